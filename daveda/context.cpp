@@ -1,0 +1,51 @@
+// Context variables: free name/value pairs that travel with a data set.
+#include <cstdlib>
+#include <cstring>
+
+#include "limits.hpp"
+#include "messages.hpp"
+#include "records_internal.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+extern "C" {
+
+int ZALAddContext(const char* var, const char* val, ZAT* zat) {
+  std::size_t var_length = std::strlen(var);
+  std::size_t val_length = std::strlen(val);
+  if (var_length > daveda::kMaxLabelLength || val_length > daveda::kMaxLabelLength) {
+    daveda::report("ZAL error: variable name or its value exceeds %d chars\n", ZAL_LABEL_SIZE);
+    return 0;
+  }
+  auto* node = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));
+  if (node == nullptr) return 0;
+  std::memcpy(node->var, var, var_length + 1);
+  std::memcpy(node->val, val, val_length + 1);
+  node->next = nullptr;
+
+  ContextVariable** link = &zat->context_list;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = node;
+  return 1;
+}
+
+char* ZALGetContext(const char* varname, const ZAT* zat) {
+  if (zat == nullptr) return nullptr;
+  for (ContextVariable* node = zat->context_list; node != nullptr; node = node->next) {
+    if (daveda::ascii_iequals(daveda::label_view(node->var), varname)) return node->val;
+  }
+  return nullptr;
+}
+
+ContextVariable* ReverseContextList(ContextVariable* cv) {
+  ContextVariable* reversed = nullptr;
+  while (cv != nullptr) {
+    ContextVariable* next = cv->next;
+    cv->next = reversed;
+    reversed = cv;
+    cv = next;
+  }
+  return reversed;
+}
+
+}  // extern "C"

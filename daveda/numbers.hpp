@@ -1,0 +1,140 @@
+// Number conversion and formatting as in the POSIX locale, whatever locale the
+// application has set. Shared by the reader, the writer, the point printer and
+// the messages.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include <locale.h>
+
+namespace daveda {
+
+// The POSIX locale object, made once; null when it cannot be made.
+locale_t posix_locale();
+
+// While alive, the calling thread formats and parses numbers as in the POSIX locale.
+class PosixNumbers {
+ public:
+  PosixNumbers();
+  ~PosixNumbers();
+  PosixNumbers(const PosixNumbers&) = delete;
+  PosixNumbers& operator=(const PosixNumbers&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// atoi's reading (leading whitespace, an optional sign, decimal digits; the
+// rest ignored; 0 without digits), saturated to the 32-bit range.
+inline std::int32_t parse_int(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  constexpr std::int64_t kBeyond = std::int64_t{1} << 32;  // past either end
+  std::int64_t magnitude = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (magnitude < kBeyond) magnitude = magnitude * 10 + (s[i] - '0');
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// strtod's reading in the POSIX locale, for any form it takes.
+double parse_double_slow(std::string_view s);
+
+// strtod's reading: plain decimals ([sign]digits[.digits], at most 19 digits
+// and an exactly representable mantissa) are converted here exactly; every
+// other form goes to strtod.
+inline double parse_double(std::string_view s) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = s.data();
+  const char* end = p + s.size();
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction_digits = 0;
+  for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (digits > 19) return parse_double_slow(s);
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction_digits) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      if (digits > 19) return parse_double_slow(s);
+    }
+  }
+  if (p != end || digits == 0 || digits > 19 || mantissa > (std::uint64_t{1} << 53)) {
+    return parse_double_slow(s);
+  }
+  // Both operands are exact, and one correctly rounded division gives the
+  // correctly rounded value of the decimal.
+  double value = static_cast<double>(mantissa) / kPow10[fraction_digits];
+  return negative ? -value : value;
+}
+
+// The double reading rounded to the nearest float, as a real value is stored.
+inline float parse_real(std::string_view s) { return static_cast<float>(parse_double(s)); }
+
+// Longest output of format_fixed4: "-" and 39 digits of FLT_MAX, the point and 4 decimals.
+inline constexpr std::size_t kFixed4MaxLength = 48;
+
+std::size_t format_fixed4_slow(float value, char* out);
+
+// printf's "%6.4f" of a float (widened to double), written to out without a
+// terminator; returns the length. A float times 10^4 is exact in double, so
+// rounding that product to an integer (ties to even, as printf does) gives the
+// four decimals exactly; values too large for that take printf itself.
+inline std::size_t format_fixed4(float value, char* out) {
+  double scaled = static_cast<double>(value) * 1e4;
+  if (!(std::fabs(scaled) < 9.0e18)) return format_fixed4_slow(value, out);
+  std::uint64_t units = static_cast<std::uint64_t>(std::llrint(std::fabs(scaled)));
+  char digits[24];
+  std::size_t n = 0;
+  std::uint64_t whole = units / 10000;
+  unsigned fraction = static_cast<unsigned>(units % 10000);
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  std::size_t length = 0;
+  if (std::signbit(value)) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  out[length++] = '.';
+  out[length++] = static_cast<char>('0' + fraction / 1000);
+  out[length++] = static_cast<char>('0' + fraction / 100 % 10);
+  out[length++] = static_cast<char>('0' + fraction / 10 % 10);
+  out[length++] = static_cast<char>('0' + fraction % 10);
+  return length;  // never shorter than "0.0000", so the width of 6 adds nothing
+}
+
+inline constexpr std::size_t kIntMaxLength = 11;
+
+// printf's "%d".
+inline std::size_t format_int(std::int32_t value, char* out) {
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  char digits[12];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  return length;
+}
+
+// The float that a real written with "%6.4f" reads back as.
+float fixed4_round_trip(float value);
+
+}  // namespace daveda

@@ -1,0 +1,357 @@
+// The ZAL reader: one pass over the tokens, in the fixed order of the format,
+// validating as it goes and stopping at the first fault with one message.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "limits.hpp"
+#include "messages.hpp"
+#include "numbers.hpp"
+#include "records_internal.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+namespace {
+
+constexpr char kCommentChar = '#';
+constexpr const char* kSingleTokens = "[],=():";
+
+enum class Outcome { Read, Failed, FailedBeforeAllocation };
+
+class Reader {
+ public:
+  Reader(std::FILE* fp, ZAT* zat) : ts_(tokenizer_state()), fp_(fp), zat_(zat) {}
+
+  Outcome read() {
+    zat_->certified = 0;
+    reset_input(ts_);
+    SetCommentChar(kCommentChar);
+    SetSingleTokens(kSingleTokens);
+
+    int dims = 0;
+    if (!read_header(dims)) return Outcome::FailedBeforeAllocation;
+    if (dims <= 0) {
+      report("ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n", dims, line());
+      return Outcome::FailedBeforeAllocation;
+    }
+    zat_->axis = allocate_axes(dims);
+    if (zat_->axis == nullptr) {
+      report("ZAL error: failed to allocate memory for %d axes\n", dims);
+      return Outcome::FailedBeforeAllocation;
+    }
+    for (int a = 0; a < dims; ++a) {
+      if (!read_axis(zat_->axis[a])) return Outcome::Failed;
+    }
+    if (!expect("End") || !expect("Dimensions")) return Outcome::Failed;
+    if (!read_context()) return Outcome::Failed;
+    if (!read_record_count()) return Outcome::Failed;
+    if (!allocate_columns()) return Outcome::Failed;
+    if (!read_values()) return Outcome::Failed;
+    if (!expect("End") || !expect("Data")) return Outcome::Failed;
+    zat_->certified = 1;
+    return Outcome::Read;
+  }
+
+ private:
+  int line() const { return ts_.line_count; }
+
+  bool token(std::string_view& text) { return next_token_view(ts_, fp_, text); }
+  bool expect(const char* keyword) { return expect_token(ts_, fp_, keyword); }
+
+  bool read_int(std::int32_t& value) {
+    std::string_view text;
+    if (!token(text)) return false;
+    value = parse_int(text);
+    return true;
+  }
+
+  bool read_real(float& value) {
+    std::string_view text;
+    if (!token(text)) return false;
+    value = parse_real(text);
+    return true;
+  }
+
+  // A name read into a 64-byte field; longer ones are refused, never cut.
+  bool fits_field(std::string_view text, const char* what) {
+    if (text.size() <= kMaxLabelLength) return true;
+    report("ZAL error: %s '%.*s' in line %d is longer than %zu characters.\n", what, static_cast<int>(text.size()),
+           text.data(), line(), kMaxLabelLength);
+    return false;
+  }
+
+  bool read_field(char (&field)[ZAL_LABEL_SIZE], const char* what) {
+    std::string_view text;
+    if (!token(text) || !fits_field(text, what)) return false;
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
+    return true;
+  }
+
+  bool read_header(int& dims) {
+    if (!expect("ZAL")) return false;
+    float version = 0;
+    if (!read_real(version)) return false;
+    zat_->format_version = version;
+    if (!expect("Layout") || !expect("Dimensions") || !expect("=")) return false;
+    std::int32_t count = 0;
+    if (!read_int(count)) return false;
+    zat_->num_of_dimensions = count;
+    dims = count;
+    return true;
+  }
+
+  bool read_axis(AxisSpec& axis) {
+    if (!expect("Axis") || !expect(":")) return false;
+    if (!read_field(axis.axis_label, "axis label")) return false;
+    if (!read_field(axis.axis_class_label, "class label")) return false;
+
+    std::string_view text;
+    if (!token(text)) return false;
+    char type_name[kMaxTokenLength + 1];
+    std::memcpy(type_name, text.data(), text.size());
+    type_name[text.size()] = '\0';
+    axis.axis_type = ZALAxisType(type_name);
+    if (axis.axis_type == 0) {
+      report("ZAL error: Unknown data type '%s' in line %d.\n", type_name, line());
+      return false;
+    }
+    if (!read_modifiers(axis)) return false;
+    if (!read_range(axis)) return false;
+    if (!expect("]") || !expect("[")) return false;
+    if (!read_bounding_box(axis)) return false;
+    return expect("]");
+  }
+
+  // An optional "(" name {"," name} ")" list, then "["; without a list the
+  // token after the type stands for the "[".
+  bool read_modifiers(AxisSpec& axis) {
+    axis.axis_type_modifiers = 0;
+    std::string_view text;
+    if (!token(text)) return false;
+    if (text != "(") return true;
+    for (;;) {
+      if (!token(text)) return false;
+      char name[kMaxTokenLength + 1];
+      std::memcpy(name, text.data(), text.size());
+      name[text.size()] = '\0';
+      int bit = ZALAxisTypeModifier(name);
+      if (bit == 0) {
+        report("ZAL error: Unknown type modifier '%s' in line %d.\n", name, line());
+        return false;
+      }
+      axis.axis_type_modifiers |= bit;
+      if (!token(text)) return false;
+      if (text == ")") return expect("[");
+      if (text != ",") {
+        report("ZAL error: list of axis type modifiers in line %d is incomplete\n", line());
+        return false;
+      }
+    }
+  }
+
+  bool invalid_range() {
+    report("ZAL error: invalid range data in line %d.\n", line());
+    return false;
+  }
+
+  bool read_range(AxisSpec& axis) {
+    switch (axis.axis_type) {
+      case ZAL_INTEGER: {
+        MinMaxInt& r = axis.range._ints;
+        if (!read_int(r.min) || !read_int(r.max)) return false;
+        if (r.max < r.min) return invalid_range();
+        axis.range_min = static_cast<float>(r.min);
+        axis.range_max = static_cast<float>(r.max);
+        axis.voronoi_r = 0.5f;
+        return true;
+      }
+      case ZAL_REAL: {
+        MinMaxReal& r = axis.range._reals;
+        if (!read_real(r.min) || !read_real(r.max)) return false;
+        // A not-a-number end would pass every later test and poison the derived extent.
+        if (std::isnan(r.min) || std::isnan(r.max) || r.min > r.max) return invalid_range();
+        axis.range_min = r.min;
+        axis.range_max = r.max;
+        axis.voronoi_r = 0.0f;
+        return true;
+      }
+      case ZAL_ENUMERATED:
+        report("ZAL error: Enumerated data type is currently unsupported.\n");
+        return false;
+      default:
+        return read_bins(axis);
+    }
+  }
+
+  bool read_bins(AxisSpec& axis) {
+    if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
+      report("ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n", line());
+      return false;
+    }
+    UniformBins& r = axis.range._bins;
+    if (!read_int(r.min) || !read_int(r.max)) return false;
+    if (r.max < r.min) return invalid_range();
+    if (!read_real(r.zero_val)) return false;
+    if (std::isnan(r.zero_val)) return invalid_range();
+    if (!read_real(r.step_size)) return false;
+    if (!(r.step_size > 0)) {
+      report("ZAL error: invalid step size in line %d.\n", line());
+      return false;
+    }
+    double zero = r.zero_val;
+    double step = r.step_size;
+    axis.range_min = static_cast<float>(zero + (static_cast<double>(r.min) - 0.5) * step);
+    axis.range_max = static_cast<float>(zero + (static_cast<double>(r.max) + 0.5) * step);
+    axis.voronoi_r = static_cast<float>(step / 2);
+    return true;
+  }
+
+  bool read_bounding_box(AxisSpec& axis) {
+    bool inside = false;
+    if (axis.axis_type == ZAL_REAL) {
+      MinMaxReal& r = axis.range._reals;
+      if (!read_real(r.BBmin) || !read_real(r.BBmax)) return false;
+      inside = !std::isnan(r.BBmin) && !std::isnan(r.BBmax) && !(r.BBmin < r.min) && !(r.max < r.BBmax);
+    } else if (axis.axis_type == ZAL_INTEGER) {
+      MinMaxInt& r = axis.range._ints;
+      if (!read_int(r.BBmin) || !read_int(r.BBmax)) return false;
+      inside = !(r.BBmin < r.min) && !(r.max < r.BBmax);
+    } else {
+      UniformBins& r = axis.range._bins;
+      if (!read_int(r.BBmin) || !read_int(r.BBmax)) return false;
+      inside = !(r.BBmin < r.min) && !(r.max < r.BBmax);
+    }
+    if (!inside) report("ZAL error: invalid bounding box data in line %d.\n", line());
+    return inside;
+  }
+
+  // "Context" {name "=" value} "End" "Context", or "End" alone.
+  bool read_context() {
+    zat_->context_list = nullptr;
+    std::string_view text;
+    if (!token(text)) return false;
+    if (ascii_iequals(text, "End")) return expect("Layout");
+    if (!ascii_iequals(text, "Context")) {
+      report("ZAL error: either 'End' or 'Context' expected in line %d instead of '%.*s'.\n", line(),
+             static_cast<int>(text.size()), text.data());
+      return false;
+    }
+    for (;;) {
+      if (!token(text)) return false;
+      if (ascii_iequals(text, "End")) break;
+      if (!fits_field(text, "context variable name")) return false;
+      auto* node = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));
+      if (node == nullptr) {
+        report("ZAL error: failed to allocated memory for context var '%.*s' in line %d.\n",
+               static_cast<int>(text.size()), text.data(), line());
+        return false;
+      }
+      std::memcpy(node->var, text.data(), text.size());
+      node->var[text.size()] = '\0';
+      node->val[0] = '\0';
+      node->next = zat_->context_list;
+      zat_->context_list = node;
+      if (!expect("=")) return false;
+      if (!read_field(node->val, "context variable value")) return false;
+    }
+    zat_->context_list = ReverseContextList(zat_->context_list);
+    return expect("Context") && expect("End") && expect("Layout");
+  }
+
+  bool read_record_count() {
+    if (!expect("Data") || !expect("(")) return false;
+    std::int32_t count = 0;
+    if (!read_int(count)) return false;
+    zat_->num_of_points = count;
+    if (count < 0) {
+      report("ZAL error: number of data records in line %d cannot be less than 0.\n", line());
+      return false;
+    }
+    return expect("Records") && expect(")");
+  }
+
+  bool allocate_columns() {
+    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
+      zat_->axis[a].coordinate = allocate_coordinates(zat_->num_of_points);
+      if (zat_->axis[a].coordinate == nullptr) {
+        report("ZAL error: failed to allocate memory for coordinate %d of data records.\n", a);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool read_real_value(const MinMaxReal& box, Coordinate& out) {
+    std::string_view text;
+    if (!token(text)) return false;
+    float v = parse_real(text);
+    out.real = v;
+    if (v < box.BBmin || v > box.BBmax) {
+      report("ZAL error: real data point %4.2f is outside bounding box in line %d.\n", static_cast<double>(v), line());
+      return false;
+    }
+    return true;
+  }
+
+  bool read_int_value(std::int32_t lo, std::int32_t hi, bool bin, Coordinate& out) {
+    std::string_view text;
+    if (!token(text)) return false;
+    std::int32_t v = parse_int(text);
+    if (v < lo || v > hi) {
+      if (bin) {
+        report("ZAL error: bin id %d is outside bounding box in line %d.\n", v, line());
+      } else {
+        report("ZAL error: integer data point %d is outside bounding box in line %d.\n", v, line());
+      }
+      return false;
+    }
+    out.integer = v;
+    return true;
+  }
+
+  bool read_value(const AxisSpec& axis, Coordinate& out) {
+    switch (axis.axis_type) {
+      case ZAL_REAL:
+        return read_real_value(axis.range._reals, out);
+      case ZAL_INTEGER:
+        return read_int_value(axis.range._ints.BBmin, axis.range._ints.BBmax, false, out);
+      default:
+        return read_int_value(axis.range._bins.BBmin, axis.range._bins.BBmax, true, out);
+    }
+  }
+
+  bool read_values() {
+    const int dims = zat_->num_of_dimensions;
+    const int points = zat_->num_of_points;
+    for (int p = 0; p < points; ++p) {
+      for (int a = 0; a < dims; ++a) {
+        const AxisSpec& axis = zat_->axis[a];
+        if (!read_value(axis, axis.coordinate[p])) return false;
+      }
+    }
+    return true;
+  }
+
+  TokenizerState& ts_;
+  std::FILE* fp_;
+  ZAT* zat_;
+};
+
+}  // namespace
+}  // namespace daveda
+
+extern "C" int ZALRead(FILE* fp, ZAT* zat) {
+  daveda::Reader reader(fp, zat);
+  switch (reader.read()) {
+    case daveda::Outcome::Read:
+      return 1;
+    case daveda::Outcome::Failed:
+      ZALFree(zat);
+      return 0;
+    case daveda::Outcome::FailedBeforeAllocation:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+// Record lifecycle: reset, size and release a data set.
+#include <cstdlib>
+
+#include "records_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+
+AxisSpec* allocate_axes(int dims) {
+  if (dims < 0) return nullptr;
+  // calloc refuses sizes that cannot be represented, and leaves every
+  // coordinate pointer null. One byte at least, so that no axes is not "failed".
+  std::size_t count = dims > 0 ? static_cast<std::size_t>(dims) : 1;
+  return static_cast<AxisSpec*>(std::calloc(count, sizeof(AxisSpec)));
+}
+
+Coordinate* allocate_coordinates(int points) {
+  if (points < 0) return nullptr;
+  std::size_t count = points > 0 ? static_cast<std::size_t>(points) : 1;
+  return static_cast<Coordinate*>(std::malloc(count * sizeof(Coordinate)));
+}
+
+}  // namespace daveda
+
+extern "C" {
+
+int ZALInit(ZAT* zat) {
+  zat->certified = 0;
+  zat->num_of_dimensions = 0;
+  zat->num_of_points = 0;
+  zat->axis = nullptr;
+  zat->context_list = nullptr;
+  return 1;
+}
+
+int ZALAlloc(int dims, int points, ZAT* zat) {
+  zat->certified = 0;
+  zat->format_version = 1.0f;
+  zat->num_of_dimensions = dims;
+  zat->num_of_points = points;
+  zat->axis = daveda::allocate_axes(dims);
+  zat->context_list = nullptr;
+  if (zat->axis == nullptr) {
+    ZALFree(zat);
+    return 0;
+  }
+  for (int a = 0; a < dims; ++a) {
+    zat->axis[a].coordinate = daveda::allocate_coordinates(points);
+    if (zat->axis[a].coordinate == nullptr) {
+      ZALFree(zat);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void ZALFree(ZAT* zat) {
+  ZALFreeContext(zat);
+  ZALFreeCoordinates(zat);
+  ZALFreeAxes(zat);
+}
+
+void ZALFreeContext(ZAT* zat) {
+  ContextVariable* node = zat->context_list;
+  while (node != nullptr) {
+    ContextVariable* next = node->next;
+    std::free(node);
+    node = next;
+  }
+  zat->context_list = nullptr;
+}
+
+void ZALFreeCoordinates(ZAT* zat) {
+  if (zat->axis == nullptr) return;
+  for (int a = 0; a < zat->num_of_dimensions; ++a) {
+    std::free(zat->axis[a].coordinate);
+    zat->axis[a].coordinate = nullptr;
+  }
+}
+
+void ZALFreeAxes(ZAT* zat) {
+  std::free(zat->axis);
+  zat->axis = nullptr;
+}
+
+}  // extern "C"

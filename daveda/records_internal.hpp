@@ -1,0 +1,24 @@
+// Allocation of a record's arrays, shared by ZALAlloc and the reader.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "zal.h"
+
+namespace daveda {
+
+// An array of dims axis records with null coordinate pointers; null when it
+// cannot be had (a negative or unrepresentable count included).
+AxisSpec* allocate_axes(int dims);
+
+// A coordinate array of points values (present even for 0 points); null when
+// it cannot be had.
+Coordinate* allocate_coordinates(int points);
+
+// The text of a 64-byte field, which a caller may have filled to its last byte.
+inline std::string_view label_view(const char (&text)[ZAL_LABEL_SIZE]) {
+  return std::string_view(text, strnlen(text, ZAL_LABEL_SIZE));
+}
+
+}  // namespace daveda

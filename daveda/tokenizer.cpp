@@ -1,0 +1,226 @@
+// Line tokenizer: reads a stream in line pieces, strips comments, and splits
+// the text into words and single-character tokens.
+//
+// A line longer than a piece is read as several pieces (each counted as a line
+// for messages), but a word that crosses a piece boundary stays one word, and
+// a comment runs to the end of its physical line.
+#include <cstring>
+
+#include "messages.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void rebuild_classes(TokenizerState& ts) {
+  for (int c = 0; c < 256; ++c) {
+    ts.char_class[c] = is_space(static_cast<unsigned char>(c)) ? CharClass::Space : CharClass::Word;
+  }
+  for (const char* p = ts.singletokens; *p != '\0'; ++p) {
+    ts.char_class[static_cast<unsigned char>(*p)] = CharClass::Single;
+  }
+  ts.char_class[0] = CharClass::End;
+}
+
+CharClass class_of(const TokenizerState& ts, char c) { return ts.char_class[static_cast<unsigned char>(c)]; }
+
+// Cuts the comment off a line; true when there was one to cut.
+bool cut_comment(char comment_char, char* line) {
+  while (is_space(static_cast<unsigned char>(*line))) ++line;
+  if (comment_char == '\0') return false;
+  char* comment = std::strchr(line, comment_char);
+  if (comment == nullptr) return false;
+  *comment = '\0';
+  return true;
+}
+
+// Reads the next piece of at most kLinePieceLength bytes, through its newline.
+// False when nothing could be read; the state is then unchanged.
+bool read_piece(TokenizerState& ts, std::FILE* fp) {
+  std::size_t length = 0;
+  bool newline = false;
+  flockfile(fp);
+  while (length < kLinePieceLength) {
+    int c = getc_unlocked(fp);
+    if (c == EOF) break;
+    ts.current_line[length++] = static_cast<char>(c);
+    if (c == '\n') {
+      newline = true;
+      break;
+    }
+  }
+  funlockfile(fp);
+  if (length == 0) return false;
+
+  ts.current_line[length] = '\0';
+  ts.piece_length = length;
+  ts.piece_open = !newline;
+  ts.current_input = 0;
+  ++ts.line_count;
+  if (ts.in_comment) {
+    ts.current_line[0] = '\0';
+    ts.in_comment = ts.piece_open;
+  } else if (cut_comment(ts.comment_char, ts.current_line)) {
+    ts.in_comment = ts.piece_open;
+  }
+  return true;
+}
+
+std::size_t skip_word(const TokenizerState& ts, std::size_t pos) {
+  while (class_of(ts, ts.current_line[pos]) == CharClass::Word) ++pos;
+  return pos;
+}
+
+// A word that reached the end of a piece whose line goes on continues into the
+// following pieces. Gathers it in joined_token.
+bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string_view& token) {
+  std::size_t length = ts.current_input - start;
+  std::memcpy(ts.joined_token, ts.current_line + start, length);
+  bool too_long = false;
+  while (ts.current_input == ts.piece_length && ts.piece_open && read_piece(ts, fp)) {
+    std::size_t end = skip_word(ts, 0);
+    std::size_t room = kMaxTokenLength - length;
+    std::size_t taken = end < room ? end : room;
+    std::memcpy(ts.joined_token + length, ts.current_line, taken);
+    length += taken;
+    too_long = too_long || end > room;
+    ts.current_input = end;
+  }
+  ts.joined_token[length] = '\0';
+  if (too_long) {
+    report("ZAL error: token '%.32s...' in line %d is longer than %zu characters\n", ts.joined_token,
+           ts.line_count, kMaxTokenLength);
+    return false;
+  }
+  token = std::string_view(ts.joined_token, length);
+  return true;
+}
+
+// The next token of the current piece, if it holds one.
+enum class Extract { Token, Empty, Open };
+
+Extract extract_token(TokenizerState& ts, std::size_t& start) {
+  std::size_t pos = ts.current_input;
+  while (class_of(ts, ts.current_line[pos]) == CharClass::Space) ++pos;
+  start = pos;
+  switch (class_of(ts, ts.current_line[pos])) {
+    case CharClass::End:
+      ts.current_input = pos;
+      return Extract::Empty;
+    case CharClass::Single:
+      ts.current_input = pos + 1;
+      return Extract::Token;
+    default:
+      break;
+  }
+  ts.current_input = skip_word(ts, pos);
+  bool at_piece_end = ts.current_input == ts.piece_length && ts.piece_open;
+  return at_piece_end ? Extract::Open : Extract::Token;
+}
+
+}  // namespace
+
+TokenizerState::TokenizerState() { rebuild_classes(*this); }
+
+TokenizerState& tokenizer_state() {
+  thread_local TokenizerState state;
+  return state;
+}
+
+void reset_input(TokenizerState& ts) {
+  ts.current_line[0] = '\0';
+  ts.current_input = 0;
+  ts.line_count = 0;
+  ts.piece_length = 0;
+  ts.piece_open = false;
+  ts.in_comment = false;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
+  for (;;) {
+    std::size_t start = 0;
+    switch (extract_token(ts, start)) {
+      case Extract::Token:
+        token = std::string_view(ts.current_line + start, ts.current_input - start);
+        return true;
+      case Extract::Open:
+        return join_word(ts, fp, start, token);
+      case Extract::Empty:
+        if (!read_piece(ts, fp)) {
+          report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
+          return false;
+        }
+        break;
+    }
+  }
+}
+
+bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
+  std::string_view token;
+  if (!next_token_view(ts, fp, token)) return false;
+  if (ascii_iequals(token, expected)) return true;
+  report("ZAL error: found '%.*s' instead of '%s' in line %d \n", static_cast<int>(token.size()), token.data(),
+         expected, ts.line_count);
+  return false;
+}
+
+}  // namespace daveda
+
+using daveda::tokenizer_state;
+
+extern "C" {
+
+void SetCommentChar(int c) { tokenizer_state().comment_char = static_cast<char>(c); }
+
+int SetSingleTokens(const char* tokens) {
+  std::size_t length = std::strlen(tokens);
+  if (length > daveda::kMaxTokenLength) return 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (daveda::is_space(static_cast<unsigned char>(tokens[i]))) return 0;
+  }
+  daveda::TokenizerState& ts = tokenizer_state();
+  std::memcpy(ts.singletokens, tokens, length + 1);
+  daveda::rebuild_classes(ts);
+  return 1;
+}
+
+void FilterLine(char** line) { daveda::cut_comment(tokenizer_state().comment_char, *line); }
+
+int ExtractNextToken(char* token) {
+  daveda::TokenizerState& ts = tokenizer_state();
+  std::size_t start = 0;
+  if (daveda::extract_token(ts, start) == daveda::Extract::Empty) return 0;
+  std::size_t length = ts.current_input - start;
+  std::memcpy(token, ts.current_line + start, length);
+  token[length] = '\0';
+  return 1;
+}
+
+int NextToken(FILE* fp, char* token) {
+  std::string_view view;
+  if (!daveda::next_token_view(tokenizer_state(), fp, view)) return 0;
+  std::memcpy(token, view.data(), view.size());
+  token[view.size()] = '\0';
+  return 1;
+}
+
+int NextTokenIs(FILE* fp, const char* expected_token) {
+  return daveda::expect_token(tokenizer_state(), fp, expected_token) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+// The tokenizer's state and the token view that the reader pulls from it.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "limits.hpp"
+
+namespace daveda {
+
+enum class CharClass : unsigned char { Word, Space, Single, End };
+
+// One set of state per thread, so that threads can read different streams at once.
+struct TokenizerState {
+  char comment_char = '\0';
+  char singletokens[kMaxTokenLength + 1] = {};
+  CharClass char_class[256] = {};  // derived from singletokens
+
+  char current_line[kLinePieceLength + 1] = {};
+  std::size_t current_input = 0;  // where the next token starts in current_line
+  int line_count = 0;
+
+  std::size_t piece_length = 0;  // bytes read into current_line (NULs included)
+  bool piece_open = false;       // the piece ended without a newline: its line goes on
+  bool in_comment = false;       // the rest of the physical line is a comment
+
+  char joined_token[kMaxTokenLength + 1] = {};  // a word that crossed a piece boundary
+
+  TokenizerState();
+};
+
+TokenizerState& tokenizer_state();
+
+// Back to an empty line buffer and a line counter of 0; comment character and
+// single tokens are kept.
+void reset_input(TokenizerState& ts);
+
+// The next token from the stream, or false (with its message) at end of input
+// or for a word longer than a token may be. The view stays valid until the next
+// call on the same state.
+bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token);
+
+// As NextTokenIs, on a given state.
+bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
+
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace daveda

@@ -1,0 +1,411 @@
+// The ZAL writer: checks the whole record, then writes it in the canonical
+// layout. A record it accepts always reads back as itself.
+#include <cmath>
+#include <cstring>
+
+#include "limits.hpp"
+#include "messages.hpp"
+#include "numbers.hpp"
+#include "records_internal.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+namespace {
+
+constexpr const char* kRuleLine = "#-----------------------------------------------";
+constexpr const char* kSingleTokens = "[],=():";
+// "# " before and " \n" after a piece of the message.
+constexpr std::size_t kMessagePiece = kMaxWrittenLine - 4;
+
+// ---------------------------------------------------------------- checks
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Why a name would not read back as itself, or null when it would.
+const char* unreadable(std::string_view text) {
+  if (text.empty()) return "it is empty";
+  if (text.size() > kMaxLabelLength) return "it is longer than 63 characters";
+  bool single = false;
+  for (char c : text) {
+    if (is_space(static_cast<unsigned char>(c))) return "it holds whitespace";
+    if (c == '#') return "it holds '#'";
+    if (std::strchr(kSingleTokens, c) != nullptr) single = true;
+  }
+  if (single && text.size() > 1) return "it holds one of '[],=():' beside other characters";
+  return nullptr;
+}
+
+struct Fixed4 {
+  char text[kFixed4MaxLength + 1];
+  explicit Fixed4(float v) { text[format_fixed4(v, text)] = '\0'; }
+};
+
+bool check_name(std::string_view text, const char* what, const char* owner, int index) {
+  const char* reason = unreadable(text);
+  if (reason == nullptr) return true;
+  report("ZAL error: %s of %s %d '%.*s' cannot be read back: %s\n", what, owner, index, static_cast<int>(text.size()),
+         text.data(), reason);
+  return false;
+}
+
+// Each check is judged on the values as they read back after writing.
+bool check_real_axis(const AxisSpec& axis, int a, int points) {
+  const MinMaxReal& r = axis.range._reals;
+  float min = fixed4_round_trip(r.min), max = fixed4_round_trip(r.max);
+  float bbmin = fixed4_round_trip(r.BBmin), bbmax = fixed4_round_trip(r.BBmax);
+  if (std::isnan(min) || std::isnan(max) || min > max) {
+    report("ZAL error: axis %d has an invalid range [%s %s]\n", a, Fixed4(r.min).text, Fixed4(r.max).text);
+    return false;
+  }
+  if (std::isnan(bbmin) || std::isnan(bbmax) || bbmin < min || max < bbmax) {
+    report("ZAL error: axis %d has a bounding box [%s %s] outside its range [%s %s]\n", a, Fixed4(r.BBmin).text,
+           Fixed4(r.BBmax).text, Fixed4(r.min).text, Fixed4(r.max).text);
+    return false;
+  }
+  for (int p = 0; p < points; ++p) {
+    float v = axis.coordinate[p].real;
+    // Rounding to four decimals and back keeps order, so a value inside the
+    // box as stored is inside it as written; only the others need a closer look.
+    if ((v >= r.BBmin && v <= r.BBmax) || std::isnan(v)) continue;
+    float written = fixed4_round_trip(v);
+    if (written < bbmin || written > bbmax) {
+      report("ZAL error: value %s of point %d on axis %d is outside its bounding box [%s %s]\n", Fixed4(v).text, p,
+             a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t min, std::int32_t max,
+                    std::int32_t bbmin, std::int32_t bbmax) {
+  if (min > max) {
+    report("ZAL error: axis %d has an invalid range [%d %d]\n", a, min, max);
+    return false;
+  }
+  if (bbmin < min || max < bbmax) {
+    report("ZAL error: axis %d has a bounding box [%d %d] outside its range [%d %d]\n", a, bbmin, bbmax, min, max);
+    return false;
+  }
+  for (int p = 0; p < points; ++p) {
+    std::int32_t v = values[p].integer;
+    if (v < bbmin || v > bbmax) {
+      report("ZAL error: value %d of point %d on axis %d is outside its bounding box [%d %d]\n", v, p, a, bbmin,
+             bbmax);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_bins_axis(const AxisSpec& axis, int a, int points) {
+  const UniformBins& r = axis.range._bins;
+  if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
+    report("ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n",
+           tokenizer_state().line_count);
+    return false;
+  }
+  if (std::isnan(fixed4_round_trip(r.zero_val))) {
+    report("ZAL error: axis %d has an invalid bin origin %s\n", a, Fixed4(r.zero_val).text);
+    return false;
+  }
+  if (!(fixed4_round_trip(r.step_size) > 0)) {
+    report("ZAL error: axis %d has an invalid step size %s\n", a, Fixed4(r.step_size).text);
+    return false;
+  }
+  return check_int_axis(axis.coordinate, a, points, r.min, r.max, r.BBmin, r.BBmax);
+}
+
+bool check_axis(const AxisSpec& axis, int a, int points) {
+  if (axis.coordinate == nullptr) {
+    report("ZAL error: ZAT doesn't have a coordinate array for axis %d\n", a);
+    return false;
+  }
+  if (ZALAxisTypeLabel(axis.axis_type) == nullptr) {
+    report("ZAL error: axis %d has unknown data type %d\n", a, axis.axis_type);
+    return false;
+  }
+  if ((axis.axis_type_modifiers & ~(ZAL_PERIODIC | ZAL_UNIFORM)) != 0) {
+    report("ZAL error: axis %d has unknown type modifier bits in %d\n", a, axis.axis_type_modifiers);
+    return false;
+  }
+  if (!check_name(label_view(axis.axis_label), "label", "axis", a)) return false;
+  if (!check_name(label_view(axis.axis_class_label), "class label", "axis", a)) return false;
+  switch (axis.axis_type) {
+    case ZAL_INTEGER: {
+      const MinMaxInt& r = axis.range._ints;
+      return check_int_axis(axis.coordinate, a, points, r.min, r.max, r.BBmin, r.BBmax);
+    }
+    case ZAL_REAL:
+      return check_real_axis(axis, a, points);
+    case ZAL_ENUMERATED:
+      return true;  // written with its placeholder
+    default:
+      return check_bins_axis(axis, a, points);
+  }
+}
+
+bool check_context(const ContextVariable* list) {
+  int index = 0;
+  for (const ContextVariable* node = list; node != nullptr; node = node->next, ++index) {
+    std::string_view name = label_view(node->var);
+    if (!check_name(name, "name", "context variable", index)) return false;
+    if (ascii_iequals(name, "End")) {
+      report("ZAL error: name of context variable %d 'End' would close the context section\n", index);
+      return false;
+    }
+    if (!check_name(label_view(node->val), "value", "context variable", index)) return false;
+  }
+  return true;
+}
+
+bool check_record(const ZAT& zat) {
+  if (zat.certified == 0 || zat.axis == nullptr) {
+    report("ZAL error: ZAT is not certified\n");
+    return false;
+  }
+  if (zat.num_of_dimensions <= 0) {
+    report("ZAL error: number of dimensions %d must be greater than zero\n", zat.num_of_dimensions);
+    return false;
+  }
+  if (zat.num_of_points < 0) {
+    report("ZAL error: number of data records %d cannot be less than 0\n", zat.num_of_points);
+    return false;
+  }
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    if (!check_axis(zat.axis[a], a, zat.num_of_points)) return false;
+  }
+  return check_context(zat.context_list);
+}
+
+// ---------------------------------------------------------------- output
+
+// Buffers the output and keeps every line within kMaxWrittenLine bytes: a
+// line is made of segments that each begin with whitespace (but the first),
+// and one that would not fit goes onto a continuation line.
+class Sink {
+ public:
+  explicit Sink(std::FILE* fp) : fp_(fp) {}
+
+  void text(const char* s, std::size_t n) {
+    if (n > sizeof buffer_ - used_) drain();
+    if (n > sizeof buffer_) {
+      put_stream(s, n);
+    } else {
+      std::memcpy(buffer_ + used_, s, n);
+      used_ += n;
+    }
+    column_ += n;
+  }
+  void text(std::string_view s) { text(s.data(), s.size()); }
+
+  void segment(const char* s, std::size_t n) {
+    if (column_ > 0 && column_ + n + 1 > kMaxWrittenLine) end_line();
+    text(s, n);
+  }
+  void segment(std::string_view s) { segment(s.data(), s.size()); }
+  void segment(std::string_view separator, std::string_view body) {
+    if (column_ > 0 && column_ + separator.size() + body.size() + 1 > kMaxWrittenLine) end_line();
+    text(separator);
+    text(body);
+  }
+
+  void end_line() {
+    text("\n", 1);
+    column_ = 0;
+  }
+  void line(std::string_view s) {
+    text(s);
+    end_line();
+  }
+
+  // True when every byte reached the stream.
+  bool finish() {
+    drain();
+    if (std::fflush(fp_) != 0) failed_ = true;
+    return !failed_ && !std::ferror(fp_);
+  }
+
+ private:
+  void drain() {
+    put_stream(buffer_, used_);
+    used_ = 0;
+  }
+  void put_stream(const char* s, std::size_t n) {
+    if (n > 0 && std::fwrite(s, 1, n, fp_) != n) failed_ = true;
+  }
+
+  std::FILE* fp_;
+  char buffer_[1 << 16];
+  std::size_t used_ = 0;
+  std::size_t column_ = 0;
+  bool failed_ = false;
+};
+
+// Advances over one line end ("\n", "\r\n" or "\r"); false when there is none.
+bool skip_line_end(std::string_view& rest) {
+  if (rest.empty() || (rest[0] != '\n' && rest[0] != '\r')) return false;
+  std::size_t n = rest.size() > 1 && rest[0] == '\r' && rest[1] == '\n' ? 2 : 1;
+  rest.remove_prefix(n);
+  return true;
+}
+
+// The message as "# %s \n" comment lines: one per line of it, long ones
+// broken between characters so that each line fits.
+void write_message(Sink& out, const char* msg) {
+  std::string_view rest = msg != nullptr ? msg : "";
+  do {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r') ++end;
+    std::string_view piece = rest.substr(0, end);
+    do {
+      std::size_t take = piece.size();
+      if (take > kMessagePiece) {
+        take = kMessagePiece;
+        // Keep a UTF-8 sequence whole where the text is one.
+        std::size_t back = take;
+        while (back > kMessagePiece - 3 && (static_cast<unsigned char>(piece[back]) & 0xC0) == 0x80) --back;
+        if ((static_cast<unsigned char>(piece[back]) & 0xC0) != 0x80) take = back;
+      }
+      out.text("# ", 2);
+      out.text(piece.data(), take);
+      out.line(" ");
+      piece.remove_prefix(take);
+    } while (!piece.empty());
+    rest.remove_prefix(end);
+    skip_line_end(rest);
+  } while (!rest.empty());
+}
+
+void write_axis(Sink& out, const AxisSpec& axis) {
+  char modifiers[256];
+  ZALAxisTypeModifierLabel(axis.axis_type_modifiers, modifiers);
+  char type[sizeof modifiers + 16];
+  std::snprintf(type, sizeof type, "%s%s", ZALAxisTypeLabel(axis.axis_type), modifiers);
+  out.text("    Axis:");
+  out.segment("\t", label_view(axis.axis_label));
+  out.segment("\t", label_view(axis.axis_class_label));
+  out.segment("\t", type);
+
+  char v[kFixed4MaxLength + 8];
+  auto integer = [&](const char* before, std::int32_t x, const char* after) {
+    std::size_t n = std::strlen(before);
+    std::memcpy(v, before, n);
+    n += format_int(x, v + n);
+    std::size_t m = std::strlen(after);
+    std::memcpy(v + n, after, m);
+    out.segment(v, n + m);
+  };
+  auto real = [&](const char* before, float x, const char* after) {
+    std::size_t n = std::strlen(before);
+    std::memcpy(v, before, n);
+    n += format_fixed4(x, v + n);
+    std::size_t m = std::strlen(after);
+    std::memcpy(v + n, after, m);
+    out.segment(v, n + m);
+  };
+
+  switch (axis.axis_type) {
+    case ZAL_INTEGER: {
+      const MinMaxInt& r = axis.range._ints;
+      integer("  \t[", r.min, "");
+      integer(" ", r.max, "]");
+      integer(" \t[", r.BBmin, "");
+      integer(" ", r.BBmax, "]");
+      break;
+    }
+    case ZAL_REAL: {
+      const MinMaxReal& r = axis.range._reals;
+      real("  \t[", r.min, "");
+      real(" ", r.max, "]");
+      real(" \t[", r.BBmin, "");
+      real(" ", r.BBmax, "]");
+      break;
+    }
+    case ZAL_ENUMERATED:
+      out.segment("  \t[Unsupported at this time]");
+      break;
+    default: {
+      const UniformBins& r = axis.range._bins;
+      integer("  \t[", r.min, "");
+      integer(" ", r.max, "");
+      real(" ", r.zero_val, "");
+      real(" ", r.step_size, "]");
+      integer(" \t[", r.BBmin, "");
+      integer(" ", r.BBmax, "]");
+      break;
+    }
+  }
+  out.end_line();
+}
+
+void write_header(Sink& out, const ZAT& zat, const char* msg) {
+  out.line("#! /usr/bin/daroruv");
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %3.1lf", "ZAL", static_cast<double>(zat.format_version));
+  out.line(text);
+  out.line(kRuleLine);
+  write_message(out, msg);
+  out.line(kRuleLine);
+  out.line("Layout");
+  out.line("");
+  std::snprintf(text, sizeof text, "  %s=%d", "Dimensions", zat.num_of_dimensions);
+  out.line(text);
+  for (int a = 0; a < zat.num_of_dimensions; ++a) write_axis(out, zat.axis[a]);
+  out.line("  End Dimensions");
+  out.line("");
+  out.line("  Context");
+  for (const ContextVariable* node = zat.context_list; node != nullptr; node = node->next) {
+    out.text("    ");
+    out.text(label_view(node->var));
+    out.text("\t= ");
+    out.line(label_view(node->val));
+  }
+  out.line("  End Context");
+  out.line("");
+  out.line("End Layout");
+  out.line(kRuleLine);
+  out.line("# Data points ");
+  out.line(kRuleLine);
+  std::snprintf(text, sizeof text, "%s (%d %s)", "Data", zat.num_of_points, "Records");
+  out.line(text);
+}
+
+void write_points(Sink& out, const ZAT& zat) {
+  char value[kFixed4MaxLength + 1];
+  value[0] = '\t';
+  for (int p = 0; p < zat.num_of_points; ++p) {
+    for (int a = 0; a < zat.num_of_dimensions; ++a) {
+      const AxisSpec& axis = zat.axis[a];
+      std::size_t n = axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, value + 1)
+                                                 : format_int(axis.coordinate[p].integer, value + 1);
+      out.segment(value, n + 1);
+    }
+    out.end_line();
+  }
+}
+
+void write_trailer(Sink& out) {
+  out.line("End Data");
+  out.line(kRuleLine);
+  out.line("# End of file");
+  out.line(kRuleLine);
+}
+
+}  // namespace
+}  // namespace daveda
+
+extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
+  if (!daveda::check_record(*zat)) return 0;
+  daveda::PosixNumbers posix;
+  daveda::Sink out(fp);
+  daveda::write_header(out, *zat, msg);
+  daveda::write_points(out, *zat);
+  daveda::write_trailer(out);
+  if (!out.finish()) {
+    daveda::report("ZAL error: failed to write the data set to the output stream\n");
+    return 0;
+  }
+  return 1;
+}
