@@ -1,0 +1,62 @@
+/* The public header used from C: build a record by hand, query it, free it. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <daveda/zal.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
+  } while (0)
+
+int main(void) {
+  ZAT zat;
+  Coordinate *raw = NULL;
+  float *flat = NULL;
+  char modifiers[256];
+  int p;
+
+  ZALInit(&zat);
+  CHECK(ZALAlloc(2, 4, &zat) == 1);
+  strcpy(zat.axis[0].axis_label, "t");
+  strcpy(zat.axis[0].axis_class_label, "Dimension");
+  zat.axis[0].axis_type = ZAL_INTEGER;
+  strcpy(zat.axis[1].axis_label, "phase");
+  strcpy(zat.axis[1].axis_class_label, "Orientation");
+  zat.axis[1].axis_type = ZAL_SAMPLED;
+  zat.axis[1].axis_type_modifiers = ZAL_PERIODIC | ZAL_UNIFORM;
+  zat.axis[1].range._bins.zero_val = 0.5f;
+  zat.axis[1].range._bins.step_size = 2.0f;
+  for (p = 0; p < 4; ++p) {
+    zat.axis[0].coordinate[p].integer = p * 10;
+    zat.axis[1].coordinate[p].integer = p;
+  }
+
+  CHECK(ZALAddContext("site", "north", &zat) == 1);
+  CHECK(ZALGetContext("SITE", &zat) != NULL && strcmp(ZALGetContext("SITE", &zat), "north") == 0);
+  CHECK(ZALGetAxis("PHASE", NULL, &zat) == 1);
+  CHECK(ZALGetAxis(NULL, "dimension", &zat) == 0);
+
+  CHECK(ZALGetPoint(3, &zat, &raw) == 1);
+  CHECK(raw != NULL && raw[0].integer == 30 && raw[1].integer == 3);
+  CHECK(ZALFlattenPoint(2, &zat, &flat) == 1);
+  CHECK(flat != NULL && flat[0] == 20.0f && flat[1] == 4.5f);
+  free(raw);
+  free(flat);
+
+  CHECK(ZALAxisType("sampled") == ZAL_SAMPLED);
+  CHECK(strcmp(ZALAxisTypeLabel(ZAL_QUANTIZED), "Quantized") == 0);
+  ZALAxisTypeModifierLabel(zat.axis[1].axis_type_modifiers, modifiers);
+  CHECK(strcmp(modifiers, "(Periodic,Uniform)") == 0);
+
+  ZALFree(&zat);
+  CHECK(zat.axis == NULL && zat.context_list == NULL);
+  if (failures == 0) printf("c_api: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,128 @@
+// The number conversions must agree with strtod, atoi (saturated) and printf
+// on every form, the fast paths' boundaries above all.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "numbers.hpp"
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double reference_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+std::int32_t reference_int(const std::string& text) {
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+std::string reference_fixed4(float v) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%6.4f", static_cast<double>(v));
+  return buffer;
+}
+
+std::string fixed4(float v) {
+  char buffer[daveda::kFixed4MaxLength];
+  return std::string(buffer, daveda::format_fixed4(v, buffer));
+}
+
+TEST(Numbers, RealsReadAsStrtodDoes) {
+  const char* cases[] = {
+      "0", "-0", "+0", "-0.0", "0.5", "-0.5000", "123.4567", "1000.0000", "-999.9999", ".5", "5.", "-.25",
+      "1e3", "1E-3", "2.5e+2", "1e", "1e+", "e5", ".", "-", "+", "", "abc", "1.5abc", "12,5", "0x1A", "0X1p3",
+      "-0x.8p1", "inf", "-INF", "infinity", "Infinit", "nan", "-nan", "NaN(123)", "nan(", "0.1", "0.3",
+      "3.4028235e38", "3.5e38", "1e-50", "1e400", "-1e400",
+      // The fast path's boundaries: 19 digits, 20 digits, 2^53 and beyond, 22 decimals and more.
+      "1234567890123456789", "12345678901234567890", "9007199254740992", "9007199254740993",
+      "0.0000000000000000000001", "0.00000000000000000000001", "123456789.0123456789", "00000000000000000001.5",
+      "0.12345678901234567", "4503599627370497.5", "1.7976931348623157e308",
+  };
+  for (const char* text : cases) {
+    double expected = reference_double(text);
+    double actual = daveda::parse_double(text);
+    EXPECT_TRUE(same_bits(actual, expected) || (std::isnan(actual) && std::isnan(expected)))
+        << text << ": " << actual << " vs " << expected;
+    EXPECT_EQ(std::signbit(actual), std::signbit(expected)) << text;
+  }
+}
+
+TEST(Numbers, RandomDecimalsReadExactly) {
+  std::mt19937_64 random(12345);
+  for (int i = 0; i < 200000; ++i) {
+    int whole_digits = static_cast<int>(random() % 12);
+    int fraction_digits = static_cast<int>(random() % 14);
+    std::string text = random() % 2 ? "-" : "";
+    for (int d = 0; d < whole_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (fraction_digits > 0 || random() % 2) text += '.';
+    for (int d = 0; d < fraction_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    double expected = reference_double(text);
+    ASSERT_TRUE(same_bits(daveda::parse_double(text), expected)) << text;
+    ASSERT_EQ(daveda::parse_real(text), static_cast<float>(expected)) << text;
+  }
+}
+
+TEST(Numbers, IntegersReadAsAtoiSaturated) {
+  const char* cases[] = {"0", "-0", "+17", "-17", "42abc", "abc", "", "-", "+", " 12", "\t-3", "0x10", "1.9",
+                         "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999",
+                         "-99999999999999999999999999", "0000000000000000000000000000012"};
+  for (const char* text : cases) EXPECT_EQ(daveda::parse_int(text), reference_int(text)) << text;
+}
+
+TEST(Numbers, Fixed4FormatsAsPrintfDoes) {
+  const float cases[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 0.00005f, -0.00005f, 0.00004f, -0.00004f, 1.03125f,
+                         1.00015f, 2.5f, 999.99995f, -1000.0f, 123456.789f, 1e10f, 9.0e14f, 9.5e14f, 1e15f,
+                         1e20f, FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, -FLT_TRUE_MIN, INFINITY, -INFINITY,
+                         NAN, -NAN, 0.1f, 0.3f, 1.00005f, 0.12345f};
+  for (float v : cases) EXPECT_EQ(fixed4(v), reference_fixed4(v)) << v;
+
+  std::mt19937 random(99);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint32_t bits = static_cast<std::uint32_t>(random());
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    ASSERT_EQ(fixed4(v), reference_fixed4(v)) << v;
+    float w = static_cast<float>(static_cast<int>(random() % 20000001) - 10000000) / 10000.0f;
+    ASSERT_EQ(fixed4(w), reference_fixed4(w)) << w;
+  }
+}
+
+TEST(Numbers, IntFormat) {
+  for (std::int32_t v : {0, 1, -1, 10, -10, 123456789, INT32_MAX, INT32_MIN}) {
+    char buffer[daveda::kIntMaxLength];
+    EXPECT_EQ(std::string(buffer, daveda::format_int(v, buffer)), std::to_string(v));
+  }
+}
+
+TEST(Numbers, IndependentOfTheApplicationLocale) {
+  // Any installed locale with a decimal comma will do; without one there is nothing to show.
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"};
+  const char* found = nullptr;
+  for (const char* name : names) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      found = name;
+      break;
+    }
+  }
+  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  EXPECT_EQ(daveda::parse_double("0.5"), 0.5);
+  EXPECT_EQ(daveda::parse_double("0x1p-1"), 0.5);
+  EXPECT_EQ(daveda::parse_double("1.5e300"), 1.5e300);
+  EXPECT_EQ(fixed4(1e20f), "100000002004087734272.0000");
+  EXPECT_EQ(daveda::fixed4_round_trip(1e20f), 1e20f);
+  std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace

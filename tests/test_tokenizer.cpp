@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.hpp"
+#include "tokenizer_internal.hpp"
+
+using testing_support::InputFile;
+using testing_support::Messages;
+
+namespace {
+
+// Every token of the text with the format's comment character and single tokens.
+struct Tokens {
+  std::vector<std::string> tokens;
+  int lines = 0;
+  std::string messages;
+};
+
+Tokens tokenize(const std::string& text, int comment = '#', const char* singles = "[],=():") {
+  daveda::reset_input(daveda::tokenizer_state());
+  SetCommentChar(comment);
+  EXPECT_EQ(SetSingleTokens(singles), 1);
+  InputFile in(text);
+  Messages messages;
+  Tokens result;
+  char token[ZAL_TOKEN_SIZE];
+  while (NextToken(in.get(), token)) result.tokens.push_back(token);
+  result.lines = daveda::tokenizer_state().line_count;
+  result.messages = messages.text();
+  return result;
+}
+
+using List = std::vector<std::string>;
+
+TEST(Tokenizer, SplitsWordsAndSingleTokens) {
+  struct Case {
+    const char* text;
+    List tokens;
+  };
+  const Case cases[] = {
+      {"Dimensions=3\n", {"Dimensions", "=", "3"}},
+      {"Integer(Uniform)\n", {"Integer", "(", "Uniform", ")"}},
+      {"[0 10]\n", {"[", "0", "10", "]"}},
+      {"  \t\v\f\r\n", {}},
+      {"   # only a comment\n", {}},
+      {"Layout # a comment\n", {"Layout"}},
+      {"abc#def\n", {"abc"}},
+      {"a\xff\x80 b\n", {"a\xff\x80", "b"}},
+      {"last line without newline", {"last", "line", "without", "newline"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tokenize(c.text).tokens, c.tokens) << c.text;
+  }
+}
+
+TEST(Tokenizer, EndOfInputNamesTheLastPieceEveryTime) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "\n";
+  Tokens t = tokenize(text);
+  EXPECT_TRUE(t.tokens.empty());
+  EXPECT_EQ(t.messages, "ZAL error: unexpected end of file in line 12\n");
+
+  Messages messages;
+  InputFile empty("");
+  char token[ZAL_TOKEN_SIZE] = "unchanged";
+  EXPECT_EQ(NextToken(empty.get(), token), 0);
+  EXPECT_EQ(NextToken(empty.get(), token), 0);
+  EXPECT_EQ(messages.text(),
+            "ZAL error: unexpected end of file in line 12\nZAL error: unexpected end of file in line 12\n");
+}
+
+TEST(Tokenizer, NextTokenIsIgnoresCaseAndConsumesTheToken) {
+  daveda::reset_input(daveda::tokenizer_state());
+  SetCommentChar('#');
+  SetSingleTokens("[],=():");
+  InputFile in("layout LAYOUT\nRecord next\n");
+  Messages messages;
+  EXPECT_EQ(NextTokenIs(in.get(), "Layout"), 1);
+  EXPECT_EQ(NextTokenIs(in.get(), "Layout"), 1);
+  EXPECT_EQ(NextTokenIs(in.get(), "Records"), 0);
+  EXPECT_EQ(messages.text(), "ZAL error: found 'Record' instead of 'Records' in line 2 \n");
+  char token[ZAL_TOKEN_SIZE];
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "next");
+}
+
+TEST(Tokenizer, PiecesOf255BytesCountAsLines) {
+  // 254 characters and the newline make one piece; 255 and the newline make two.
+  EXPECT_EQ(tokenize(std::string(254, 'a') + "\n").lines, 1);
+  Tokens t = tokenize(std::string(255, 'a') + "\n");
+  EXPECT_EQ(t.lines, 2);
+  EXPECT_EQ(t.tokens, List{std::string(255, 'a')});
+}
+
+TEST(Tokenizer, WordsAcrossPieceBoundariesStayWhole) {
+  // Words of several lengths placed so that one of them crosses the 255-byte
+  // boundary at every offset.
+  for (std::size_t pad = 240; pad < 256; ++pad) {
+    std::string line(pad, ' ');
+    line += "alpha beta=gamma[delta]\n";
+    Tokens t = tokenize(line);
+    EXPECT_EQ(t.tokens, (List{"alpha", "beta", "=", "gamma", "[", "delta", "]"})) << pad;
+  }
+  // A long data line: 40 values of "\t0.5000" is 281 bytes.
+  std::string data;
+  for (int i = 0; i < 40; ++i) data += "\t0.5000";
+  Tokens t = tokenize(data + "\nEnd\n");
+  ASSERT_EQ(t.tokens.size(), 41u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(t.tokens[i], "0.5000");
+  EXPECT_EQ(t.lines, 3);  // two pieces, then the line with End
+}
+
+TEST(Tokenizer, CommentsRunToTheEndOfLongLines) {
+  std::string comment = "# " + std::string(700, 'x') + " Layout [ ]\n";
+  Tokens t = tokenize("a " + comment + "b\n");
+  EXPECT_EQ(t.tokens, (List{"a", "b"}));
+  EXPECT_EQ(t.lines, 4);  // 705 bytes make three pieces, then the line with b
+  // A comment that starts exactly at a piece boundary.
+  t = tokenize(std::string(255, ' ') + "#" + std::string(300, 'y') + "\nz\n");
+  EXPECT_EQ(t.tokens, (List{"z"}));
+}
+
+TEST(Tokenizer, OverlongWordIsAnError) {
+  Tokens t = tokenize(std::string(256, 'w') + " next\n");
+  EXPECT_TRUE(t.tokens.empty());
+  EXPECT_EQ(t.messages, "ZAL error: token '" + std::string(32, 'w') + "...' in line 2 is longer than 255 characters\n");
+  // The tokenizer goes on after the whole over-long word.
+  char token[ZAL_TOKEN_SIZE];
+  InputFile none("");
+  ASSERT_EQ(ExtractNextToken(token), 1);
+  EXPECT_STREQ(token, "next");
+}
+
+TEST(Tokenizer, NulEndsThePieceForTokenizing) {
+  std::string text = std::string("one\0two three\nfour\n", 20);
+  EXPECT_EQ(tokenize(text).tokens, (List{"one", "four"}));
+}
+
+TEST(Tokenizer, SetSingleTokensRefusesLongOrSpacedStrings) {
+  EXPECT_EQ(SetSingleTokens(std::string(255, ':').c_str()), 1);
+  EXPECT_EQ(SetSingleTokens(std::string(256, ';').c_str()), 0);
+  EXPECT_EQ(SetSingleTokens("[ ]"), 0);
+  EXPECT_EQ(SetSingleTokens("=\t"), 0);
+  // The refused strings left the 255 colons in place.
+  EXPECT_STREQ(daveda::tokenizer_state().singletokens, std::string(255, ':').c_str());
+  EXPECT_EQ(tokenize("Dimensions=3\n", '#', "").tokens, List{"Dimensions=3"});
+}
+
+TEST(Tokenizer, NoCommentCharacterKeepsEverything) {
+  EXPECT_EQ(tokenize("a # b\n", '\0').tokens, (List{"a", "#", "b"}));
+}
+
+TEST(Tokenizer, FilterLineCutsAtTheCommentWithoutMovingThePosition) {
+  SetCommentChar('%');
+  char text[] = "  value % note";
+  char* position = text;
+  FilterLine(&position);
+  EXPECT_EQ(position, text);
+  EXPECT_STREQ(text, "  value ");
+  SetCommentChar('#');
+}
+
+TEST(Tokenizer, ExtractNextTokenWorksOnTheCurrentPieceOnly) {
+  Tokens t = tokenize("x\n");
+  (void)t;
+  daveda::reset_input(daveda::tokenizer_state());
+  InputFile in("a b\nc\n");
+  char token[ZAL_TOKEN_SIZE] = "same";
+  EXPECT_EQ(ExtractNextToken(token), 0);
+  EXPECT_STREQ(token, "same");
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "a");
+  ASSERT_EQ(ExtractNextToken(token), 1);
+  EXPECT_STREQ(token, "b");
+  EXPECT_EQ(ExtractNextToken(token), 0);
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "c");
+}
+
+TEST(Tokenizer, EachThreadHasItsOwnState) {
+  SetCommentChar('#');
+  std::string seen_comment;
+  std::thread other([&] {
+    // A new thread starts without comment character or single tokens.
+    Messages quiet;
+    InputFile in("a#b=c\n");
+    char token[ZAL_TOKEN_SIZE];
+    while (NextToken(in.get(), token)) seen_comment += token;
+  });
+  other.join();
+  EXPECT_EQ(seen_comment, "a#b=c");
+  EXPECT_EQ(daveda::tokenizer_state().comment_char, '#');
+}
+
+}  // namespace
