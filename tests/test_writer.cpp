@@ -341,7 +341,9 @@ TEST(Writer, FortyAxesOfOneHalfReadBackEqual) {
   Record r;
   ASSERT_EQ(ZALAlloc(40, 2, r.get()), 1);
   for (int a = 0; a < 40; ++a) {
-    set_label(r->axis[a].axis_label, "v" + std::to_string(a));
+    std::string label(1, 'v');
+    label += std::to_string(a);
+    set_label(r->axis[a].axis_label, label);
     set_label(r->axis[a].axis_class_label, "Scalar");
     r->axis[a].axis_type = ZAL_REAL;
     r->axis[a].axis_type_modifiers = 0;
@@ -442,7 +444,7 @@ void random_record(std::mt19937& random, Record& r) {
   }
   for (int v = pick(5); v > 0; --v) {
     std::string var = name();
-    if (var == "End" || var == "end") var = "x";
+    if (var == "End" || var == "end") var.assign(1, 'x');
     ASSERT_EQ(ZALAddContext(var.c_str(), name().c_str(), r.get()), 1);
   }
   r->certified = 1;

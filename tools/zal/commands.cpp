@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,27 @@ std::string modifiers_of(const AxisSpec& axis) {
   return text.empty() ? "-" : text;
 }
 
+// "[a b ...]" of the given parts.
+std::string bracket(std::initializer_list<std::string> parts) {
+  std::string out(1, '[');
+  for (const std::string& part : parts) {
+    if (out.size() > 1) out += ' ';
+    out += part;
+  }
+  out += ']';
+  return out;
+}
+
 std::string range_of(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
   switch (axis.axis_type) {
     case ZAL_INTEGER:
-      return "[" + std::to_string(r._ints.min) + " " + std::to_string(r._ints.max) + "]";
+      return bracket({std::to_string(r._ints.min), std::to_string(r._ints.max)});
     case ZAL_REAL:
-      return "[" + fixed4(r._reals.min) + " " + fixed4(r._reals.max) + "]";
+      return bracket({fixed4(r._reals.min), fixed4(r._reals.max)});
     default:
-      return "[" + std::to_string(r._bins.min) + " " + std::to_string(r._bins.max) + " " + fixed4(r._bins.zero_val) +
-             " " + fixed4(r._bins.step_size) + "]";
+      return bracket({std::to_string(r._bins.min), std::to_string(r._bins.max), fixed4(r._bins.zero_val),
+                      fixed4(r._bins.step_size)});
   }
 }
 
@@ -35,11 +47,11 @@ std::string box_of(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
   switch (axis.axis_type) {
     case ZAL_INTEGER:
-      return "[" + std::to_string(r._ints.BBmin) + " " + std::to_string(r._ints.BBmax) + "]";
+      return bracket({std::to_string(r._ints.BBmin), std::to_string(r._ints.BBmax)});
     case ZAL_REAL:
-      return "[" + fixed4(r._reals.BBmin) + " " + fixed4(r._reals.BBmax) + "]";
+      return bracket({fixed4(r._reals.BBmin), fixed4(r._reals.BBmax)});
     default:
-      return "[" + std::to_string(r._bins.BBmin) + " " + std::to_string(r._bins.BBmax) + "]";
+      return bracket({std::to_string(r._bins.BBmin), std::to_string(r._bins.BBmax)});
   }
 }
 
@@ -126,7 +138,10 @@ int csv(const std::string& file, const std::string& out, bool bins) {
   NamedMessages named(file);
   bool ok = write_output(out, [&](std::FILE* fp) {
     std::string header;
-    for (const AxisSpec& axis : set.axes()) header += (header.empty() ? "" : ",") + csv_field(axis.axis_label);
+    for (const AxisSpec& axis : set.axes()) {
+      if (!header.empty()) header += ',';
+      header += csv_field(axis.axis_label);
+    }
     std::fprintf(fp, "%s\n", header.c_str());
     std::vector<float> flat(static_cast<std::size_t>(zat.num_of_dimensions));
     float* flat_data = flat.data();

@@ -1,0 +1,408 @@
+// Reading and writing ZAL files against the plain C way, in one run.
+//
+//   bench_io [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling]
+//
+// Generates the data set (default 2,000,000 points x 8 axes), then over R
+// interleaved rounds times: ZALRead; a plain reader (fgets in 256-byte
+// buffers, a simple tokenizer, strtod/atoi, column arrays); a floor that only
+// reads the same line pieces; ZALWrite to /dev/null; a plain fprintf writer.
+// Prints medians and ratios, checks that both readers stored the same values
+// and both writers produced the same bytes, reports the peak memory of a read,
+// and shows how the cost per value grows with the size and the axis count.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "daveda/zal.h"
+#include "synthetic.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& work) {
+  Clock::time_point start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// ------------------------------------------------------------ plain reader
+
+struct PlainData {
+  int dims = 0, points = 0;
+  std::vector<int> types;
+  std::vector<std::vector<Coordinate>> columns;
+};
+
+class PlainTokens {
+ public:
+  explicit PlainTokens(std::FILE* fp) : fp_(fp) { line_[0] = '\0'; }
+
+  // The next token, or null at the end of the input.
+  const char* next() {
+    for (;;) {
+      while (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r') ++at_;
+      if (*at_ != '\0') break;
+      if (std::fgets(line_, sizeof line_, fp_) == nullptr) return nullptr;
+      if (char* comment = std::strchr(line_, '#')) *comment = '\0';
+      at_ = line_;
+    }
+    std::size_t n = 0;
+    if (std::strchr("[],=():", *at_) != nullptr) {
+      token_[n++] = *at_++;
+    } else {
+      while (*at_ != '\0' && std::strchr(" \t\n\r[],=():", *at_) == nullptr) token_[n++] = *at_++;
+    }
+    token_[n] = '\0';
+    return token_;
+  }
+
+ private:
+  std::FILE* fp_;
+  char line_[256];
+  char* at_ = line_;
+  char token_[256];
+};
+
+bool plain_read(std::FILE* fp, PlainData& data) {
+  PlainTokens tokens(fp);
+  auto skip = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      if (tokens.next() == nullptr) return false;
+    }
+    return true;
+  };
+  if (!skip(5)) return false;  // ZAL version Layout Dimensions =
+  data.dims = std::atoi(tokens.next());
+  data.types.assign(static_cast<std::size_t>(data.dims), 0);
+  for (int a = 0; a < data.dims; ++a) {
+    if (!skip(4)) return false;  // Axis : label class
+    const char* type = tokens.next();
+    int t = std::strcmp(type, "Real") == 0 ? ZAL_REAL : std::strcmp(type, "Integer") == 0 ? ZAL_INTEGER : ZAL_QUANTIZED;
+    data.types[static_cast<std::size_t>(a)] = t;
+    const char* token = tokens.next();
+    if (std::strcmp(token, "(") == 0) {
+      while (std::strcmp(tokens.next(), ")") != 0) {
+      }
+      tokens.next();  // [
+    }
+    int range_values = t == ZAL_QUANTIZED ? 4 : 2;
+    if (!skip(range_values + 2 + 2 + 1)) return false;  // range ] [ box ]
+  }
+  if (!skip(2)) return false;  // End Dimensions
+  const char* token = tokens.next();
+  if (std::strcmp(token, "Context") == 0) {
+    while (std::strcmp(tokens.next(), "End") != 0) skip(2);  // name = value
+    skip(2);                                                  // Context End
+  }
+  if (!skip(3)) return false;  // Layout Data (
+  data.points = std::atoi(tokens.next());
+  if (!skip(2)) return false;  // Records )
+  data.columns.assign(static_cast<std::size_t>(data.dims),
+                      std::vector<Coordinate>(static_cast<std::size_t>(data.points)));
+  for (int p = 0; p < data.points; ++p) {
+    for (int a = 0; a < data.dims; ++a) {
+      const char* value = tokens.next();
+      Coordinate& c = data.columns[static_cast<std::size_t>(a)][static_cast<std::size_t>(p)];
+      if (data.types[static_cast<std::size_t>(a)] == ZAL_REAL) {
+        c.real = static_cast<float>(std::strtod(value, nullptr));
+      } else {
+        c.integer = std::atoi(value);
+      }
+    }
+  }
+  return skip(2);
+}
+
+std::size_t floor_read(std::FILE* fp) {
+  char line[256];
+  std::size_t pieces = 0;
+  while (std::fgets(line, sizeof line, fp) != nullptr) ++pieces;
+  return pieces;
+}
+
+// ------------------------------------------------------------ plain writer
+
+void plain_write(std::FILE* fp, const ZAT& zat, const char* msg) {
+  const char* rule = "#-----------------------------------------------\n";
+  std::fprintf(fp, "#! /usr/bin/daroruv\n%s %3.1lf\n%s# %s \n%s%s\n\n  %s=%d\n", "ZAL",
+               static_cast<double>(zat.format_version), rule, msg, rule, "Layout", "Dimensions",
+               zat.num_of_dimensions);
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    const AxisSpec& axis = zat.axis[a];
+    char modifiers[256];
+    ZALAxisTypeModifierLabel(axis.axis_type_modifiers, modifiers);
+    std::fprintf(fp, "    %s:\t%s\t%s\t%s%s ", "Axis", axis.axis_label, axis.axis_class_label,
+                 ZALAxisTypeLabel(axis.axis_type), modifiers);
+    const AxisRange& r = axis.range;
+    if (axis.axis_type == ZAL_INTEGER) {
+      std::fprintf(fp, " \t[%d %d] \t[%d %d]\n", r._ints.min, r._ints.max, r._ints.BBmin, r._ints.BBmax);
+    } else if (axis.axis_type == ZAL_REAL) {
+      std::fprintf(fp, " \t[%6.4f %6.4f] \t[%6.4f %6.4f]\n", static_cast<double>(r._reals.min),
+                   static_cast<double>(r._reals.max), static_cast<double>(r._reals.BBmin),
+                   static_cast<double>(r._reals.BBmax));
+    } else {
+      std::fprintf(fp, " \t[%d %d %6.4f %6.4f] \t[%d %d]\n", r._bins.min, r._bins.max,
+                   static_cast<double>(r._bins.zero_val), static_cast<double>(r._bins.step_size), r._bins.BBmin,
+                   r._bins.BBmax);
+    }
+  }
+  std::fprintf(fp, "  End Dimensions\n\n  Context\n");
+  for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
+    std::fprintf(fp, "    %s\t= %s\n", v->var, v->val);
+  }
+  std::fprintf(fp, "  End Context\n\nEnd Layout\n%s# Data points \n%sData (%d Records)\n", rule, rule,
+               zat.num_of_points);
+  for (int p = 0; p < zat.num_of_points; ++p) {
+    for (int a = 0; a < zat.num_of_dimensions; ++a) {
+      const AxisSpec& axis = zat.axis[a];
+      if (axis.axis_type == ZAL_REAL) {
+        std::fprintf(fp, "\t%6.4f", static_cast<double>(axis.coordinate[p].real));
+      } else {
+        std::fprintf(fp, "\t%d", axis.coordinate[p].integer);
+      }
+    }
+    std::fprintf(fp, "\n");
+  }
+  std::fprintf(fp, "End Data\n%s# End of file\n%s", rule, rule);
+  std::fflush(fp);
+}
+
+// ------------------------------------------------------------ helpers
+
+bool read_file_into(const std::string& path, ZAT& zat) {
+  std::FILE* fp = std::fopen(path.c_str(), "r");
+  if (fp == nullptr) return false;
+  bool ok = ZALRead(fp, &zat) == 1;
+  std::fclose(fp);
+  return ok;
+}
+
+std::string bytes_of(const std::function<void(std::FILE*)>& write) {
+  std::FILE* fp = std::tmpfile();
+  write(fp);
+  std::fflush(fp);
+  std::string out(static_cast<std::size_t>(std::ftell(fp)), '\0');
+  std::rewind(fp);
+  std::size_t n = std::fread(out.data(), 1, out.size(), fp);
+  out.resize(n);
+  std::fclose(fp);
+  return out;
+}
+
+bool same_values(const ZAT& zat, const PlainData& plain) {
+  if (zat.num_of_dimensions != plain.dims || zat.num_of_points != plain.points) return false;
+  for (int a = 0; a < plain.dims; ++a) {
+    const std::vector<Coordinate>& column = plain.columns[static_cast<std::size_t>(a)];
+    if (std::memcmp(zat.axis[a].coordinate, column.data(), column.size() * sizeof(Coordinate)) != 0) return false;
+  }
+  return true;
+}
+
+long resident_kib() {
+  long pages = 0, resident = 0;
+  std::FILE* fp = std::fopen("/proc/self/statm", "r");
+  if (fp != nullptr) {
+    if (std::fscanf(fp, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(fp);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Peak memory that one ZALRead adds, measured in a child process.
+long read_peak_kib(const std::string& path) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    long before = resident_kib();
+    ZAT zat;
+    ZALInit(&zat);
+    read_file_into(path, zat);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    long peak = usage.ru_maxrss - before;
+    ssize_t written = write(pipe_fds[1], &peak, sizeof peak);
+    _exit(written == sizeof peak ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  long peak = -1;
+  if (read(pipe_fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return peak;
+}
+
+struct Options {
+  int points = 2000000;
+  int axes = 8;
+  int rounds = 5;
+  std::string dir = "/tmp";
+  bool scaling = true;
+};
+
+void compare(const Options& options) {
+  std::string path = options.dir + "/daveda-bench-main.zal";
+  std::printf("data set: %d points x %d axes\n", options.points, options.axes);
+  if (!bench::write_data_set(options.axes, options.points, path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::FILE* sizer = std::fopen(path.c_str(), "r");
+  std::fseek(sizer, 0, SEEK_END);
+  double megabytes = static_cast<double>(std::ftell(sizer)) / 1e6;
+  std::fclose(sizer);
+  std::printf("file: %.1f MB\n\n", megabytes);
+
+  ZAT ours;
+  ZALInit(&ours);
+  PlainData plain;
+  {
+    std::FILE* fp = std::fopen(path.c_str(), "r");
+    plain_read(fp, plain);
+    std::fclose(fp);
+  }
+  read_file_into(path, ours);
+  bool values_match = same_values(ours, plain);
+  std::string ours_bytes = bytes_of([&](std::FILE* fp) { ZALWrite(fp, &ours, "synthetic benchmark data"); });
+  std::string plain_bytes = bytes_of([&](std::FILE* fp) { plain_write(fp, ours, "synthetic benchmark data"); });
+  bool bytes_match = ours_bytes == plain_bytes;
+
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  std::vector<double> t_read, t_plain, t_floor, t_write, t_fprintf;
+  for (int round = 0; round < options.rounds; ++round) {
+    t_floor.push_back(seconds_of([&] {
+      std::FILE* fp = std::fopen(path.c_str(), "r");
+      floor_read(fp);
+      std::fclose(fp);
+    }));
+    ZAT zat;
+    ZALInit(&zat);
+    t_read.push_back(seconds_of([&] { read_file_into(path, zat); }));
+    ZALFree(&zat);
+    t_plain.push_back(seconds_of([&] {
+      PlainData data;
+      std::FILE* fp = std::fopen(path.c_str(), "r");
+      plain_read(fp, data);
+      std::fclose(fp);
+    }));
+    t_write.push_back(seconds_of([&] { ZALWrite(null_out, &ours, "synthetic benchmark data"); }));
+    t_fprintf.push_back(seconds_of([&] { plain_write(null_out, ours, "synthetic benchmark data"); }));
+  }
+  std::fclose(null_out);
+
+  auto row = [&](const char* name, const std::vector<double>& times, const char* against, double base) {
+    double m = median(times);
+    std::printf("  %-28s %8.3f s  %8.1f MB/s", name, m, megabytes / m);
+    if (against != nullptr) std::printf("   %5.2fx %s", base / m, against);
+    std::printf("\n");
+  };
+  std::printf("medians of %d interleaved rounds:\n", options.rounds);
+  row("floor (fgets pieces only)", t_floor, nullptr, 0);
+  row("plain reader (strtod/atoi)", t_plain, nullptr, 0);
+  row("ZALRead", t_read, "the plain reader", median(t_plain));
+  row("plain writer (fprintf)", t_fprintf, nullptr, 0);
+  row("ZALWrite", t_write, "the fprintf writer", median(t_fprintf));
+  std::printf("  ZALRead takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
+  std::printf("values stored by ZALRead and the plain reader identical: %s\n", values_match ? "yes" : "NO");
+  std::printf("bytes written by ZALWrite and the fprintf writer identical: %s\n", bytes_match ? "yes" : "NO");
+
+  long peak = read_peak_kib(path);
+  double columns_mib = static_cast<double>(options.axes) * options.points * 4 / 1048576.0;
+  std::printf("peak memory of a read: %.1f MiB (coordinate arrays %.1f MiB, so %.2f MiB beyond them)\n\n",
+              static_cast<double>(peak) / 1024.0, columns_mib, static_cast<double>(peak) / 1024.0 - columns_mib);
+  ZALFree(&ours);
+  std::remove(path.c_str());
+  if (!values_match || !bytes_match) std::exit(1);
+}
+
+void scaling(const Options& options) {
+  struct Shape {
+    int axes;
+    long values;
+  };
+  std::vector<Shape> shapes;
+  for (long values : {1000L, 10000L, 100000L, 1000000L, 10000000L}) shapes.push_back({8, values});
+  for (int axes : {1, 64}) shapes.push_back({axes, 4000000L});
+  std::printf("cost per value (median of %d rounds):\n", options.rounds);
+  std::printf("  %6s %10s %10s %12s %12s\n", "axes", "points", "values", "read ns", "write ns");
+  std::string path = options.dir + "/daveda-bench-scaling.zal";
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  for (const Shape& shape : shapes) {
+    int points = static_cast<int>(shape.values / shape.axes);
+    bench::write_data_set(shape.axes, points, path);
+    ZAT zat;
+    ZALInit(&zat);
+    read_file_into(path, zat);
+    // Small files are read many times a round so that the clock can see them.
+    int repeat = static_cast<int>(std::max(1L, 2000000L / shape.values));
+    std::vector<double> reads, writes;
+    for (int round = 0; round < options.rounds; ++round) {
+      reads.push_back(seconds_of([&] {
+        for (int i = 0; i < repeat; ++i) {
+          ZAT r;
+          ZALInit(&r);
+          read_file_into(path, r);
+          ZALFree(&r);
+        }
+      }));
+      writes.push_back(seconds_of([&] {
+        for (int i = 0; i < repeat; ++i) ZALWrite(null_out, &zat, "synthetic benchmark data");
+      }));
+    }
+    double per = 1e9 / (static_cast<double>(repeat) * static_cast<double>(shape.axes) * points);
+    std::printf("  %6d %10d %10ld %12.1f %12.1f\n", shape.axes, points, static_cast<long>(shape.axes) * points,
+                median(reads) * per, median(writes) * per);
+    ZALFree(&zat);
+  }
+  std::fclose(null_out);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--points") {
+      options.points = std::atoi(value());
+    } else if (arg == "--axes") {
+      options.axes = std::atoi(value());
+    } else if (arg == "--rounds") {
+      options.rounds = std::max(1, std::atoi(value()));
+    } else if (arg == "--dir") {
+      options.dir = value();
+    } else if (arg == "--no-scaling") {
+      options.scaling = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling]\n", argv[0]);
+      return 2;
+    }
+  }
+  compare(options);
+  if (options.scaling) scaling(options);
+  return 0;
+}
