@@ -90,31 +90,56 @@ inline constexpr std::size_t kFixed4MaxLength = 48;
 
 std::size_t format_fixed4_slow(float value, char* out);
 
+// "00" to "99".
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v, written to out; returns their count.
+inline std::size_t format_unsigned(std::uint64_t v, char* out) {
+  char digits[20];
+  std::size_t n = sizeof digits;
+  while (v >= 100) {
+    std::size_t pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    digits[--n] = kDigitPairs[pair + 1];
+    digits[--n] = kDigitPairs[pair];
+  }
+  if (v >= 10) {
+    std::size_t pair = static_cast<std::size_t>(v) * 2;
+    digits[--n] = kDigitPairs[pair + 1];
+    digits[--n] = kDigitPairs[pair];
+  } else {
+    digits[--n] = static_cast<char>('0' + v);
+  }
+  std::size_t length = sizeof digits - n;
+  for (std::size_t i = 0; i < length; ++i) out[i] = digits[n + i];
+  return length;
+}
+
 // printf's "%6.4f" of a float (widened to double), written to out without a
 // terminator; returns the length. A float times 10^4 is exact in double, so
 // rounding that product to an integer (ties to even, as printf does) gives the
 // four decimals exactly; values too large for that take printf itself.
 inline std::size_t format_fixed4(float value, char* out) {
-  double scaled = static_cast<double>(value) * 1e4;
-  if (!(std::fabs(scaled) < 9.0e18)) return format_fixed4_slow(value, out);
-  std::uint64_t units = static_cast<std::uint64_t>(std::llrint(std::fabs(scaled)));
-  char digits[24];
-  std::size_t n = 0;
-  std::uint64_t whole = units / 10000;
-  unsigned fraction = static_cast<unsigned>(units % 10000);
-  do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
+  constexpr double kTwo52 = 4503599627370496.0;
+  double scaled = std::fabs(static_cast<double>(value) * 1e4);
+  if (!(scaled < 9.0e18)) return format_fixed4_slow(value, out);
+  // Below 2^52, adding and taking away 2^52 rounds to an integer, ties to
+  // even, in the default rounding mode; above it every double is an integer.
+  double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
+  std::uint64_t units = static_cast<std::uint64_t>(rounded);
   std::size_t length = 0;
   if (std::signbit(value)) out[length++] = '-';
-  while (n > 0) out[length++] = digits[--n];
-  out[length++] = '.';
-  out[length++] = static_cast<char>('0' + fraction / 1000);
-  out[length++] = static_cast<char>('0' + fraction / 100 % 10);
-  out[length++] = static_cast<char>('0' + fraction / 10 % 10);
-  out[length++] = static_cast<char>('0' + fraction % 10);
-  return length;  // never shorter than "0.0000", so the width of 6 adds nothing
+  length += format_unsigned(units / 10000, out + length);
+  unsigned fraction = static_cast<unsigned>(units % 10000);
+  out[length] = '.';
+  out[length + 1] = kDigitPairs[fraction / 100 * 2];
+  out[length + 2] = kDigitPairs[fraction / 100 * 2 + 1];
+  out[length + 3] = kDigitPairs[fraction % 100 * 2];
+  out[length + 4] = kDigitPairs[fraction % 100 * 2 + 1];
+  return length + 5;  // never shorter than "0.0000", so the width of 6 adds nothing
 }
 
 inline constexpr std::size_t kIntMaxLength = 11;
@@ -122,16 +147,9 @@ inline constexpr std::size_t kIntMaxLength = 11;
 // printf's "%d".
 inline std::size_t format_int(std::int32_t value, char* out) {
   std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  char digits[12];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
   std::size_t length = 0;
   if (value < 0) out[length++] = '-';
-  while (n > 0) out[length++] = digits[--n];
-  return length;
+  return length + format_unsigned(magnitude, out + length);
 }
 
 // The float that a real written with "%6.4f" reads back as.

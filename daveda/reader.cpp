@@ -1,6 +1,8 @@
 // The ZAL reader: one pass over the tokens, in the fixed order of the format,
 // validating as it goes and stopping at the first fault with one message.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -283,10 +285,71 @@ class Reader {
     return true;
   }
 
-  bool read_real_value(const MinMaxReal& box, Coordinate& out) {
+  // Data values that are plain numbers ending inside the current piece are
+  // parsed straight from the line; every other token takes the general path,
+  // with the same result.
+  static bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+
+  bool ends_token(std::size_t pos) const {
+    return class_of(ts_, ts_.current_line[pos]) != CharClass::Word && !(pos == ts_.piece_length && ts_.piece_open);
+  }
+
+  std::size_t value_start() const {
+    std::size_t pos = ts_.current_input;
+    while (class_of(ts_, ts_.current_line[pos]) == CharClass::Space) ++pos;
+    return pos;
+  }
+
+  bool take_real(float& value) {
+    static constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    const char* line = ts_.current_line;
+    std::size_t pos = value_start();
+    bool negative = false;
+    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; is_digit(line[pos]) && digits < 19; ++pos, ++digits) mantissa = mantissa * 10 + (line[pos] - '0');
+    if (line[pos] == '.') {
+      for (++pos; is_digit(line[pos]) && digits < 19; ++pos, ++digits, ++fraction) {
+        mantissa = mantissa * 10 + (line[pos] - '0');
+      }
+    }
+    if (digits > 0 && mantissa <= (std::uint64_t{1} << 53) && ends_token(pos)) {
+      double v = static_cast<double>(mantissa) / kPow10[fraction];
+      value = static_cast<float>(negative ? -v : v);
+      ts_.current_input = pos;
+      return true;
+    }
     std::string_view text;
     if (!token(text)) return false;
-    float v = parse_real(text);
+    value = parse_real(text);
+    return true;
+  }
+
+  bool take_int(std::int32_t& value) {
+    const char* line = ts_.current_line;
+    std::size_t pos = value_start();
+    bool negative = false;
+    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
+    std::int64_t magnitude = 0;
+    int digits = 0;
+    for (; is_digit(line[pos]) && digits < 18; ++pos, ++digits) magnitude = magnitude * 10 + (line[pos] - '0');
+    if (digits > 0 && ends_token(pos)) {
+      std::int64_t v = negative ? -magnitude : magnitude;
+      value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+      ts_.current_input = pos;
+      return true;
+    }
+    std::string_view text;
+    if (!token(text)) return false;
+    value = parse_int(text);
+    return true;
+  }
+
+  bool read_real_value(const MinMaxReal& box, Coordinate& out) {
+    float v = 0;
+    if (!take_real(v)) return false;
     out.real = v;
     if (v < box.BBmin || v > box.BBmax) {
       report("ZAL error: real data point %4.2f is outside bounding box in line %d.\n", static_cast<double>(v), line());
@@ -296,9 +359,8 @@ class Reader {
   }
 
   bool read_int_value(std::int32_t lo, std::int32_t hi, bool bin, Coordinate& out) {
-    std::string_view text;
-    if (!token(text)) return false;
-    std::int32_t v = parse_int(text);
+    std::int32_t v = 0;
+    if (!take_int(v)) return false;
     if (v < lo || v > hi) {
       if (bin) {
         report("ZAL error: bin id %d is outside bounding box in line %d.\n", v, line());

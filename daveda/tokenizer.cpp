@@ -22,10 +22,9 @@ void rebuild_classes(TokenizerState& ts) {
   for (const char* p = ts.singletokens; *p != '\0'; ++p) {
     ts.char_class[static_cast<unsigned char>(*p)] = CharClass::Single;
   }
+  if (ts.comment_char != '\0') ts.char_class[static_cast<unsigned char>(ts.comment_char)] = CharClass::Comment;
   ts.char_class[0] = CharClass::End;
 }
-
-CharClass class_of(const TokenizerState& ts, char c) { return ts.char_class[static_cast<unsigned char>(c)]; }
 
 // Cuts the comment off a line; true when there was one to cut.
 bool cut_comment(char comment_char, char* line) {
@@ -37,21 +36,47 @@ bool cut_comment(char comment_char, char* line) {
   return true;
 }
 
-// Reads the next piece of at most kLinePieceLength bytes, through its newline.
-// False when nothing could be read; the state is then unchanged.
-bool read_piece(TokenizerState& ts, std::FILE* fp) {
+// Copies bytes from the stream into line through the first newline, at most
+// room of them; sets newline when one ended the piece.
+std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newline) {
   std::size_t length = 0;
-  bool newline = false;
-  flockfile(fp);
-  while (length < kLinePieceLength) {
+  newline = false;
+  while (length < room) {
+#if defined(__GLIBC__)
+    // Take what the stream has buffered in one go.
+    std::size_t buffered = static_cast<std::size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+    if (buffered > 0) {
+      std::size_t want = room - length < buffered ? room - length : buffered;
+      const void* end = std::memchr(fp->_IO_read_ptr, '\n', want);
+      std::size_t take = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - fp->_IO_read_ptr) + 1
+                                        : want;
+      std::memcpy(line + length, fp->_IO_read_ptr, take);
+      fp->_IO_read_ptr += take;
+      length += take;
+      if (end != nullptr) {
+        newline = true;
+        break;
+      }
+      continue;
+    }
+#endif
     int c = getc_unlocked(fp);
     if (c == EOF) break;
-    ts.current_line[length++] = static_cast<char>(c);
+    line[length++] = static_cast<char>(c);
     if (c == '\n') {
       newline = true;
       break;
     }
   }
+  return length;
+}
+
+// Reads the next piece of at most kLinePieceLength bytes, through its newline.
+// False when nothing could be read; the state is then unchanged.
+bool read_piece(TokenizerState& ts, std::FILE* fp) {
+  bool newline = false;
+  flockfile(fp);
+  std::size_t length = read_bytes(fp, ts.current_line, kLinePieceLength, newline);
   funlockfile(fp);
   if (length == 0) return false;
 
@@ -61,17 +86,30 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
   ts.current_input = 0;
   ++ts.line_count;
   if (ts.in_comment) {
+    // The rest of a long commented line.
     ts.current_line[0] = '\0';
-    ts.in_comment = ts.piece_open;
-  } else if (cut_comment(ts.comment_char, ts.current_line)) {
     ts.in_comment = ts.piece_open;
   }
   return true;
 }
 
+// The comment character at pos: cuts the piece there, as filtering the line
+// would have, and marks the rest of the physical line as comment.
+void cut_at(TokenizerState& ts, std::size_t pos) {
+  ts.current_line[pos] = '\0';
+  ts.in_comment = ts.piece_open;
+}
+
 std::size_t skip_word(const TokenizerState& ts, std::size_t pos) {
   while (class_of(ts, ts.current_line[pos]) == CharClass::Word) ++pos;
   return pos;
+}
+
+// A word continued into a new piece ends at a comment there.
+std::size_t continue_word(TokenizerState& ts) {
+  std::size_t end = skip_word(ts, 0);
+  if (class_of(ts, ts.current_line[end]) == CharClass::Comment) cut_at(ts, end);
+  return end;
 }
 
 // A word that reached the end of a piece whose line goes on continues into the
@@ -81,7 +119,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
   std::memcpy(ts.joined_token, ts.current_line + start, length);
   bool too_long = false;
   while (ts.current_input == ts.piece_length && ts.piece_open && read_piece(ts, fp)) {
-    std::size_t end = skip_word(ts, 0);
+    std::size_t end = continue_word(ts);
     std::size_t room = kMaxTokenLength - length;
     std::size_t taken = end < room ? end : room;
     std::memcpy(ts.joined_token + length, ts.current_line, taken);
@@ -107,6 +145,10 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
   while (class_of(ts, ts.current_line[pos]) == CharClass::Space) ++pos;
   start = pos;
   switch (class_of(ts, ts.current_line[pos])) {
+    case CharClass::Comment:
+      cut_at(ts, pos);
+      ts.current_input = pos;
+      return Extract::Empty;
     case CharClass::End:
       ts.current_input = pos;
       return Extract::Empty;
@@ -117,6 +159,7 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
       break;
   }
   ts.current_input = skip_word(ts, pos);
+  if (class_of(ts, ts.current_line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
   bool at_piece_end = ts.current_input == ts.piece_length && ts.piece_open;
   return at_piece_end ? Extract::Open : Extract::Token;
 }
@@ -151,7 +194,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
+bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
   for (;;) {
     std::size_t start = 0;
     switch (extract_token(ts, start)) {
@@ -185,7 +228,11 @@ using daveda::tokenizer_state;
 
 extern "C" {
 
-void SetCommentChar(int c) { tokenizer_state().comment_char = static_cast<char>(c); }
+void SetCommentChar(int c) {
+  daveda::TokenizerState& ts = tokenizer_state();
+  ts.comment_char = static_cast<char>(c);
+  daveda::rebuild_classes(ts);
+}
 
 int SetSingleTokens(const char* tokens) {
   std::size_t length = std::strlen(tokens);

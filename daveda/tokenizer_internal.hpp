@@ -8,7 +8,9 @@
 
 namespace daveda {
 
-enum class CharClass : unsigned char { Word, Space, Single, End };
+// End is the string terminator; Comment the comment character, which cuts
+// the piece where the tokenizer first meets it.
+enum class CharClass : unsigned char { Word, Space, Single, End, Comment };
 
 // One set of state per thread, so that threads can read different streams at once.
 struct TokenizerState {
@@ -35,10 +37,36 @@ TokenizerState& tokenizer_state();
 // single tokens are kept.
 void reset_input(TokenizerState& ts);
 
+// The general case of next_token_view: new pieces, comments, words that
+// cross a piece boundary.
+bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token);
+
+inline CharClass class_of(const TokenizerState& ts, char c) { return ts.char_class[static_cast<unsigned char>(c)]; }
+
 // The next token from the stream, or false (with its message) at end of input
 // or for a word longer than a token may be. The view stays valid until the next
-// call on the same state.
-bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token);
+// call on the same state. Tokens inside the current piece are taken here.
+inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
+  const char* line = ts.current_line;
+  std::size_t pos = ts.current_input;
+  while (class_of(ts, line[pos]) == CharClass::Space) ++pos;
+  CharClass first = class_of(ts, line[pos]);
+  if (first == CharClass::Single) {
+    token = std::string_view(line + pos, 1);
+    ts.current_input = pos + 1;
+    return true;
+  }
+  if (first == CharClass::Word) {
+    std::size_t end = pos + 1;
+    while (class_of(ts, line[end]) == CharClass::Word) ++end;
+    if (end != ts.piece_length || !ts.piece_open) {
+      token = std::string_view(line + pos, end - pos);
+      ts.current_input = end;
+      return true;
+    }
+  }
+  return next_token_slow(ts, fp, token);
+}
 
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);

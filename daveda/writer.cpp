@@ -211,6 +211,24 @@ class Sink {
     text(body);
   }
 
+  // Room for n bytes at the end of the buffer, for a segment formatted in place.
+  char* reserve(std::size_t n) {
+    if (n > sizeof buffer_ - used_) drain();
+    return buffer_ + used_;
+  }
+  // Takes the n bytes written at reserve(n + 1) as a segment.
+  void commit_segment(std::size_t n) {
+    char* at = buffer_ + used_;
+    if (column_ > 0 && column_ + n + 1 > kMaxWrittenLine) {
+      std::memmove(at + 1, at, n);
+      *at = '\n';
+      ++used_;
+      column_ = 0;
+    }
+    used_ += n;
+    column_ += n;
+  }
+
   void end_line() {
     text("\n", 1);
     column_ = 0;
@@ -373,14 +391,14 @@ void write_header(Sink& out, const ZAT& zat, const char* msg) {
 }
 
 void write_points(Sink& out, const ZAT& zat) {
-  char value[kFixed4MaxLength + 1];
-  value[0] = '\t';
   for (int p = 0; p < zat.num_of_points; ++p) {
     for (int a = 0; a < zat.num_of_dimensions; ++a) {
       const AxisSpec& axis = zat.axis[a];
-      std::size_t n = axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, value + 1)
-                                                 : format_int(axis.coordinate[p].integer, value + 1);
-      out.segment(value, n + 1);
+      char* at = out.reserve(kFixed4MaxLength + 2);
+      at[0] = '\t';
+      std::size_t n = axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, at + 1)
+                                                 : format_int(axis.coordinate[p].integer, at + 1);
+      out.commit_segment(n + 1);
     }
     out.end_line();
   }
