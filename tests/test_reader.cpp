@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -363,6 +368,42 @@ TEST(Reader, NumbersReadTheSameUnderADecimalCommaLocale) {
   std::setlocale(LC_ALL, "C");
   ASSERT_EQ(result, 1) << messages.text();
   EXPECT_EQ(r->axis[1].coordinate[1].real, 1.75f);
+}
+
+// Data values take a fast path when they are plain numbers; every form must
+// read as strtod and atoi (saturated) read it, wherever it lies in a piece.
+TEST(Reader, DataValuesReadAsStrtodAndAtoi) {
+  const std::vector<std::string> reals = {
+      "0", "-0", "+1.5", "0.5000", "-999.9999", "123456789012345678", "1234567890123456789", "12345678901234567890",
+      "9007199254740993", "0.1234567890123456789", ".5", "5.", "-.25", "1e3", "1.5E-3", "0x1p4", "inf", "-Infinity",
+      "nan", "-nan", "1.5abc", "1.2.3", "-", ".", "abc", "3.4028236e38", "1e-46", "00000000000000000000007.25"};
+  const std::vector<std::string> ints = {"0", "-0", "+17", "42abc", "abc", "-", "2147483647", "2147483648",
+                                         "-2147483649", "99999999999999999999", "0x10", "1.9", "000000000000000000000012"};
+  for (std::size_t pad : {0u, 240u, 250u, 253u}) {
+    std::size_t count = std::max(reals.size(), ints.size());
+    std::string text = "ZAL 1.0 Layout Dimensions=2\n"
+                       "Axis: r Scalar Real [-inf inf] [-inf inf]\n"
+                       "Axis: i Scalar Integer [-2147483648 2147483647] [-2147483648 2147483647]\n"
+                       "End Dimensions End Layout Data (" + std::to_string(count) + " Records)\n";
+    for (std::size_t k = 0; k < count; ++k) {
+      text += std::string(pad, ' ') + reals[k % reals.size()] + " " + ints[k % ints.size()] + "\n";
+    }
+    text += "End Data\n";
+    Record r;
+    Messages messages;
+    ASSERT_EQ(read_text(text, r.get()), 1) << messages.text();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string& real = reals[k % reals.size()];
+      float expected = static_cast<float>(std::strtod(real.c_str(), nullptr));
+      float actual = r->axis[0].coordinate[k].real;
+      EXPECT_TRUE(std::memcmp(&expected, &actual, sizeof expected) == 0 || (std::isnan(expected) && std::isnan(actual)))
+          << real << " with " << pad << " blanks";
+      const std::string& integer = ints[k % ints.size()];
+      long long wide = std::strtoll(integer.c_str(), nullptr, 10);
+      std::int32_t saturated = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(wide);
+      EXPECT_EQ(r->axis[1].coordinate[k].integer, saturated) << integer << " with " << pad << " blanks";
+    }
+  }
 }
 
 TEST(Reader, ExampleFixtureMatchesItsExpectedSummary) {
