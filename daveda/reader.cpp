@@ -21,6 +21,9 @@ constexpr const char* kSingleTokens = "[],=():";
 
 enum class Outcome { Read, Failed, FailedBeforeAllocation };
 
+// Values a column has room for before the first growth.
+constexpr int kFirstColumnLength = 4096;
+
 class Reader {
  public:
   Reader(std::FILE* fp, ZAT* zat) : ts_(tokenizer_state()), fp_(fp), zat_(zat) {}
@@ -274,15 +277,32 @@ class Reader {
     return expect("Records") && expect(")");
   }
 
+  // The columns start small and grow as the values arrive, so that a count
+  // far beyond the data never takes memory the data does not fill.
   bool allocate_columns() {
+    capacity_ = zat_->num_of_points < kFirstColumnLength ? zat_->num_of_points : kFirstColumnLength;
     for (int a = 0; a < zat_->num_of_dimensions; ++a) {
-      zat_->axis[a].coordinate = allocate_coordinates(zat_->num_of_points);
-      if (zat_->axis[a].coordinate == nullptr) {
-        report("ZAL error: failed to allocate memory for coordinate %d of data records.\n", a);
-        return false;
-      }
+      zat_->axis[a].coordinate = allocate_coordinates(capacity_);
+      if (zat_->axis[a].coordinate == nullptr) return column_failure(a);
     }
     return true;
+  }
+
+  bool grow_columns() {
+    int points = zat_->num_of_points;
+    int capacity = capacity_ > points / 2 ? points : capacity_ * 2;
+    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
+      void* grown = std::realloc(zat_->axis[a].coordinate, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
+      if (grown == nullptr) return column_failure(a);
+      zat_->axis[a].coordinate = static_cast<Coordinate*>(grown);
+    }
+    capacity_ = capacity;
+    return true;
+  }
+
+  bool column_failure(int a) {
+    report("ZAL error: failed to allocate memory for coordinate %d of data records.\n", a);
+    return false;
   }
 
   // Data values that are plain numbers ending inside the current piece are
@@ -388,6 +408,7 @@ class Reader {
     const int dims = zat_->num_of_dimensions;
     const int points = zat_->num_of_points;
     for (int p = 0; p < points; ++p) {
+      if (p == capacity_ && !grow_columns()) return false;
       for (int a = 0; a < dims; ++a) {
         const AxisSpec& axis = zat_->axis[a];
         if (!read_value(axis, axis.coordinate[p])) return false;
@@ -399,6 +420,7 @@ class Reader {
   TokenizerState& ts_;
   std::FILE* fp_;
   ZAT* zat_;
+  int capacity_ = 0;  // values each column has room for
 };
 
 }  // namespace
