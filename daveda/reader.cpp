@@ -19,7 +19,7 @@ namespace {
 constexpr char kCommentChar = '#';
 constexpr const char* kSingleTokens = "[],=():";
 
-enum class Outcome { Read, Failed, FailedBeforeAllocation };
+enum class Outcome { Read, Failed, FailedBeforeColumns, FailedBeforeAllocation };
 
 // Values a column has room for before the first growth.
 constexpr int kFirstColumnLength = 4096;
@@ -46,11 +46,11 @@ class Reader {
       return Outcome::FailedBeforeAllocation;
     }
     for (int a = 0; a < dims; ++a) {
-      if (!read_axis(zat_->axis[a])) return Outcome::Failed;
+      if (!read_axis(zat_->axis[a])) return Outcome::FailedBeforeColumns;
     }
-    if (!expect("End") || !expect("Dimensions")) return Outcome::Failed;
-    if (!read_context()) return Outcome::Failed;
-    if (!read_record_count()) return Outcome::Failed;
+    if (!expect("End") || !expect("Dimensions")) return Outcome::FailedBeforeColumns;
+    if (!read_context()) return Outcome::FailedBeforeColumns;
+    if (!read_record_count()) return Outcome::FailedBeforeColumns;
     if (!allocate_columns()) return Outcome::Failed;
     if (!read_values()) return Outcome::Failed;
     if (!expect("End") || !expect("Data")) return Outcome::Failed;
@@ -433,6 +433,12 @@ extern "C" int ZALRead(FILE* fp, ZAT* zat) {
       return 1;
     case daveda::Outcome::Failed:
       ZALFree(zat);
+      return 0;
+    case daveda::Outcome::FailedBeforeColumns:
+      // No axis has a column yet, so this is ZALFree without walking an axis
+      // array whose length the file declared but did not fill.
+      ZALFreeContext(zat);
+      ZALFreeAxes(zat);
       return 0;
     case daveda::Outcome::FailedBeforeAllocation:
       break;

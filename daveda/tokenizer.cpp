@@ -22,7 +22,12 @@ void rebuild_classes(TokenizerState& ts) {
   for (const char* p = ts.singletokens; *p != '\0'; ++p) {
     ts.char_class[static_cast<unsigned char>(*p)] = CharClass::Single;
   }
-  if (ts.comment_char != '\0') ts.char_class[static_cast<unsigned char>(ts.comment_char)] = CharClass::Comment;
+  // A blank comment character must still be skipped before the first word,
+  // so it is cut eagerly instead (see read_piece).
+  ts.comment_is_space = is_space(static_cast<unsigned char>(ts.comment_char));
+  if (ts.comment_char != '\0' && !ts.comment_is_space) {
+    ts.char_class[static_cast<unsigned char>(ts.comment_char)] = CharClass::Comment;
+  }
   ts.char_class[0] = CharClass::End;
 }
 
@@ -88,6 +93,8 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
   if (ts.in_comment) {
     // The rest of a long commented line.
     ts.current_line[0] = '\0';
+    ts.in_comment = ts.piece_open;
+  } else if (ts.comment_is_space && cut_comment(ts.comment_char, ts.current_line)) {
     ts.in_comment = ts.piece_open;
   }
   return true;

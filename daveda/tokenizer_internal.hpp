@@ -16,7 +16,8 @@ enum class CharClass : unsigned char { Word, Space, Single, End, Comment };
 struct TokenizerState {
   char comment_char = '\0';
   char singletokens[kMaxTokenLength + 1] = {};
-  CharClass char_class[256] = {};  // derived from singletokens
+  CharClass char_class[256] = {};  // derived from singletokens and comment_char
+  bool comment_is_space = false;   // a blank comment character is cut when a piece is read
 
   char current_line[kLinePieceLength + 1] = {};
   std::size_t current_input = 0;  // where the next token starts in current_line

@@ -1,0 +1,156 @@
+// Shared by the fuzz targets: in-memory streams, the invariants of a record,
+// and comparison of two data sets. A broken invariant aborts, which the fuzzer
+// (and the corpus replay) reports as a crash.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "daveda/zal.h"
+#include "numbers.hpp"
+
+namespace fuzz {
+
+[[noreturn]] inline void violated(const char* what) {
+  std::fprintf(stderr, "invariant violated: %s\n", what);
+  std::abort();
+}
+
+#define FUZZ_REQUIRE(condition) \
+  do {                          \
+    if (!(condition)) ::fuzz::violated(#condition); \
+  } while (0)
+
+// A stream that reads the given bytes.
+inline std::FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
+  static char empty[1];
+  void* buffer = size > 0 ? const_cast<std::uint8_t*>(data) : static_cast<void*>(empty);
+  return fmemopen(buffer, size, "r");
+}
+
+// What ZALWrite produced, with its result.
+inline std::string write_to_string(const ZAT& zat, const char* msg, int& result) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* fp = open_memstream(&buffer, &size);
+  result = ZALWrite(fp, &zat, msg);
+  std::fclose(fp);
+  std::string out(buffer, size);
+  std::free(buffer);
+  return out;
+}
+
+inline int read_string(const std::string& text, ZAT& zat) {
+  std::FILE* fp = open_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  int result = ZALRead(fp, &zat);
+  std::fclose(fp);
+  return result;
+}
+
+inline bool terminated(const char (&field)[ZAL_LABEL_SIZE]) { return strnlen(field, ZAL_LABEL_SIZE) < ZAL_LABEL_SIZE; }
+
+inline void require_empty(const ZAT& zat) {
+  FUZZ_REQUIRE(zat.certified == 0);
+  FUZZ_REQUIRE(zat.axis == nullptr);
+  FUZZ_REQUIRE(zat.context_list == nullptr);
+}
+
+// Everything a successful read promises.
+inline void require_valid(const ZAT& zat) {
+  FUZZ_REQUIRE(zat.certified == 1);
+  FUZZ_REQUIRE(zat.num_of_dimensions > 0);
+  FUZZ_REQUIRE(zat.num_of_points >= 0);
+  FUZZ_REQUIRE(zat.axis != nullptr);
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    const AxisSpec& axis = zat.axis[a];
+    FUZZ_REQUIRE(terminated(axis.axis_label) && terminated(axis.axis_class_label));
+    FUZZ_REQUIRE(axis.coordinate != nullptr);
+    FUZZ_REQUIRE((axis.axis_type_modifiers & ~3) == 0);
+    const Coordinate* values = axis.coordinate;
+    switch (axis.axis_type) {
+      case ZAL_INTEGER: {
+        const MinMaxInt& r = axis.range._ints;
+        FUZZ_REQUIRE(r.min <= r.max && r.min <= r.BBmin && r.BBmax <= r.max);
+        FUZZ_REQUIRE(axis.range_min == static_cast<float>(r.min) && axis.range_max == static_cast<float>(r.max));
+        FUZZ_REQUIRE(axis.voronoi_r == 0.5f);
+        for (int p = 0; p < zat.num_of_points; ++p) FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
+        break;
+      }
+      case ZAL_REAL: {
+        const MinMaxReal& r = axis.range._reals;
+        FUZZ_REQUIRE(!std::isnan(r.min) && !std::isnan(r.max) && !std::isnan(r.BBmin) && !std::isnan(r.BBmax));
+        FUZZ_REQUIRE(r.min <= r.max && r.min <= r.BBmin && r.BBmax <= r.max);
+        FUZZ_REQUIRE(axis.voronoi_r == 0.0f);
+        for (int p = 0; p < zat.num_of_points; ++p) {
+          float v = values[p].real;
+          FUZZ_REQUIRE(std::isnan(v) || (v >= r.BBmin && v <= r.BBmax));
+        }
+        break;
+      }
+      case ZAL_QUANTIZED:
+      case ZAL_SAMPLED: {
+        const UniformBins& r = axis.range._bins;
+        FUZZ_REQUIRE((axis.axis_type_modifiers & ZAL_UNIFORM) != 0);
+        FUZZ_REQUIRE(r.step_size > 0 && !std::isnan(r.zero_val));
+        FUZZ_REQUIRE(r.min <= r.max && r.min <= r.BBmin && r.BBmax <= r.max);
+        double zero = r.zero_val, step = r.step_size;
+        FUZZ_REQUIRE(axis.range_min == static_cast<float>(zero + (r.min - 0.5) * step));
+        for (int p = 0; p < zat.num_of_points; ++p) FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
+        break;
+      }
+      default:
+        violated("axis type outside 1, 2, 4, 5");
+    }
+  }
+  for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
+    FUZZ_REQUIRE(terminated(v->var) && terminated(v->val));
+  }
+}
+
+inline bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0; }
+
+// b is a written and read back: the same data set, reals at four decimals.
+inline void require_same(const ZAT& a, const ZAT& b) {
+  using daveda::fixed4_round_trip;
+  FUZZ_REQUIRE(a.num_of_dimensions == b.num_of_dimensions && a.num_of_points == b.num_of_points);
+  for (int i = 0; i < a.num_of_dimensions; ++i) {
+    const AxisSpec& x = a.axis[i];
+    const AxisSpec& y = b.axis[i];
+    FUZZ_REQUIRE(std::strncmp(x.axis_label, y.axis_label, ZAL_LABEL_SIZE) == 0);
+    FUZZ_REQUIRE(std::strncmp(x.axis_class_label, y.axis_class_label, ZAL_LABEL_SIZE) == 0);
+    FUZZ_REQUIRE(x.axis_type == y.axis_type && x.axis_type_modifiers == y.axis_type_modifiers);
+    if (x.axis_type == ZAL_REAL) {
+      FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._reals.min), y.range._reals.min));
+      FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._reals.max), y.range._reals.max));
+      FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._reals.BBmin), y.range._reals.BBmin));
+      FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._reals.BBmax), y.range._reals.BBmax));
+      for (int p = 0; p < a.num_of_points; ++p) {
+        float expected = fixed4_round_trip(x.coordinate[p].real);
+        FUZZ_REQUIRE(same_float(expected, y.coordinate[p].real) ||
+                     (std::isnan(expected) && std::isnan(y.coordinate[p].real)));
+      }
+    } else {
+      FUZZ_REQUIRE(x.range._ints.min == y.range._ints.min && x.range._ints.max == y.range._ints.max);
+      if (x.axis_type == ZAL_INTEGER) {
+        FUZZ_REQUIRE(x.range._ints.BBmin == y.range._ints.BBmin && x.range._ints.BBmax == y.range._ints.BBmax);
+      } else {
+        FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._bins.zero_val), y.range._bins.zero_val));
+        FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._bins.step_size), y.range._bins.step_size));
+        FUZZ_REQUIRE(x.range._bins.BBmin == y.range._bins.BBmin && x.range._bins.BBmax == y.range._bins.BBmax);
+      }
+      for (int p = 0; p < a.num_of_points; ++p) FUZZ_REQUIRE(x.coordinate[p].integer == y.coordinate[p].integer);
+    }
+  }
+  const ContextVariable* u = a.context_list;
+  const ContextVariable* v = b.context_list;
+  for (; u != nullptr && v != nullptr; u = u->next, v = v->next) {
+    FUZZ_REQUIRE(std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) == 0 && std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) == 0);
+  }
+  FUZZ_REQUIRE(u == nullptr && v == nullptr);
+}
+
+}  // namespace fuzz
