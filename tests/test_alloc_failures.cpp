@@ -1,0 +1,244 @@
+// Every allocation the library makes fails in turn: the k-th one, for every k
+// until the operation succeeds. The library's calls to malloc, calloc, realloc
+// and free are routed through the wrappers below by the linker (--wrap), so
+// the library's own code path is the one users run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+using testing_support::InputFile;
+using testing_support::Messages;
+using testing_support::read_file;
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+void __real_free(void* block);
+}
+
+namespace {
+
+// While armed: counts allocations, fails the chosen one, and keeps the blocks
+// handed out so that a leak shows.
+struct Injector {
+  bool armed = false;
+  int fail_at = 0;
+  int count = 0;
+  void* live[4096];
+  int live_count = 0;
+
+  bool should_fail() { return armed && ++count == fail_at; }
+  void track(void* block) {
+    if (armed && block != nullptr && live_count < 4096) live[live_count++] = block;
+  }
+  void untrack(void* block) {
+    for (int i = 0; i < live_count; ++i) {
+      if (live[i] == block) {
+        live[i] = live[--live_count];
+        return;
+      }
+    }
+  }
+};
+
+Injector injector;
+
+}  // namespace
+
+extern "C" {
+void* __wrap_malloc(std::size_t size) {
+  if (injector.should_fail()) return nullptr;
+  void* block = __real_malloc(size);
+  injector.track(block);
+  return block;
+}
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  if (injector.should_fail()) return nullptr;
+  void* block = __real_calloc(count, size);
+  injector.track(block);
+  return block;
+}
+void* __wrap_realloc(void* block, std::size_t size) {
+  if (injector.should_fail()) return nullptr;
+  void* grown = __real_realloc(block, size);
+  if (grown != nullptr) {
+    injector.untrack(block);
+    injector.track(grown);
+  }
+  return grown;
+}
+void __wrap_free(void* block) {
+  injector.untrack(block);
+  __real_free(block);
+}
+}
+
+namespace {
+
+// Runs attempt(k) with the k-th allocation failing, for k = 1, 2, ... until an
+// attempt makes fewer than k allocations; returns the number of allocations
+// of the successful run.
+template <typename Attempt>
+int each_failure(Attempt attempt) {
+  for (int k = 1;; ++k) {
+    injector.count = 0;
+    injector.fail_at = k;
+    injector.live_count = 0;
+    injector.armed = true;
+    attempt(k);
+    injector.armed = false;
+    EXPECT_EQ(injector.live_count, 0) << "leak after failing allocation " << k;
+    if (injector.count < k) return k - 1;
+  }
+}
+
+TEST(AllocationFailures, Alloc) {
+  int allocations = each_failure([](int k) {
+    Messages messages;
+    ZAT zat;
+    ZALInit(&zat);
+    int result = ZALAlloc(3, 10, &zat);
+    if (injector.count >= k) {
+      EXPECT_EQ(result, 0) << k;
+      EXPECT_EQ(zat.axis, nullptr);
+      EXPECT_EQ(zat.context_list, nullptr);
+      EXPECT_EQ(zat.certified, 0);
+      EXPECT_EQ(zat.format_version, 1.0f);
+      EXPECT_EQ(zat.num_of_dimensions, 3);
+      EXPECT_EQ(zat.num_of_points, 10);
+    } else {
+      EXPECT_EQ(result, 1);
+    }
+    EXPECT_EQ(messages.text(), "");
+    ZALFree(&zat);
+  });
+  EXPECT_EQ(allocations, 4);  // the axis array and three columns
+}
+
+struct ReadCase {
+  std::string text;
+  std::vector<std::string> messages;  // for each failing allocation in turn
+};
+
+void check_read_failures(const ReadCase& c, bool untouched_on_first) {
+  int allocations = each_failure([&](int k) {
+    Messages messages;
+    ZAT zat;
+    ZALInit(&zat);
+    InputFile in(c.text);
+    int result = ZALRead(in.get(), &zat);
+    if (injector.count >= k) {
+      EXPECT_EQ(result, 0) << k;
+      ASSERT_LE(static_cast<std::size_t>(k), c.messages.size());
+      EXPECT_EQ(messages.text(), c.messages[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(zat.axis, nullptr);
+      EXPECT_EQ(zat.context_list, nullptr);
+      EXPECT_EQ(zat.certified, 0);
+      if (k == 1 && untouched_on_first) {
+        EXPECT_GT(zat.num_of_dimensions, 0);
+      }
+    } else {
+      EXPECT_EQ(result, 1) << messages.text();
+    }
+    ZALFree(&zat);
+  });
+  EXPECT_EQ(static_cast<std::size_t>(allocations), c.messages.size());
+}
+
+TEST(AllocationFailures, ReadOfEveryKind) {
+  ReadCase c{read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"),
+             {"ZAL error: failed to allocate memory for 5 axes\n",
+              "ZAL error: failed to allocated memory for context var 'units' in line 13.\n",
+              "ZAL error: failed to allocated memory for context var 'operator' in line 14.\n",
+              "ZAL error: failed to allocated memory for context var 'note' in line 15.\n"}};
+  for (int a = 0; a < 5; ++a) {
+    c.messages.push_back("ZAL error: failed to allocate memory for coordinate " + std::to_string(a) +
+                         " of data records.\n");
+  }
+  check_read_failures(c, true);
+}
+
+TEST(AllocationFailures, ReadWhileColumnsGrow) {
+  // 10000 points: the columns start at 4096 values and grow twice.
+  std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: a Scalar Integer [0 9] [0 9]\n"
+                     "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (10000 Records)\n";
+  for (int p = 0; p < 10000; ++p) text += "7 0.5\n";
+  text += "End Data\n";
+  ReadCase c{text, {"ZAL error: failed to allocate memory for 2 axes\n"}};
+  for (int round = 0; round < 3; ++round) {
+    for (int a = 0; a < 2; ++a) {
+      c.messages.push_back("ZAL error: failed to allocate memory for coordinate " + std::to_string(a) +
+                           " of data records.\n");
+    }
+  }
+  check_read_failures(c, true);
+}
+
+TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {
+  ZAT zat;
+  ZALInit(&zat);
+  ASSERT_EQ(ZALAddContext("first", "1", &zat), 1);
+  int allocations = each_failure([&](int k) {
+    Messages messages;
+    int result = ZALAddContext("second", "2", &zat);
+    if (injector.count >= k) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(zat.context_list->next, nullptr);
+    } else {
+      EXPECT_EQ(result, 1);
+      ZALFreeContext(&zat);
+    }
+    EXPECT_EQ(messages.text(), "");
+  });
+  EXPECT_EQ(allocations, 1);
+  ZALFree(&zat);
+}
+
+TEST(AllocationFailures, PointArrays) {
+  ZAT zat;
+  ZALInit(&zat);
+  ASSERT_EQ(ZALAlloc(2, 1, &zat), 1);
+  zat.axis[0].axis_type = ZAL_INTEGER;
+  zat.axis[1].axis_type = ZAL_REAL;
+  zat.axis[0].coordinate[0].integer = 3;
+  zat.axis[1].coordinate[0].real = 0.25f;
+  int get = each_failure([&](int k) {
+    Coordinate* point = nullptr;
+    int result = ZALGetPoint(0, &zat, &point);
+    EXPECT_EQ(result, injector.count >= k ? 0 : 1);
+    if (result == 0) {
+      EXPECT_EQ(point, nullptr);
+    }
+    std::free(point);
+  });
+  int flatten = each_failure([&](int k) {
+    float* point = nullptr;
+    int result = ZALFlattenPoint(0, &zat, &point);
+    EXPECT_EQ(result, injector.count >= k ? 0 : 1);
+    if (result == 0) {
+      EXPECT_EQ(point, nullptr);
+    }
+    std::free(point);
+  });
+  int print = each_failure([&](int k) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    int result = ZALPrintPoint(0, &zat);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, injector.count >= k ? 0 : 1);
+    EXPECT_EQ(out, result == 0 ? "" : "[ 3  0.25000 ]\n");
+  });
+  EXPECT_EQ(get, 1);
+  EXPECT_EQ(flatten, 1);
+  EXPECT_EQ(print, 1);
+  ZALFree(&zat);
+}
+
+}  // namespace
