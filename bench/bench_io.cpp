@@ -8,7 +8,8 @@
 // reads the same line pieces; ZALWrite to /dev/null; a plain fprintf writer.
 // Prints medians and ratios, checks that both readers stored the same values
 // and both writers produced the same bytes, reports the peak memory of a read,
-// and shows how the cost per value grows with the size and the axis count.
+// and shows how the cost per value (and per byte) grows with the size and the
+// axis count; one axis is a Real one, whose values are the longest.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,12 +341,16 @@ void scaling(const Options& options) {
   for (long values : {1000L, 10000L, 100000L, 1000000L, 10000000L}) shapes.push_back({8, values});
   for (int axes : {1, 64}) shapes.push_back({axes, 4000000L});
   std::printf("cost per value (median of %d rounds):\n", options.rounds);
-  std::printf("  %6s %10s %10s %12s %12s\n", "axes", "points", "values", "read ns", "write ns");
+  std::printf("  %6s %10s %10s %12s %12s %14s\n", "axes", "points", "values", "read ns", "write ns", "read ns/byte");
   std::string path = options.dir + "/daveda-bench-scaling.zal";
   std::FILE* null_out = std::fopen("/dev/null", "w");
   for (const Shape& shape : shapes) {
     int points = static_cast<int>(shape.values / shape.axes);
     bench::write_data_set(shape.axes, points, path);
+    std::FILE* sizer = std::fopen(path.c_str(), "r");
+    std::fseek(sizer, 0, SEEK_END);
+    double bytes = static_cast<double>(std::ftell(sizer));
+    std::fclose(sizer);
     ZAT zat;
     ZALInit(&zat);
     read_file_into(path, zat);
@@ -366,8 +371,8 @@ void scaling(const Options& options) {
       }));
     }
     double per = 1e9 / (static_cast<double>(repeat) * static_cast<double>(shape.axes) * points);
-    std::printf("  %6d %10d %10ld %12.1f %12.1f\n", shape.axes, points, static_cast<long>(shape.axes) * points,
-                median(reads) * per, median(writes) * per);
+    std::printf("  %6d %10d %10ld %12.1f %12.1f %14.2f\n", shape.axes, points, static_cast<long>(shape.axes) * points,
+                median(reads) * per, median(writes) * per, median(reads) * 1e9 / (repeat * bytes));
     ZALFree(&zat);
   }
   std::fclose(null_out);

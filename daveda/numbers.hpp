@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -46,6 +47,16 @@ inline std::int32_t parse_int(std::string_view s) {
   return static_cast<std::int32_t>(value);
 }
 
+// v with its sign bit set when negative, without a branch: signs in data are
+// as good as random.
+inline double with_sign(double v, bool negative) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits |= static_cast<std::uint64_t>(negative) << 63;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 // strtod's reading in the POSIX locale, for any form it takes.
 double parse_double_slow(std::string_view s);
 
@@ -78,8 +89,7 @@ inline double parse_double(std::string_view s) {
   }
   // Both operands are exact, and one correctly rounded division gives the
   // correctly rounded value of the decimal.
-  double value = static_cast<double>(mantissa) / kPow10[fraction_digits];
-  return negative ? -value : value;
+  return with_sign(static_cast<double>(mantissa) / kPow10[fraction_digits], negative);
 }
 
 // The double reading rounded to the nearest float, as a real value is stored.

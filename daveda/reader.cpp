@@ -314,17 +314,25 @@ class Reader {
     return class_of(ts_, ts_.current_line[pos]) != CharClass::Word && !(pos == ts_.piece_length && ts_.piece_open);
   }
 
-  std::size_t value_start() const {
-    std::size_t pos = ts_.current_input;
-    while (class_of(ts_, ts_.current_line[pos]) == CharClass::Space) ++pos;
-    return pos;
+  // Where the next value starts, reading new pieces past the end of this one
+  // (and past comments); false at the end of the input, with its message.
+  bool value_start(std::size_t& pos) {
+    for (;;) {
+      pos = ts_.current_input;
+      while (class_of(ts_, ts_.current_line[pos]) == CharClass::Space) ++pos;
+      CharClass c = class_of(ts_, ts_.current_line[pos]);
+      if (c != CharClass::End && c != CharClass::Comment) return true;
+      ts_.current_input = pos;
+      if (!next_piece(ts_, fp_)) return false;
+    }
   }
 
   bool take_real(float& value) {
     static constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    std::size_t pos = 0;
+    if (!value_start(pos)) return false;
     const char* line = ts_.current_line;
-    std::size_t pos = value_start();
     bool negative = false;
     if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
     std::uint64_t mantissa = 0;
@@ -337,7 +345,7 @@ class Reader {
     }
     if (digits > 0 && mantissa <= (std::uint64_t{1} << 53) && ends_token(pos)) {
       double v = static_cast<double>(mantissa) / kPow10[fraction];
-      value = static_cast<float>(negative ? -v : v);
+      value = static_cast<float>(with_sign(v, negative));
       ts_.current_input = pos;
       return true;
     }
@@ -348,15 +356,17 @@ class Reader {
   }
 
   bool take_int(std::int32_t& value) {
+    std::size_t pos = 0;
+    if (!value_start(pos)) return false;
     const char* line = ts_.current_line;
-    std::size_t pos = value_start();
     bool negative = false;
     if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
     std::int64_t magnitude = 0;
     int digits = 0;
     for (; is_digit(line[pos]) && digits < 18; ++pos, ++digits) magnitude = magnitude * 10 + (line[pos] - '0');
     if (digits > 0 && ends_token(pos)) {
-      std::int64_t v = negative ? -magnitude : magnitude;
+      // Without a branch: signs in data are as good as random.
+      std::int64_t v = (magnitude ^ -static_cast<std::int64_t>(negative)) + static_cast<std::int64_t>(negative);
       value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
       ts_.current_input = pos;
       return true;
@@ -428,7 +438,14 @@ class Reader {
 
 extern "C" int ZALRead(FILE* fp, ZAT* zat) {
   daveda::Reader reader(fp, zat);
-  switch (reader.read()) {
+  // The stream is locked once for the whole read rather than for each piece.
+  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  flockfile(fp);
+  ts.stream_locked = true;
+  daveda::Outcome outcome = reader.read();
+  ts.stream_locked = false;
+  funlockfile(fp);
+  switch (outcome) {
     case daveda::Outcome::Read:
       return 1;
     case daveda::Outcome::Failed:

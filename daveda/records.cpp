@@ -9,7 +9,8 @@ namespace daveda {
 AxisSpec* allocate_axes(int dims) {
   if (dims < 0) return nullptr;
   // calloc refuses sizes that cannot be represented, and leaves every
-  // coordinate pointer null. One byte at least, so that no axes is not "failed".
+  // coordinate pointer null. One record at least, so that an empty array is
+  // still an array (malloc of 0 bytes may give null).
   std::size_t count = dims > 0 ? static_cast<std::size_t>(dims) : 1;
   return static_cast<AxisSpec*>(std::calloc(count, sizeof(AxisSpec)));
 }

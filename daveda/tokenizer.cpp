@@ -80,9 +80,9 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
 // False when nothing could be read; the state is then unchanged.
 bool read_piece(TokenizerState& ts, std::FILE* fp) {
   bool newline = false;
-  flockfile(fp);
+  if (!ts.stream_locked) flockfile(fp);
   std::size_t length = read_bytes(fp, ts.current_line, kLinePieceLength, newline);
-  funlockfile(fp);
+  if (!ts.stream_locked) funlockfile(fp);
   if (length == 0) return false;
 
   ts.current_line[length] = '\0';
@@ -218,6 +218,13 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
         break;
     }
   }
+}
+
+bool next_piece(TokenizerState& ts, std::FILE* fp) {
+  if (class_of(ts, ts.current_line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
+  if (read_piece(ts, fp)) return true;
+  report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
+  return false;
 }
 
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {

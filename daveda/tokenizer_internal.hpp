@@ -26,6 +26,7 @@ struct TokenizerState {
   std::size_t piece_length = 0;  // bytes read into current_line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on
   bool in_comment = false;       // the rest of the physical line is a comment
+  bool stream_locked = false;    // the caller holds the stream's lock (during a read)
 
   char joined_token[kMaxTokenLength + 1] = {};  // a word that crossed a piece boundary
 
@@ -68,6 +69,11 @@ inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view&
   }
   return next_token_slow(ts, fp, token);
 }
+
+// Moves on to the next piece when the current one holds no more tokens (a
+// comment character at the current position ends it): false, with the end of
+// input message, when there is none.
+bool next_piece(TokenizerState& ts, std::FILE* fp);
 
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);

@@ -157,14 +157,14 @@ class DataSet {
     if (axis_index < 0 || axis_index >= zat_.num_of_dimensions || zat_.axis == nullptr) {
       throw Error("zal: no axis " + std::to_string(axis_index));
     }
-    const AxisSpec& spec = zat_.axis[axis_index];
-    bool real = spec.axis_type == ZAL_REAL;
+    const AxisSpec& axis = zat_.axis[axis_index];
+    bool real = axis.axis_type == ZAL_REAL;
     if ((required_type == ZAL_REAL) != real) {
-      throw Error(std::string("zal: axis '") + spec.axis_label + "' does not hold " + (real ? "integers" : "reals"));
+      throw Error(std::string("zal: axis '") + axis.axis_label + "' does not hold " + (real ? "integers" : "reals"));
     }
-    if (spec.coordinate == nullptr) return {};
+    if (axis.coordinate == nullptr) return {};
     // Coordinate is a union of float and int32_t; a column is an array of the member in use.
-    return {reinterpret_cast<T*>(spec.coordinate), count(zat_.num_of_points)};
+    return {reinterpret_cast<T*>(axis.coordinate), count(zat_.num_of_points)};
   }
 
   ZAT zat_{};
