@@ -21,5 +21,9 @@ if(PKG_CONFIG)
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   execute_process(COMMAND cc "${SOURCE}/consumer.c" -o "${WORK}/pc_consumer" ${flags} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND "${WORK}/pc_consumer" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  # A shared library is found where it was installed.
+  file(GLOB lib_dirs "${prefix}/lib*")
+  string(REPLACE ";" ":" lib_path "${lib_dirs}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_path}" "${WORK}/pc_consumer" OUTPUT_QUIET
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
