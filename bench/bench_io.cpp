@@ -10,7 +10,6 @@
 // and both writers produced the same bytes, reports the peak memory of a read,
 // and shows how the cost per value (and per byte) grows with the size and the
 // axis count; one axis is a Real one, whose values are the longest.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,38 +214,52 @@ bool same_values(const ZAT& zat, const PlainData& plain) {
   return true;
 }
 
-long resident_kib() {
-  long pages = 0, resident = 0;
-  std::FILE* fp = std::fopen("/proc/self/statm", "r");
-  if (fp != nullptr) {
-    if (std::fscanf(fp, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(fp);
+// A line of /proc/self/status in KiB: VmRSS (resident now) or VmHWM (the
+// peak, which this process's image starts afresh at exec).
+long status_kib(const char* key) {
+  long value = -1;
+  std::FILE* fp = std::fopen("/proc/self/status", "r");
+  if (fp == nullptr) return value;
+  char line[256];
+  while (std::fgets(line, sizeof line, fp) != nullptr) {
+    if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
   }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  std::fclose(fp);
+  return value;
 }
 
-// Peak memory that one ZALRead adds, measured in a child process.
+long resident_kib() { return status_kib("VmRSS:"); }
+
+// The peak memory that one ZALRead adds, in this process: prints it in KiB.
+int measure_read(const std::string& path) {
+  long before = resident_kib();
+  ZAT zat;
+  ZALInit(&zat);
+  if (!read_file_into(path, zat)) return 1;
+  std::printf("%ld\n", status_kib("VmHWM:") - before);
+  ZALFree(&zat);
+  return 0;
+}
+
+// The same, in a fresh process of this program, as an application that reads
+// one file sees it.
 long read_peak_kib(const std::string& path) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
-    long before = resident_kib();
-    ZAT zat;
-    ZALInit(&zat);
-    read_file_into(path, zat);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    long peak = usage.ru_maxrss - before;
-    ssize_t written = write(pipe_fds[1], &peak, sizeof peak);
-    _exit(written == sizeof peak ? 0 : 1);
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execl("/proc/self/exe", "bench_io", "--measure-read", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(pipe_fds[1]);
-  long peak = -1;
-  if (read(pipe_fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  char text[64] = {};
+  ssize_t n = read(pipe_fds[0], text, sizeof text - 1);
   close(pipe_fds[0]);
   waitpid(child, nullptr, 0);
-  return peak;
+  return n > 0 ? std::atol(text) : -1;
 }
 
 struct Options {
@@ -382,6 +395,7 @@ void scaling(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--measure-read") return measure_read(argv[2]);
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -106,25 +106,31 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of v, written to out; returns their count.
+inline std::size_t decimal_length(std::uint64_t v) {
+  std::size_t length = 1;
+  while (v >= 10000) {
+    v /= 10000;
+    length += 4;
+  }
+  return length + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+// Decimal digits of v, written to out from the back; returns their count.
 inline std::size_t format_unsigned(std::uint64_t v, char* out) {
-  char digits[20];
-  std::size_t n = sizeof digits;
+  std::size_t length = decimal_length(v);
+  char* end = out + length;
   while (v >= 100) {
     std::size_t pair = static_cast<std::size_t>(v % 100) * 2;
     v /= 100;
-    digits[--n] = kDigitPairs[pair + 1];
-    digits[--n] = kDigitPairs[pair];
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
   }
   if (v >= 10) {
-    std::size_t pair = static_cast<std::size_t>(v) * 2;
-    digits[--n] = kDigitPairs[pair + 1];
-    digits[--n] = kDigitPairs[pair];
+    *--end = kDigitPairs[v * 2 + 1];
+    *--end = kDigitPairs[v * 2];
   } else {
-    digits[--n] = static_cast<char>('0' + v);
+    *--end = static_cast<char>('0' + v);
   }
-  std::size_t length = sizeof digits - n;
-  for (std::size_t i = 0; i < length; ++i) out[i] = digits[n + i];
   return length;
 }
 
@@ -139,16 +145,30 @@ inline std::size_t format_fixed4(float value, char* out) {
   // Below 2^52, adding and taking away 2^52 rounds to an integer, ties to
   // even, in the default rounding mode; above it every double is an integer.
   double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
-  std::uint64_t units = static_cast<std::uint64_t>(rounded);
-  std::size_t length = 0;
-  if (std::signbit(value)) out[length++] = '-';
-  length += format_unsigned(units / 10000, out + length);
-  unsigned fraction = static_cast<unsigned>(units % 10000);
-  out[length] = '.';
-  out[length + 1] = kDigitPairs[fraction / 100 * 2];
-  out[length + 2] = kDigitPairs[fraction / 100 * 2 + 1];
-  out[length + 3] = kDigitPairs[fraction % 100 * 2];
-  out[length + 4] = kDigitPairs[fraction % 100 * 2 + 1];
+  // Signs and digit counts in data are as good as random, so the common case
+  // is written without branches on them.
+  out[0] = '-';
+  std::size_t length = std::signbit(value) ? 1 : 0;
+  unsigned fraction;
+  if (rounded < 1e8) {
+    std::uint32_t units = static_cast<std::uint32_t>(rounded);
+    std::uint32_t whole = units / 10000;
+    fraction = units - whole * 10000;
+    // Four digits and room to copy four bytes from any of them; what lands
+    // past the digits is overwritten below.
+    const char digits[8] = {kDigitPairs[whole / 100 * 2], kDigitPairs[whole / 100 * 2 + 1],
+                            kDigitPairs[whole % 100 * 2], kDigitPairs[whole % 100 * 2 + 1]};
+    std::size_t count = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000);
+    std::memcpy(out + length, digits + 4 - count, 4);
+    length += count;
+  } else {
+    std::uint64_t units = static_cast<std::uint64_t>(rounded);
+    fraction = static_cast<unsigned>(units % 10000);
+    length += format_unsigned(units / 10000, out + length);
+  }
+  const char decimals[5] = {'.', kDigitPairs[fraction / 100 * 2], kDigitPairs[fraction / 100 * 2 + 1],
+                            kDigitPairs[fraction % 100 * 2], kDigitPairs[fraction % 100 * 2 + 1]};
+  std::memcpy(out + length, decimals, 5);
   return length + 5;  // never shorter than "0.0000", so the width of 6 adds nothing
 }
 

@@ -21,8 +21,10 @@ constexpr const char* kSingleTokens = "[],=():";
 
 enum class Outcome { Read, Failed, FailedBeforeColumns, FailedBeforeAllocation };
 
-// Values a column has room for before the first growth.
-constexpr int kFirstColumnLength = 4096;
+// Values a column has room for before the first growth: enough that most
+// files never grow, and large enough (256 KiB) that the allocator maps the
+// block apart from the heap, where growing it moves no bytes.
+constexpr int kFirstColumnLength = 65536;
 
 class Reader {
  public:
