@@ -347,49 +347,67 @@ void compare(const Options& options) {
 
 void scaling(const Options& options) {
   struct Shape {
-    int axes;
-    long values;
+    int axes = 8;
+    long values = 0;
+    std::string path;
+    int points = 0;
+    double bytes = 0;
+    int repeat = 1;
+    ZAT zat{};
+    std::vector<double> reads, writes;
   };
   std::vector<Shape> shapes;
-  for (long values : {1000L, 10000L, 100000L, 1000000L, 10000000L}) shapes.push_back({8, values});
-  for (int axes : {1, 64}) shapes.push_back({axes, 4000000L});
-  std::printf("cost per value (median of %d rounds):\n", options.rounds);
-  std::printf("  %6s %10s %10s %12s %12s %14s\n", "axes", "points", "values", "read ns", "write ns", "read ns/byte");
-  std::string path = options.dir + "/daveda-bench-scaling.zal";
-  std::FILE* null_out = std::fopen("/dev/null", "w");
-  for (const Shape& shape : shapes) {
-    int points = static_cast<int>(shape.values / shape.axes);
-    bench::write_data_set(shape.axes, points, path);
-    std::FILE* sizer = std::fopen(path.c_str(), "r");
+  auto add = [&](int axes, long values) {
+    shapes.emplace_back();
+    shapes.back().axes = axes;
+    shapes.back().values = values;
+  };
+  for (long values : {1000L, 10000L, 100000L, 1000000L, 10000000L}) add(8, values);
+  for (int axes : {1, 64}) add(axes, 4000000L);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    Shape& shape = shapes[i];
+    shape.path = options.dir + "/daveda-bench-scaling-" + std::to_string(i) + ".zal";
+    shape.points = static_cast<int>(shape.values / shape.axes);
+    bench::write_data_set(shape.axes, shape.points, shape.path);
+    std::FILE* sizer = std::fopen(shape.path.c_str(), "r");
     std::fseek(sizer, 0, SEEK_END);
-    double bytes = static_cast<double>(std::ftell(sizer));
+    shape.bytes = static_cast<double>(std::ftell(sizer));
     std::fclose(sizer);
-    ZAT zat;
-    ZALInit(&zat);
-    read_file_into(path, zat);
+    ZALInit(&shape.zat);
+    read_file_into(shape.path, shape.zat);
     // Small files are read many times a round so that the clock can see them.
-    int repeat = static_cast<int>(std::max(1L, 2000000L / shape.values));
-    std::vector<double> reads, writes;
-    for (int round = 0; round < options.rounds; ++round) {
-      reads.push_back(seconds_of([&] {
-        for (int i = 0; i < repeat; ++i) {
+    shape.repeat = static_cast<int>(std::max(1L, 2000000L / shape.values));
+  }
+  // The shapes take turns in every round, so that the machine's moods fall on all of them alike.
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  for (int round = 0; round < options.rounds; ++round) {
+    for (Shape& shape : shapes) {
+      shape.reads.push_back(seconds_of([&] {
+        for (int i = 0; i < shape.repeat; ++i) {
           ZAT r;
           ZALInit(&r);
-          read_file_into(path, r);
+          read_file_into(shape.path, r);
           ZALFree(&r);
         }
       }));
-      writes.push_back(seconds_of([&] {
-        for (int i = 0; i < repeat; ++i) ZALWrite(null_out, &zat, "synthetic benchmark data");
+      shape.writes.push_back(seconds_of([&] {
+        for (int i = 0; i < shape.repeat; ++i) ZALWrite(null_out, &shape.zat, "synthetic benchmark data");
       }));
     }
-    double per = 1e9 / (static_cast<double>(repeat) * static_cast<double>(shape.axes) * points);
-    std::printf("  %6d %10d %10ld %12.1f %12.1f %14.2f\n", shape.axes, points, static_cast<long>(shape.axes) * points,
-                median(reads) * per, median(writes) * per, median(reads) * 1e9 / (repeat * bytes));
-    ZALFree(&zat);
   }
   std::fclose(null_out);
-  std::remove(path.c_str());
+
+  std::printf("cost per value (median of %d interleaved rounds; one axis is a Real one, whose values are the longest):\n",
+              options.rounds);
+  std::printf("  %6s %10s %10s %12s %12s %14s\n", "axes", "points", "values", "read ns", "write ns", "read ns/byte");
+  for (Shape& shape : shapes) {
+    double values = static_cast<double>(shape.repeat) * shape.axes * shape.points;
+    std::printf("  %6d %10d %10ld %12.1f %12.1f %14.2f\n", shape.axes, shape.points,
+                static_cast<long>(shape.axes) * shape.points, median(shape.reads) * 1e9 / values,
+                median(shape.writes) * 1e9 / values, median(shape.reads) * 1e9 / (shape.repeat * shape.bytes));
+    ZALFree(&shape.zat);
+    std::remove(shape.path.c_str());
+  }
 }
 
 }  // namespace
