@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,35 @@ TEST(Reader, DataValuesReadAsStrtodAndAtoi) {
       std::int32_t saturated = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(wide);
       EXPECT_EQ(r->axis[1].coordinate[k].integer, saturated) << integer << " with " << pad << " blanks";
     }
+  }
+}
+
+// Random decimals of up to 24-bit mantissas and six decimals, most of them
+// on the quick path: each must be the float that strtod's double rounds to.
+TEST(Reader, ShortDecimalsReadAsStrtod) {
+  std::mt19937 random(4242);
+  std::vector<std::string> values;
+  for (int i = 0; i < 100000; ++i) {
+    unsigned mantissa = static_cast<unsigned>(random() % (1u << 24));
+    if (i % 4 == 0) mantissa = (1u << 24) - 1 - static_cast<unsigned>(random() % 64);
+    int decimals = static_cast<int>(random() % 7);
+    std::string digits = std::to_string(mantissa);
+    if (decimals > 0) {
+      while (static_cast<int>(digits.size()) <= decimals) digits.insert(digits.begin(), '0');
+      digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    }
+    if (random() % 2) digits.insert(digits.begin(), '-');
+    values.push_back(digits);
+  }
+  std::string text = "ZAL 1.0 Layout Dimensions=1 Axis: r Scalar Real [-inf inf] [-inf inf]\n"
+                     "End Dimensions End Layout Data (" + std::to_string(values.size()) + " Records)\n";
+  for (const std::string& v : values) text += v + "\n";
+  text += "End Data\n";
+  Record r;
+  ASSERT_EQ(read_text(text, r.get()), 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    float expected = static_cast<float>(std::strtod(values[i].c_str(), nullptr));
+    ASSERT_EQ(std::memcmp(&expected, &r->axis[0].coordinate[i].real, sizeof expected), 0) << values[i];
   }
 }
 
