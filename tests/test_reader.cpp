@@ -416,13 +416,16 @@ TEST(Reader, ShortDecimalsReadAsStrtod) {
     unsigned mantissa = static_cast<unsigned>(random() % (1u << 24));
     if (i % 4 == 0) mantissa = (1u << 24) - 1 - static_cast<unsigned>(random() % 64);
     int decimals = static_cast<int>(random() % 7);
-    std::string digits = std::to_string(mantissa);
-    if (decimals > 0) {
-      while (static_cast<int>(digits.size()) <= decimals) digits.insert(digits.begin(), '0');
-      digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    const char* sign = random() % 2 ? "-" : "";
+    unsigned scale = 1;
+    for (int d = 0; d < decimals; ++d) scale *= 10;
+    char text[32];
+    if (decimals == 0) {
+      std::snprintf(text, sizeof text, "%s%u", sign, mantissa);
+    } else {
+      std::snprintf(text, sizeof text, "%s%u.%0*u", sign, mantissa / scale, decimals, mantissa % scale);
     }
-    if (random() % 2) digits.insert(digits.begin(), '-');
-    values.push_back(digits);
+    values.push_back(text);
   }
   std::string text = "ZAL 1.0 Layout Dimensions=1 Axis: r Scalar Real [-inf inf] [-inf inf]\n"
                      "End Dimensions End Layout Data (" + std::to_string(values.size()) + " Records)\n";
