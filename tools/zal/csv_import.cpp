@@ -301,7 +301,6 @@ int from_csv(const std::string& file, const std::string& out, const std::vector<
     if (points > static_cast<std::size_t>(INT_MAX)) throw Failure{file + ": too many rows"};
     zal::DataSet set = zal::DataSet::allocate(static_cast<int>(columns.size()), static_cast<int>(points));
     for (std::size_t c = 0; c < columns.size(); ++c) build_axis(columns[c], set.raw().axis[c], file);
-    set.add_context("source", "csv");
     set.raw().certified = 1;
 
     std::string name = out.empty() || out == "-" ? "-" : out;
