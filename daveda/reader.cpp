@@ -19,6 +19,8 @@ namespace {
 constexpr char kCommentChar = '#';
 constexpr const char* kSingleTokens = "[],=():";
 
+// How a read ended: FailedBeforeAllocation is the axis count being refused or
+// its array not allocated, where the record is left as it was.
 enum class Outcome { Read, Failed, FailedBeforeColumns, FailedBeforeAllocation };
 
 // Values a column has room for before the first growth: enough that most
@@ -37,7 +39,7 @@ class Reader {
     SetSingleTokens(kSingleTokens);
 
     int dims = 0;
-    if (!read_header(dims)) return Outcome::FailedBeforeAllocation;
+    if (!read_header(dims)) return Outcome::Failed;  // frees what the record was given, as every failure
     if (dims <= 0) {
       report("ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n", dims, line());
       return Outcome::FailedBeforeAllocation;
