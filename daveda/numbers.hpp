@@ -29,22 +29,44 @@ class PosixNumbers {
   locale_t previous_;
 };
 
+// An optional sign and decimal digits, as atoi reads them: scan_integer reads
+// them from p (up to end) and returns where it stopped. The magnitude stops
+// growing once it is past the 32-bit range, so any number of digits is safe.
+struct PlainInteger {
+  std::int64_t magnitude = 0;
+  int digits = 0;
+  bool negative = false;
+
+  std::int32_t saturated() const {
+    // Without a branch on the sign: signs in data are as good as random.
+    std::int64_t value = (magnitude ^ -static_cast<std::int64_t>(negative)) + static_cast<std::int64_t>(negative);
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+  }
+};
+
+inline bool is_decimal_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+
+inline const char* scan_integer(const char* p, const char* end, PlainInteger& out) {
+  constexpr std::int64_t kBeyond = std::int64_t{1} << 32;  // past either end of the range
+  out = PlainInteger{};
+  if (p < end && (*p == '+' || *p == '-')) out.negative = *p++ == '-';
+  for (; p < end && is_decimal_digit(*p); ++p, ++out.digits) {
+    if (out.magnitude < kBeyond) out.magnitude = out.magnitude * 10 + (*p - '0');
+  }
+  return p;
+}
+
 // atoi's reading (leading whitespace, an optional sign, decimal digits; the
 // rest ignored; 0 without digits), saturated to the 32-bit range.
 inline std::int32_t parse_int(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  constexpr std::int64_t kBeyond = std::int64_t{1} << 32;  // past either end
-  std::int64_t magnitude = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (magnitude < kBeyond) magnitude = magnitude * 10 + (s[i] - '0');
-  }
-  std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  PlainInteger number;
+  scan_integer(p, end, number);
+  return number.saturated();
 }
 
 // v with its sign bit set when negative, without a branch: signs in data are
@@ -57,39 +79,50 @@ inline double with_sign(double v, bool negative) {
   return v;
 }
 
-// strtod's reading in the POSIX locale, for any form it takes.
-double parse_double_slow(std::string_view s);
-
-// strtod's reading: plain decimals ([sign]digits[.digits], at most 19 digits
-// and an exactly representable mantissa) are converted here exactly; every
-// other form goes to strtod.
-inline double parse_double(std::string_view s) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = s.data();
-  const char* end = p + s.size();
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+// A plain decimal, [sign]digits[.digits]: scan_plain_decimal reads one from p
+// (up to end, and at most 20 digits) and returns where it stopped.
+struct PlainDecimal {
   std::uint64_t mantissa = 0;
   int digits = 0;
   int fraction_digits = 0;
-  for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    if (digits > 19) return parse_double_slow(s);
+  bool negative = false;
+
+  // At most 19 digits and a mantissa exact in a double: then both operands
+  // of the division are exact, and one correctly rounded division gives the
+  // correctly rounded value of the decimal, as strtod does.
+  bool exact() const { return digits > 0 && digits <= 19 && mantissa <= (std::uint64_t{1} << 53); }
+
+  double value() const {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    return with_sign(static_cast<double>(mantissa) / kPow10[fraction_digits], negative);
+  }
+};
+
+inline const char* scan_plain_decimal(const char* p, const char* end, PlainDecimal& out) {
+  out = PlainDecimal{};
+  if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
+  for (; p < end && is_decimal_digit(*p) && out.digits < 20; ++p, ++out.digits) {
+    out.mantissa = out.mantissa * 10 + static_cast<unsigned>(*p - '0');
   }
   if (p < end && *p == '.') {
-    for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction_digits) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      if (digits > 19) return parse_double_slow(s);
+    for (++p; p < end && is_decimal_digit(*p) && out.digits < 20; ++p, ++out.digits, ++out.fraction_digits) {
+      out.mantissa = out.mantissa * 10 + static_cast<unsigned>(*p - '0');
     }
   }
-  if (p != end || digits == 0 || digits > 19 || mantissa > (std::uint64_t{1} << 53)) {
-    return parse_double_slow(s);
-  }
-  // Both operands are exact, and one correctly rounded division gives the
-  // correctly rounded value of the decimal.
-  return with_sign(static_cast<double>(mantissa) / kPow10[fraction_digits], negative);
+  return p;
+}
+
+// strtod's reading in the POSIX locale, for any form it takes.
+double parse_double_slow(std::string_view s);
+
+// strtod's reading: plain decimals that are exact are converted here; every
+// other form goes to strtod.
+inline double parse_double(std::string_view s) {
+  const char* end = s.data() + s.size();
+  PlainDecimal number;
+  if (scan_plain_decimal(s.data(), end, number) == end && number.exact()) return number.value();
+  return parse_double_slow(s);
 }
 
 // The double reading rounded to the nearest float, as a real value is stored.

@@ -312,8 +312,6 @@ class Reader {
   // Data values that are plain numbers ending inside the current piece are
   // parsed straight from the line; every other token takes the general path,
   // with the same result.
-  static bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
-
   bool ends_token(std::size_t pos) const {
     return class_of(ts_, ts_.current_line[pos]) != CharClass::Word && !(pos == ts_.piece_length && ts_.piece_open);
   }
@@ -332,25 +330,14 @@ class Reader {
   }
 
   bool take_real(float& value) {
-    static constexpr double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     std::size_t pos = 0;
     if (!value_start(pos)) return false;
     const char* line = ts_.current_line;
-    bool negative = false;
-    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
-    std::uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    for (; is_digit(line[pos]) && digits < 19; ++pos, ++digits) mantissa = mantissa * 10 + (line[pos] - '0');
-    if (line[pos] == '.') {
-      for (++pos; is_digit(line[pos]) && digits < 19; ++pos, ++digits, ++fraction) {
-        mantissa = mantissa * 10 + (line[pos] - '0');
-      }
-    }
-    if (digits > 0 && mantissa <= (std::uint64_t{1} << 53) && ends_token(pos)) {
-      double v = static_cast<double>(mantissa) / kPow10[fraction];
-      value = static_cast<float>(with_sign(v, negative));
-      ts_.current_input = pos;
+    PlainDecimal number;
+    std::size_t stop = static_cast<std::size_t>(scan_plain_decimal(line + pos, line + ts_.piece_length, number) - line);
+    if (number.exact() && ends_token(stop)) {
+      value = static_cast<float>(number.value());
+      ts_.current_input = stop;
       return true;
     }
     std::string_view text;
@@ -363,16 +350,11 @@ class Reader {
     std::size_t pos = 0;
     if (!value_start(pos)) return false;
     const char* line = ts_.current_line;
-    bool negative = false;
-    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
-    std::int64_t magnitude = 0;
-    int digits = 0;
-    for (; is_digit(line[pos]) && digits < 18; ++pos, ++digits) magnitude = magnitude * 10 + (line[pos] - '0');
-    if (digits > 0 && ends_token(pos)) {
-      // Without a branch: signs in data are as good as random.
-      std::int64_t v = (magnitude ^ -static_cast<std::int64_t>(negative)) + static_cast<std::int64_t>(negative);
-      value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
-      ts_.current_input = pos;
+    PlainInteger number;
+    std::size_t stop = static_cast<std::size_t>(scan_integer(line + pos, line + ts_.piece_length, number) - line);
+    if (number.digits > 0 && ends_token(stop)) {
+      value = number.saturated();
+      ts_.current_input = stop;
       return true;
     }
     std::string_view text;

@@ -13,8 +13,6 @@
 namespace daveda {
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 void rebuild_classes(TokenizerState& ts) {
   for (int c = 0; c < 256; ++c) {
     ts.char_class[c] = is_space(static_cast<unsigned char>(c)) ? CharClass::Space : CharClass::Word;

@@ -80,4 +80,8 @@ bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whitespace as the POSIX locale has it: space, tab, newline, vertical tab,
+// form feed and carriage return.
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 }  // namespace daveda

@@ -20,8 +20,6 @@ constexpr std::size_t kMessagePiece = kMaxWrittenLine - 4;
 
 // ---------------------------------------------------------------- checks
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Why a name would not read back as itself, or null when it would.
 const char* unreadable(std::string_view text) {
   if (text.empty()) return "it is empty";
