@@ -12,7 +12,15 @@
 namespace daveda {
 namespace {
 
-bool valid_index(int index, const ZAT* zat) { return index >= 0 && index < zat->num_of_points; }
+// A point that can be gathered: the record has its axes, every axis its
+// column (a failed read leaves the counts but no arrays), and index is in range.
+bool gatherable(int index, const ZAT* zat) {
+  if (zat == nullptr || zat->axis == nullptr || index < 0 || index >= zat->num_of_points) return false;
+  for (int a = 0; a < zat->num_of_dimensions; ++a) {
+    if (zat->axis[a].coordinate == nullptr) return false;
+  }
+  return true;
+}
 
 // The caller's array, or a new one of num_of_dimensions elements stored in *P.
 template <typename T>
@@ -32,7 +40,7 @@ extern "C" {
 
 int ZALGetAxis(const char* id, const char* class_label, const ZAT* zat) {
   if (id == nullptr && class_label == nullptr) return -1;
-  if (zat->axis == nullptr) return -1;
+  if (zat == nullptr || zat->axis == nullptr) return -1;
   for (int a = 0; a < zat->num_of_dimensions; ++a) {
     const AxisSpec& axis = zat->axis[a];
     bool label_matches = id == nullptr || daveda::ascii_iequals(daveda::label_view(axis.axis_label), id);
@@ -44,14 +52,14 @@ int ZALGetAxis(const char* id, const char* class_label, const ZAT* zat) {
 }
 
 int ZALGetPoint(int index, const ZAT* zat, Coordinate** P) {
-  if (!daveda::valid_index(index, zat)) return 0;
+  if (P == nullptr || !daveda::gatherable(index, zat)) return 0;
   if (!daveda::output_array(zat, P)) return 0;
   for (int a = 0; a < zat->num_of_dimensions; ++a) (*P)[a] = zat->axis[a].coordinate[index];
   return 1;
 }
 
 int ZALFlattenPoint(int index, const ZAT* zat, float** P) {
-  if (!daveda::valid_index(index, zat)) return 0;
+  if (P == nullptr || !daveda::gatherable(index, zat)) return 0;
   if (!daveda::output_array(zat, P)) return 0;
   for (int a = 0; a < zat->num_of_dimensions; ++a) {
     const AxisSpec& axis = zat->axis[a];

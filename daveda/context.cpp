@@ -11,6 +11,7 @@
 extern "C" {
 
 int ZALAddContext(const char* var, const char* val, ZAT* zat) {
+  if (var == nullptr || val == nullptr || zat == nullptr) return 0;
   std::size_t var_length = std::strlen(var);
   std::size_t val_length = std::strlen(val);
   if (var_length > daveda::kMaxLabelLength || val_length > daveda::kMaxLabelLength) {
@@ -30,7 +31,7 @@ int ZALAddContext(const char* var, const char* val, ZAT* zat) {
 }
 
 char* ZALGetContext(const char* varname, const ZAT* zat) {
-  if (zat == nullptr) return nullptr;
+  if (zat == nullptr || varname == nullptr) return nullptr;
   for (ContextVariable* node = zat->context_list; node != nullptr; node = node->next) {
     if (daveda::ascii_iequals(daveda::label_view(node->var), varname)) return node->val;
   }

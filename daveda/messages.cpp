@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "numbers.hpp"
 #include "zal.h"
@@ -16,8 +17,56 @@ struct HandlerSlot {
 
 thread_local HandlerSlot message_handler;
 
-// Large enough for the longest message: two tokens of 255 characters and text.
-constexpr std::size_t kMessageBufferSize = 2048;
+// Large enough for the longest message (two tokens of 255 characters and
+// text), and small enough to keep every call's stack use modest.
+constexpr std::size_t kMessageBufferSize = 1024;
+// Each byte of a message becomes at most four when escaped.
+constexpr std::size_t kEscapedBufferSize = 4 * kMessageBufferSize;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The message with every control character but its final newline written as
+// an escape (\n, \t, \r or \xNN), so that it always takes one line.
+// Texts without control characters are copied unchanged.
+void escape_controls(const char* text, char* out) {
+  static const char kHex[] = "0123456789abcdef";
+  std::size_t length = std::strlen(text);
+  std::size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+  char* at = out;
+  for (std::size_t i = 0; i < body; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!is_control(c)) {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    *at++ = '\\';
+    switch (c) {
+      case '\n': *at++ = 'n'; break;
+      case '\t': *at++ = 't'; break;
+      case '\r': *at++ = 'r'; break;
+      default:
+        *at++ = 'x';
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 0xF];
+    }
+  }
+  std::memcpy(at, text + body, length - body + 1);
+}
+
+bool has_inner_control(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (is_control(static_cast<unsigned char>(*text)) && !(text[0] == '\n' && text[1] == '\0')) return true;
+  }
+  return false;
+}
+
+void deliver(const char* text) {
+  if (message_handler.handler != nullptr) {
+    message_handler.handler(text, message_handler.user);
+  } else {
+    std::fputs(text, stderr);
+  }
+}
 
 }  // namespace
 
@@ -30,11 +79,13 @@ void report(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
   }
-  if (message_handler.handler != nullptr) {
-    message_handler.handler(text, message_handler.user);
-  } else {
-    std::fputs(text, stderr);
+  if (!has_inner_control(text)) {
+    deliver(text);
+    return;
   }
+  char escaped[kEscapedBufferSize];
+  escape_controls(text, escaped);
+  deliver(escaped);
 }
 
 }  // namespace daveda

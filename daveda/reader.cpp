@@ -19,14 +19,22 @@ namespace {
 constexpr char kCommentChar = '#';
 constexpr const char* kSingleTokens = "[],=():";
 
-// How a read ended: FailedBeforeAllocation is the axis count being refused or
-// its array not allocated, where the record is left as it was.
+// How a read ended: FailedBeforeAllocation is the axis count being refused,
+// where the record is left as it was; FailedBeforeColumns a fault before any
+// column exists, when the axis array may be shorter than the declared count.
 enum class Outcome { Read, Failed, FailedBeforeColumns, FailedBeforeAllocation };
 
-// Values a column has room for before the first growth: enough that most
-// files never grow, and large enough (256 KiB) that the allocator maps the
-// block apart from the heap, where growing it moves no bytes.
-constexpr int kFirstColumnLength = 65536;
+// The axis array and the columns grow as their contents arrive, so that
+// memory follows the input rather than the counts it declares.
+//
+// Axis records the array has room for before its first growth.
+constexpr int kFirstAxisCount = 16;
+// Room all the columns share before their first growth: 65536 values a column
+// for eight axes, so that most files never grow, and blocks large enough that
+// the allocator maps them apart from the heap, where growing moves no bytes.
+constexpr std::size_t kFirstColumnsBytes = std::size_t{2} << 20;
+// Values a column has room for at the least, however many axes share the room.
+constexpr int kMinFirstColumnLength = 16;
 
 class Reader {
  public:
@@ -44,14 +52,8 @@ class Reader {
       report("ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n", dims, line());
       return Outcome::FailedBeforeAllocation;
     }
-    zat_->axis = allocate_axes(dims);
-    if (zat_->axis == nullptr) {
-      report("ZAL error: failed to allocate memory for %d axes\n", dims);
-      return Outcome::FailedBeforeAllocation;
-    }
-    for (int a = 0; a < dims; ++a) {
-      if (!read_axis(zat_->axis[a])) return Outcome::FailedBeforeColumns;
-    }
+    zat_->axis = nullptr;
+    if (!read_axes(dims)) return Outcome::FailedBeforeColumns;
     if (!expect("End") || !expect("Dimensions")) return Outcome::FailedBeforeColumns;
     if (!read_context()) return Outcome::FailedBeforeColumns;
     if (!read_record_count()) return Outcome::FailedBeforeColumns;
@@ -108,6 +110,30 @@ class Reader {
     if (!read_int(count)) return false;
     zat_->num_of_dimensions = count;
     dims = count;
+    return true;
+  }
+
+  bool read_axes(int dims) {
+    for (int a = 0; a < dims; ++a) {
+      if (a == axis_capacity_ && !grow_axes(dims)) return false;
+      if (!read_axis(zat_->axis[a])) return false;
+    }
+    return true;
+  }
+
+  // Room for more axis records, new ones with null coordinate pointers.
+  bool grow_axes(int dims) {
+    int capacity = axis_capacity_ == 0 ? (dims < kFirstAxisCount ? dims : kFirstAxisCount)
+                                       : (axis_capacity_ > dims / 2 ? dims : axis_capacity_ * 2);
+    void* grown = std::realloc(zat_->axis, static_cast<std::size_t>(capacity) * sizeof(AxisSpec));
+    if (grown == nullptr) {
+      report("ZAL error: failed to allocate memory for %d axes\n", dims);
+      return false;
+    }
+    zat_->axis = static_cast<AxisSpec*>(grown);
+    std::memset(zat_->axis + axis_capacity_, 0,
+                static_cast<std::size_t>(capacity - axis_capacity_) * sizeof(AxisSpec));
+    axis_capacity_ = capacity;
     return true;
   }
 
@@ -284,7 +310,9 @@ class Reader {
   // The columns start small and grow as the values arrive, so that a count
   // far beyond the data never takes memory the data does not fill.
   bool allocate_columns() {
-    capacity_ = zat_->num_of_points < kFirstColumnLength ? zat_->num_of_points : kFirstColumnLength;
+    std::size_t share = kFirstColumnsBytes / sizeof(Coordinate) / static_cast<std::size_t>(zat_->num_of_dimensions);
+    int first = share < kMinFirstColumnLength ? kMinFirstColumnLength : static_cast<int>(share);
+    capacity_ = zat_->num_of_points < first ? zat_->num_of_points : first;
     for (int a = 0; a < zat_->num_of_dimensions; ++a) {
       zat_->axis[a].coordinate = allocate_coordinates(capacity_);
       if (zat_->axis[a].coordinate == nullptr) return column_failure(a);
@@ -416,13 +444,23 @@ class Reader {
   TokenizerState& ts_;
   std::FILE* fp_;
   ZAT* zat_;
-  int capacity_ = 0;  // values each column has room for
+  int axis_capacity_ = 0;  // axis records the array has room for
+  int capacity_ = 0;       // values each column has room for
 };
 
 }  // namespace
 }  // namespace daveda
 
 extern "C" int ZALRead(FILE* fp, ZAT* zat) {
+  if (zat == nullptr) {
+    daveda::report("ZAL error: no record to read into\n");
+    return 0;
+  }
+  zat->certified = 0;
+  if (fp == nullptr) {
+    daveda::report("ZAL error: no input stream to read from\n");
+    return 0;
+  }
   daveda::Reader reader(fp, zat);
   // The stream is locked once for the whole read rather than for each piece.
   daveda::TokenizerState& ts = daveda::tokenizer_state();
@@ -439,7 +477,7 @@ extern "C" int ZALRead(FILE* fp, ZAT* zat) {
       return 0;
     case daveda::Outcome::FailedBeforeColumns:
       // No axis has a column yet, so this is ZALFree without walking an axis
-      // array whose length the file declared but did not fill.
+      // array that may be shorter than the count the file declared.
       ZALFreeContext(zat);
       ZALFreeAxes(zat);
       return 0;

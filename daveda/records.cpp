@@ -26,6 +26,7 @@ Coordinate* allocate_coordinates(int points) {
 extern "C" {
 
 int ZALInit(ZAT* zat) {
+  if (zat == nullptr) return 0;
   zat->certified = 0;
   zat->num_of_dimensions = 0;
   zat->num_of_points = 0;
@@ -35,6 +36,7 @@ int ZALInit(ZAT* zat) {
 }
 
 int ZALAlloc(int dims, int points, ZAT* zat) {
+  if (zat == nullptr) return 0;
   zat->certified = 0;
   zat->format_version = 1.0f;
   zat->num_of_dimensions = dims;
@@ -56,12 +58,14 @@ int ZALAlloc(int dims, int points, ZAT* zat) {
 }
 
 void ZALFree(ZAT* zat) {
+  if (zat == nullptr) return;
   ZALFreeContext(zat);
   ZALFreeCoordinates(zat);
   ZALFreeAxes(zat);
 }
 
 void ZALFreeContext(ZAT* zat) {
+  if (zat == nullptr) return;
   ContextVariable* node = zat->context_list;
   while (node != nullptr) {
     ContextVariable* next = node->next;
@@ -72,7 +76,7 @@ void ZALFreeContext(ZAT* zat) {
 }
 
 void ZALFreeCoordinates(ZAT* zat) {
-  if (zat->axis == nullptr) return;
+  if (zat == nullptr || zat->axis == nullptr) return;
   for (int a = 0; a < zat->num_of_dimensions; ++a) {
     std::free(zat->axis[a].coordinate);
     zat->axis[a].coordinate = nullptr;
@@ -80,6 +84,7 @@ void ZALFreeCoordinates(ZAT* zat) {
 }
 
 void ZALFreeAxes(ZAT* zat) {
+  if (zat == nullptr) return;
   std::free(zat->axis);
   zat->axis = nullptr;
 }

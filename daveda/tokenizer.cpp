@@ -4,6 +4,8 @@
 // A line longer than a piece is read as several pieces (each counted as a line
 // for messages), but a word that crosses a piece boundary stays one word, and
 // a comment runs to the end of its physical line.
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "messages.hpp"
@@ -22,9 +24,9 @@ void rebuild_classes(TokenizerState& ts) {
   }
   // A blank comment character must still be skipped before the first word,
   // so it is cut eagerly instead (see read_piece).
-  ts.comment_is_space = is_space(static_cast<unsigned char>(ts.comment_char));
-  if (ts.comment_char != '\0' && !ts.comment_is_space) {
-    ts.char_class[static_cast<unsigned char>(ts.comment_char)] = CharClass::Comment;
+  ts.comment_is_space = is_space(static_cast<unsigned char>(ts.piece_comment_char));
+  if (ts.piece_comment_char != '\0' && !ts.comment_is_space) {
+    ts.char_class[static_cast<unsigned char>(ts.piece_comment_char)] = CharClass::Comment;
   }
   ts.char_class[0] = CharClass::End;
 }
@@ -39,11 +41,20 @@ bool cut_comment(char comment_char, char* line) {
   return true;
 }
 
+#if defined(__GLIBC__)
+inline bool stream_error(std::FILE* fp) { return ferror_unlocked(fp) != 0; }
+#else
+inline bool stream_error(std::FILE* fp) { return std::ferror(fp) != 0; }
+#endif
+
 // Copies bytes from the stream into line through the first newline, at most
-// room of them; sets newline when one ended the piece.
-std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newline) {
+// room of them; sets newline when one ended the piece, and error to the errno
+// of a read that failed (a flag left set by an earlier failure, with nothing
+// failing now, is the end of the input).
+std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newline, int& error) {
   std::size_t length = 0;
   newline = false;
+  error = 0;
   while (length < room) {
 #if defined(__GLIBC__)
     // Take what the stream has buffered in one go.
@@ -63,8 +74,13 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
       continue;
     }
 #endif
+    bool stale_error = stream_error(fp);
+    errno = 0;
     int c = getc_unlocked(fp);
-    if (c == EOF) break;
+    if (c == EOF) {
+      if (stream_error(fp) && (!stale_error || errno != 0)) error = errno != 0 ? errno : EIO;
+      break;
+    }
     line[length++] = static_cast<char>(c);
     if (c == '\n') {
       newline = true;
@@ -75,27 +91,44 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
 }
 
 // Reads the next piece of at most kLinePieceLength bytes, through its newline.
-// False when nothing could be read; the state is then unchanged.
+// False when nothing could be read, or the stream failed (read_error says
+// which); the state is then unchanged.
 bool read_piece(TokenizerState& ts, std::FILE* fp) {
   bool newline = false;
+  int error = 0;
   if (!ts.stream_locked) flockfile(fp);
-  std::size_t length = read_bytes(fp, ts.current_line, kLinePieceLength, newline);
+  std::size_t length = read_bytes(fp, ts.current_line, kLinePieceLength, newline, error);
   if (!ts.stream_locked) funlockfile(fp);
-  if (length == 0) return false;
+  ts.read_error = error;
+  if (length == 0 || error != 0) return false;
 
   ts.current_line[length] = '\0';
   ts.piece_length = length;
   ts.piece_open = !newline;
   ts.current_input = 0;
-  ++ts.line_count;
+  if (ts.line_count < INT_MAX) ++ts.line_count;
+  if (ts.piece_comment_char != ts.comment_char) {
+    ts.piece_comment_char = ts.comment_char;
+    rebuild_classes(ts);
+  }
   if (ts.in_comment) {
     // The rest of a long commented line.
     ts.current_line[0] = '\0';
     ts.in_comment = ts.piece_open;
-  } else if (ts.comment_is_space && cut_comment(ts.comment_char, ts.current_line)) {
+  } else if (ts.comment_is_space && cut_comment(ts.piece_comment_char, ts.current_line)) {
     ts.in_comment = ts.piece_open;
   }
   return true;
+}
+
+// No next piece: the stream ended, or failed. Reports which; always false.
+bool no_more_input(const TokenizerState& ts) {
+  if (ts.read_error != 0) {
+    report("ZAL error: read error on the input stream in line %d: %s\n", ts.line_count, std::strerror(ts.read_error));
+  } else {
+    report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
+  }
+  return false;
 }
 
 // The comment character at pos: cuts the piece there, as filtering the line
@@ -132,6 +165,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
     too_long = too_long || end > room;
     ts.current_input = end;
   }
+  if (ts.read_error != 0) return no_more_input(ts);
   ts.joined_token[length] = '\0';
   if (too_long) {
     report("ZAL error: token '%.32s...' in line %d is longer than %zu characters\n", ts.joined_token,
@@ -185,6 +219,7 @@ void reset_input(TokenizerState& ts) {
   ts.piece_length = 0;
   ts.piece_open = false;
   ts.in_comment = false;
+  ts.read_error = 0;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -209,10 +244,7 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
       case Extract::Open:
         return join_word(ts, fp, start, token);
       case Extract::Empty:
-        if (!read_piece(ts, fp)) {
-          report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
-          return false;
-        }
+        if (!read_piece(ts, fp)) return no_more_input(ts);
         break;
     }
   }
@@ -220,9 +252,7 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
 
 bool next_piece(TokenizerState& ts, std::FILE* fp) {
   if (class_of(ts, ts.current_line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
-  if (read_piece(ts, fp)) return true;
-  report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
-  return false;
+  return read_piece(ts, fp) || no_more_input(ts);
 }
 
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
@@ -241,12 +271,12 @@ using daveda::tokenizer_state;
 extern "C" {
 
 void SetCommentChar(int c) {
-  daveda::TokenizerState& ts = tokenizer_state();
-  ts.comment_char = static_cast<char>(c);
-  daveda::rebuild_classes(ts);
+  // Takes effect from the next piece read (see read_piece).
+  tokenizer_state().comment_char = static_cast<char>(c);
 }
 
 int SetSingleTokens(const char* tokens) {
+  if (tokens == nullptr) return 0;
   std::size_t length = std::strlen(tokens);
   if (length > daveda::kMaxTokenLength) return 0;
   for (std::size_t i = 0; i < length; ++i) {
@@ -258,9 +288,13 @@ int SetSingleTokens(const char* tokens) {
   return 1;
 }
 
-void FilterLine(char** line) { daveda::cut_comment(tokenizer_state().comment_char, *line); }
+void FilterLine(char** line) {
+  if (line == nullptr || *line == nullptr) return;
+  daveda::cut_comment(tokenizer_state().comment_char, *line);
+}
 
 int ExtractNextToken(char* token) {
+  if (token == nullptr) return 0;
   daveda::TokenizerState& ts = tokenizer_state();
   std::size_t start = 0;
   if (daveda::extract_token(ts, start) == daveda::Extract::Empty) return 0;
@@ -271,6 +305,7 @@ int ExtractNextToken(char* token) {
 }
 
 int NextToken(FILE* fp, char* token) {
+  if (fp == nullptr || token == nullptr) return 0;
   std::string_view view;
   if (!daveda::next_token_view(tokenizer_state(), fp, view)) return 0;
   std::memcpy(token, view.data(), view.size());
@@ -279,6 +314,7 @@ int NextToken(FILE* fp, char* token) {
 }
 
 int NextTokenIs(FILE* fp, const char* expected_token) {
+  if (fp == nullptr || expected_token == nullptr) return 0;
   return daveda::expect_token(tokenizer_state(), fp, expected_token) ? 1 : 0;
 }
 

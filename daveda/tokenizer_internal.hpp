@@ -16,12 +16,16 @@ enum class CharClass : unsigned char { Word, Space, Single, End, Comment };
 struct TokenizerState {
   char comment_char = '\0';
   char singletokens[kMaxTokenLength + 1] = {};
-  CharClass char_class[256] = {};  // derived from singletokens and comment_char
+  // The comment character in force when the current piece was read: a piece
+  // is filtered as it is read, so a later change applies from the next piece.
+  char piece_comment_char = '\0';
+  CharClass char_class[256] = {};  // derived from singletokens and piece_comment_char
   bool comment_is_space = false;   // a blank comment character is cut when a piece is read
 
   char current_line[kLinePieceLength + 1] = {};
   std::size_t current_input = 0;  // where the next token starts in current_line
-  int line_count = 0;
+  int line_count = 0;  // saturates at INT_MAX
+  int read_error = 0;  // errno of a failed read of the stream, 0 when none
 
   std::size_t piece_length = 0;  // bytes read into current_line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on

@@ -43,6 +43,7 @@ const Dictionary dictionary = {
 };
 
 int id_of(const DictionatyEntry* table, const char* name) {
+  if (name == nullptr) return 0;
   for (int row = 1; table[row].id != kEndOfList; ++row) {
     if (ascii_iequals(table[row].label, name)) return table[row].id;
   }
@@ -68,6 +69,7 @@ const char* ZALAxisTypeLabel(int id) {
 int ZALAxisTypeModifier(const char* name) { return daveda::id_of(dictionary.modulator, name); }
 
 void ZALAxisTypeModifierLabel(int bits, char* buffer) {
+  if (buffer == nullptr) return;
   buffer[0] = '\0';
   if (bits == 0) return;
   char* out = buffer;

@@ -1,6 +1,7 @@
 // The ZAL writer: checks the whole record, then writes it in the canonical
 // layout. A record it accepts always reads back as itself.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "limits.hpp"
@@ -184,11 +185,25 @@ bool check_record(const ZAT& zat) {
 // and one that would not fit goes onto a continuation line.
 class Sink {
  public:
-  explicit Sink(std::FILE* fp) : fp_(fp) {}
+  // The buffer comes from the heap, to keep the stack small for callers on
+  // threads with little of it; without memory a small one on the stack serves.
+  explicit Sink(std::FILE* fp) : fp_(fp), buffer_(static_cast<char*>(std::malloc(kHeapBufferSize))) {
+    if (buffer_ != nullptr) {
+      capacity_ = kHeapBufferSize;
+    } else {
+      buffer_ = fallback_;
+      capacity_ = sizeof fallback_;
+    }
+  }
+  ~Sink() {
+    if (buffer_ != fallback_) std::free(buffer_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
   void text(const char* s, std::size_t n) {
-    if (n > sizeof buffer_ - used_) drain();
-    if (n > sizeof buffer_) {
+    if (n > capacity_ - used_) drain();
+    if (n > capacity_) {
       put_stream(s, n);
     } else {
       std::memcpy(buffer_ + used_, s, n);
@@ -211,7 +226,7 @@ class Sink {
 
   // Room for n bytes at the end of the buffer, for a segment formatted in place.
   char* reserve(std::size_t n) {
-    if (n > sizeof buffer_ - used_) drain();
+    if (n > capacity_ - used_) drain();
     return buffer_ + used_;
   }
   // Takes the n bytes written at reserve(n + 1) as a segment.
@@ -236,11 +251,12 @@ class Sink {
     end_line();
   }
 
-  // True when every byte reached the stream.
+  // True when every byte reached the stream. Judged on this write's own
+  // calls, not on an error flag the stream may have carried in.
   bool finish() {
     drain();
     if (std::fflush(fp_) != 0) failed_ = true;
-    return !failed_ && !std::ferror(fp_);
+    return !failed_;
   }
 
  private:
@@ -252,8 +268,12 @@ class Sink {
     if (n > 0 && std::fwrite(s, 1, n, fp_) != n) failed_ = true;
   }
 
+  static constexpr std::size_t kHeapBufferSize = 1 << 16;
+
   std::FILE* fp_;
-  char buffer_[1 << 16];
+  char* buffer_;
+  std::size_t capacity_ = 0;
+  char fallback_[1024];
   std::size_t used_ = 0;
   std::size_t column_ = 0;
   bool failed_ = false;
@@ -413,6 +433,14 @@ void write_trailer(Sink& out) {
 }  // namespace daveda
 
 extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
+  if (fp == nullptr) {
+    daveda::report("ZAL error: no output stream to write to\n");
+    return 0;
+  }
+  if (zat == nullptr) {
+    daveda::report("ZAL error: no record to write\n");
+    return 0;
+  }
   if (!daveda::check_record(*zat)) return 0;
   daveda::PosixNumbers posix;
   daveda::Sink out(fp);

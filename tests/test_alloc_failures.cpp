@@ -165,10 +165,10 @@ TEST(AllocationFailures, ReadOfEveryKind) {
 }
 
 TEST(AllocationFailures, ReadWhileColumnsGrow) {
-  // 150000 points: the columns start at 65536 values and grow twice.
+  // 600000 points: two columns start at 262144 values each and grow twice.
   std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: a Scalar Integer [0 9] [0 9]\n"
-                     "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (150000 Records)\n";
-  for (int p = 0; p < 150000; ++p) text += "7 0.5\n";
+                     "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (600000 Records)\n";
+  for (int p = 0; p < 600000; ++p) text += "7 0.5\n";
   text += "End Data\n";
   ReadCase c{text, {"ZAL error: failed to allocate memory for 2 axes\n"}};
   for (int round = 0; round < 3; ++round) {

@@ -71,8 +71,9 @@ TEST(Hostile, AbsurdDeclaredCounts) {
     std::string message;
   };
   const Case cases[] = {
-      {"ZAL 1.0 Layout Dimensions=2147483647\n", "ZAL error: failed to allocate memory for 2147483647 axes\n"},
-      {"ZAL 1.0 Layout Dimensions=99999999999999999999\n", "ZAL error: failed to allocate memory for 2147483647 axes\n"},
+      // The axis array grows as the axes arrive, so the count alone reserves nothing.
+      {"ZAL 1.0 Layout Dimensions=2147483647\n", "ZAL error: unexpected end of file in line 1\n"},
+      {"ZAL 1.0 Layout Dimensions=99999999999999999999\n", "ZAL error: unexpected end of file in line 1\n"},
       // The columns grow with the data, so a count far beyond it only ends the input early.
       {axes3 + "Data (2147483647 Records)\n1 1 1\n", "ZAL error: unexpected end of file in line 7\n"},
       {axes3 + "Data (99999999999 Records)\n1 1 1\n0 0 0\n", "ZAL error: unexpected end of file in line 8\n"},

@@ -207,7 +207,8 @@ TEST(Reader, AxisCountFaultsLeaveTheRecordUntouched) {
       {"0", "ZAL error: number in 'Dimensions=0' in line 5 must greater than zero\n", 0},
       {"-3", "ZAL error: number in 'Dimensions=-3' in line 5 must greater than zero\n", -3},
       {"-99999999999", "ZAL error: number in 'Dimensions=-2147483648' in line 5 must greater than zero\n", INT32_MIN},
-      {"99999999999", "ZAL error: failed to allocate memory for 2147483647 axes\n", INT32_MAX},
+      // The axis array grows as axes arrive: a count beyond them is the fault it is.
+      {"99999999999", "ZAL error: found 'End' instead of 'Axis' in line 10 \n", INT32_MAX},
   };
   for (const Case& c : cases) {
     Record r;

@@ -239,7 +239,10 @@ TEST(Writer, RefusesRecordsThatWouldNotReadBack) {
       {"context name End", [](ZAT& z) { set_label(z.context_list->next->var, "eNd"); },
        "ZAL error: name of context variable 1 'End' would close the context section\n"},
       {"context value with tab", [](ZAT& z) { set_label(z.context_list->val, "a\tb"); },
-       "ZAL error: value of context variable 0 'a\tb' cannot be read back: it holds whitespace\n"},
+       "ZAL error: value of context variable 0 'a\\tb' cannot be read back: it holds whitespace\n"},
+      // A control character is escaped, so that the message keeps to one line.
+      {"class label with newline", [](ZAT& z) { set_label(z.axis[1].axis_class_label, "a\n"); },
+       "ZAL error: class label of axis 1 'a\\n' cannot be read back: it holds whitespace\n"},
       {"integer range", [](ZAT& z) { z.axis[0].range._ints.min = 101; },
        "ZAL error: axis 0 has an invalid range [101 100]\n"},
       {"integer box", [](ZAT& z) { z.axis[0].range._ints.BBmax = 101; },
