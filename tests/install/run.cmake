@@ -1,29 +1,48 @@
 # Installs the built library into a fresh prefix, then builds and runs a small
-# program against it, once with find_package and once with pkg-config.
+# program against it: with find_package from a C and C++ project and from a
+# C-only one, and with pkg-config, with and without --static.
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}" COMMAND_ERROR_IS_FATAL ANY
                 OUTPUT_QUIET)
-execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" "-DCMAKE_PREFIX_PATH=${prefix}"
-                        -DCMAKE_BUILD_TYPE=Release COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK}/consumer" COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
-execute_process(COMMAND "${WORK}/consumer/consumer" OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)
-if(NOT out MATCHES "# installed \n")
-  message(FATAL_ERROR "unexpected output from the consumer:\n${out}")
-endif()
-execute_process(COMMAND "${WORK}/consumer/consumer_cpp" COMMAND_ERROR_IS_FATAL ANY)
+# A shared library is found where it was installed.
+file(GLOB lib_dirs "${prefix}/lib*")
+string(REPLACE ";" ":" lib_path "${lib_dirs}")
+file(GLOB shared_lib "${prefix}/lib*/libdaveda.so")
+
+function(run_consumer program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_path}" "${program}" OUTPUT_VARIABLE out
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT out MATCHES "# installed \n")
+    message(FATAL_ERROR "unexpected output from ${program}:\n${out}")
+  endif()
+endfunction()
+
+foreach(c_only OFF ON)
+  set(build "${WORK}/consumer-c_only-${c_only}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${build}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                          -DCMAKE_BUILD_TYPE=Release -DC_ONLY=${c_only} COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  run_consumer("${build}/consumer")
+  if(NOT c_only)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_path}" "${build}/consumer_cpp"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
 
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   file(GLOB pc_dirs "${prefix}/lib*/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs --static daveda OUTPUT_VARIABLE flags
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  execute_process(COMMAND cc "${SOURCE}/consumer.c" -o "${WORK}/pc_consumer" ${flags} COMMAND_ERROR_IS_FATAL ANY)
-  # A shared library is found where it was installed.
-  file(GLOB lib_dirs "${prefix}/lib*")
-  string(REPLACE ";" ":" lib_path "${lib_dirs}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_path}" "${WORK}/pc_consumer" OUTPUT_QUIET
-                  COMMAND_ERROR_IS_FATAL ANY)
+  foreach(static "" --static)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${static} daveda OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(shared_lib AND flags MATCHES "-l(stdc|c)\\+\\+")
+      message(FATAL_ERROR "pkg-config ${static} makes users of the shared library link its runtime: ${flags}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    execute_process(COMMAND cc "${SOURCE}/consumer.c" -o "${WORK}/pc_consumer${static}" ${flags}
+                    COMMAND_ERROR_IS_FATAL ANY)
+    run_consumer("${WORK}/pc_consumer${static}")
+  endforeach()
 endif()
