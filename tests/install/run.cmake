@@ -1,6 +1,7 @@
 # Installs the built library into a fresh prefix, then builds and runs a small
 # program against it: with find_package from a C and C++ project and from a
-# C-only one, and with pkg-config, with and without --static.
+# C-only one, and with pkg-config, with and without --static. Both kinds of
+# metadata name the license.
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}" COMMAND_ERROR_IS_FATAL ANY
@@ -34,6 +35,17 @@ find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   file(GLOB pc_dirs "${prefix}/lib*/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
+  # The License field (read by newer pkgconf) is one this pkg-config accepts
+  # without a word, as it does every other.
+  file(STRINGS "${pc_dirs}/daveda.pc" license REGEX "^License:")
+  if(NOT license STREQUAL "License: MIT")
+    message(FATAL_ERROR "daveda.pc: ${license}")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --validate daveda OUTPUT_VARIABLE complaints ERROR_VARIABLE complaints
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT complaints STREQUAL "")
+    message(FATAL_ERROR "pkg-config --validate daveda:\n${complaints}")
+  endif()
   foreach(static "" --static)
     execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${static} daveda OUTPUT_VARIABLE flags
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
