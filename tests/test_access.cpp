@@ -139,6 +139,40 @@ TEST(Access, IndexOutsideThePointsIsRefused) {
   EXPECT_EQ(ZALGetPoint(0, empty.get(), &raw), 0);
 }
 
+// Records that hold counts but not the arrays they promise: what a failed read
+// leaves, a record whose columns were released, no record at all.
+TEST(Access, RecordsWithoutTheirArraysAreRefused) {
+  Record failed;
+  {
+    Messages quiet;
+    ASSERT_EQ(testing_support::read_text("ZAL 1.0 Layout Dimensions=1 Axis: n S Integer [0 5] [0 5] End Dimensions "
+                                         "End Layout Data (3 Records) 1 2 9 End Data\n",
+                                         failed.get()),
+              0);
+  }
+  ASSERT_EQ(failed->num_of_points, 3);
+  ASSERT_EQ(failed->axis, nullptr);
+  Record released;
+  three_axes(released);
+  ZALFreeCoordinates(released.get());
+  for (const ZAT* zat : {static_cast<const ZAT*>(failed.get()), static_cast<const ZAT*>(released.get()),
+                         static_cast<const ZAT*>(nullptr)}) {
+    Coordinate* raw = nullptr;
+    float* flat = nullptr;
+    int printed_result = -1;
+    EXPECT_EQ(ZALGetPoint(0, zat, &raw), 0);
+    EXPECT_EQ(ZALFlattenPoint(0, zat, &flat), 0);
+    EXPECT_EQ(printed(0, zat, &printed_result), "");
+    EXPECT_EQ(printed_result, 0);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(flat, nullptr);
+  }
+  Record good;
+  three_axes(good);
+  EXPECT_EQ(ZALGetPoint(0, good.get(), nullptr), 0);
+  EXPECT_EQ(ZALFlattenPoint(0, good.get(), nullptr), 0);
+}
+
 TEST(Access, PrintPointShowsRealsAndIds) {
   Record r;
   three_axes(r);

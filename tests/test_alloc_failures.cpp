@@ -4,6 +4,9 @@
 // the library's own code path is the one users run.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,9 +36,21 @@ struct Injector {
   void* live[4096];
   int live_count = 0;
 
+  // While measuring: the bytes held, and the most held at once.
+  bool measuring = false;
+  long long held = 0;
+  long long peak = 0;
+
   bool should_fail() { return armed && ++count == fail_at; }
   void track(void* block) {
     if (armed && block != nullptr && live_count < 4096) live[live_count++] = block;
+    if (measuring && block != nullptr) {
+      held += static_cast<long long>(malloc_usable_size(block));
+      peak = std::max(peak, held);
+    }
+  }
+  void release(void* block) {
+    if (measuring && block != nullptr) held -= static_cast<long long>(malloc_usable_size(block));
   }
   void untrack(void* block) {
     for (int i = 0; i < live_count; ++i) {
@@ -66,15 +81,19 @@ void* __wrap_calloc(std::size_t count, std::size_t size) {
 }
 void* __wrap_realloc(void* block, std::size_t size) {
   if (injector.should_fail()) return nullptr;
+  // Counted as a new block beside the old one, as a moving growth holds both.
+  long long old_size = block != nullptr ? static_cast<long long>(malloc_usable_size(block)) : 0;
   void* grown = __real_realloc(block, size);
   if (grown != nullptr) {
     injector.untrack(block);
     injector.track(grown);
+    if (injector.measuring) injector.held -= old_size;
   }
   return grown;
 }
 void __wrap_free(void* block) {
   injector.untrack(block);
+  injector.release(block);
   __real_free(block);
 }
 }
@@ -178,6 +197,52 @@ TEST(AllocationFailures, ReadWhileColumnsGrow) {
     }
   }
   check_read_failures(c, true);
+}
+
+// A read holds memory in proportion to the input it has taken, whatever
+// counts that input declares: at most the columns' shared starting room and
+// a bounded number of bytes for each byte read.
+TEST(AllocationFailures, ReadMemoryFollowsTheInput) {
+  constexpr long long kFirstColumns = 2 << 20;
+  constexpr long long kBytesPerInputByte = 48;
+  std::string axes;
+  for (int a = 0; a < 20000; ++a) axes += "Axis: a" + std::to_string(a) + " Scalar Integer [0 1] [0 1]\n";
+  std::string variables;
+  for (int v = 0; v < 100000; ++v) variables += "v=" + std::to_string(v % 10) + "\n";
+  std::string values;
+  for (int p = 0; p < 400000; ++p) values += "1\n";
+  const std::string one_axis = "ZAL 1 Layout Dimensions=1 Axis: a S Integer [0 1] [0 1] End Dimensions ";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"huge axis count", "ZAL 1 Layout Dimensions=99999999", "ZAL error: unexpected end of file in line 1\n"},
+      {"huge axis count, one axis", "ZAL 1 Layout Dimensions=10000000 Axis: a S Integer [0 1] [0 1] End Dimensions",
+       "ZAL error: found 'End' instead of 'Axis' in line 1 \n"},
+      {"many axes, huge record count",
+       "ZAL 1 Layout Dimensions=20000\n" + axes + "End Dimensions End Layout Data (2147483647 Records)\n",
+       "ZAL error: unexpected end of file in line 20002\n"},
+      {"many context variables", one_axis + "Context\n" + variables,
+       "ZAL error: unexpected end of file in line 100001\n"},
+      {"values short of a huge count", one_axis + "End Layout Data (2147483647 Records)\n" + values,
+       "ZAL error: unexpected end of file in line 400001\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.text.size(), 1u << 20) << c.what;
+    ZAT zat;
+    ZALInit(&zat);
+    InputFile in(c.text);
+    Messages messages;
+    injector.held = injector.peak = 0;
+    injector.measuring = true;
+    EXPECT_EQ(ZALRead(in.get(), &zat), 0) << c.what;
+    injector.measuring = false;
+    EXPECT_EQ(messages.text(), c.message) << c.what;
+    EXPECT_LE(injector.peak, kFirstColumns + kBytesPerInputByte * static_cast<long long>(c.text.size())) << c.what;
+    ZALFree(&zat);
+  }
 }
 
 TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {

@@ -2,6 +2,8 @@
 // crash, and nothing held afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "support.hpp"
 
 using testing_support::InputFile;
 using testing_support::Messages;
 using testing_support::read_text;
 using testing_support::Record;
+using testing_support::read_file;
+using testing_support::write_text;
 
 namespace {
 
@@ -155,6 +161,222 @@ TEST(Hostile, DeeplyRepeatedModifierList) {
             1)
       << messages.text();
   EXPECT_EQ(r->axis[0].axis_type_modifiers, ZAL_PERIODIC | ZAL_UNIFORM);
+}
+
+// A stream that gives its text, but fails once with the given errno after
+// fail_at bytes (never, when fail_at is negative).
+struct Faulty {
+  std::string text;
+  long fail_at;
+  int error;
+  std::size_t at = 0;
+  bool failed = false;
+};
+
+ssize_t faulty_read(void* cookie, char* buffer, std::size_t size) {
+  auto* f = static_cast<Faulty*>(cookie);
+  if (!f->failed && f->fail_at >= 0 && f->at >= static_cast<std::size_t>(f->fail_at)) {
+    f->failed = true;
+    errno = f->error;
+    return -1;
+  }
+  std::size_t limit = !f->failed && f->fail_at >= 0 ? static_cast<std::size_t>(f->fail_at) : f->text.size();
+  std::size_t n = std::min(size, limit - f->at);
+  std::memcpy(buffer, f->text.data() + f->at, n);
+  f->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+const char kSmallFile[] =
+    "ZAL 1.0\nLayout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
+    "Data (3 Records)\n1\n2\n3\nEnd Data\n";
+
+// A stream that fails is reported as failing, with the line, never as the end
+// of the input, nor, when the fault passes, as a read that lost nothing.
+TEST(Hostile, StreamFaultsAreReadErrors) {
+  struct Case {
+    long fail_at;
+    int error;
+    int result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {-1, 0, 1, ""},
+      {0, EIO, 0, "ZAL error: read error on the input stream in line 0: Input/output error\n"},
+      // A transient fault in the data section: the stream would go on, but values were lost.
+      {110, EAGAIN, 0, "ZAL error: read error on the input stream in line 7: Resource temporarily unavailable\n"},
+      {113, EIO, 0, "ZAL error: read error on the input stream in line 8: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    Faulty f{kSmallFile, c.fail_at, c.error};
+    cookie_io_functions_t io{faulty_read, nullptr, nullptr, nullptr};
+    std::FILE* fp = fopencookie(&f, "r", io);
+    std::setvbuf(fp, nullptr, _IOFBF, 16);  // many reads, so that the fault lands where it is placed
+    Record r;
+    Messages messages;
+    EXPECT_EQ(ZALRead(fp, r.get()), c.result) << c.fail_at;
+    EXPECT_EQ(messages.text(), c.message);
+    if (c.result == 0) expect_empty(r.zat);
+    std::fclose(fp);
+  }
+  // An error flag left on the stream by an earlier fault does not fail a read
+  // that meets none.
+  Faulty f{kSmallFile, 0, EIO};
+  cookie_io_functions_t io{faulty_read, nullptr, nullptr, nullptr};
+  std::FILE* fp = fopencookie(&f, "r", io);
+  ASSERT_EQ(std::fgetc(fp), EOF);
+  ASSERT_TRUE(std::ferror(fp));
+  Record r;
+  Messages messages;
+  EXPECT_EQ(ZALRead(fp, r.get()), 1) << messages.text();
+  std::fclose(fp);
+}
+
+// Every public call given a null where a record, stream, string or output
+// belongs fails with its failure result; the read and the write say why.
+TEST(Hostile, NullArgumentsAreRefused) {
+  Record r;
+  ASSERT_EQ(testing_support::read_text(kSmallFile, r.get()), 1);
+  InputFile in("a b\n");
+  char token[ZAL_TOKEN_SIZE];
+  Coordinate* raw = nullptr;
+  float* flat = nullptr;
+  Messages messages;
+  EXPECT_EQ(ZALRead(nullptr, r.get()), 0);
+  EXPECT_EQ(messages.text(), "ZAL error: no input stream to read from\n");
+  messages.clear();
+  EXPECT_EQ(ZALRead(in.get(), nullptr), 0);
+  EXPECT_EQ(messages.text(), "ZAL error: no record to read into\n");
+  messages.clear();
+  EXPECT_EQ(ZALWrite(nullptr, r.get(), "m"), 0);
+  EXPECT_EQ(messages.text(), "ZAL error: no output stream to write to\n");
+  messages.clear();
+  EXPECT_EQ(ZALWrite(stdout, nullptr, "m"), 0);
+  EXPECT_EQ(messages.text(), "ZAL error: no record to write\n");
+  messages.clear();
+
+  EXPECT_EQ(ZALInit(nullptr), 0);
+  EXPECT_EQ(ZALAlloc(1, 1, nullptr), 0);
+  ZALFree(nullptr);
+  ZALFreeContext(nullptr);
+  ZALFreeCoordinates(nullptr);
+  ZALFreeAxes(nullptr);
+  EXPECT_EQ(SetSingleTokens(nullptr), 0);
+  FilterLine(nullptr);
+  char* no_line = nullptr;
+  FilterLine(&no_line);
+  EXPECT_EQ(ExtractNextToken(nullptr), 0);
+  EXPECT_EQ(NextToken(nullptr, token), 0);
+  EXPECT_EQ(NextToken(in.get(), nullptr), 0);
+  EXPECT_EQ(NextTokenIs(nullptr, "a"), 0);
+  EXPECT_EQ(NextTokenIs(in.get(), nullptr), 0);
+  EXPECT_EQ(ZALAxisType(nullptr), 0);
+  EXPECT_EQ(ZALAxisTypeModifier(nullptr), 0);
+  ZALAxisTypeModifierLabel(3, nullptr);
+  EXPECT_EQ(ZALAddContext(nullptr, "v", r.get()), 0);
+  EXPECT_EQ(ZALAddContext("n", nullptr, r.get()), 0);
+  EXPECT_EQ(ZALAddContext("n", "v", nullptr), 0);
+  EXPECT_EQ(ZALGetContext(nullptr, r.get()), nullptr);
+  EXPECT_EQ(ZALGetAxis("n", nullptr, nullptr), -1);
+  EXPECT_EQ(ZALGetPoint(0, nullptr, &raw), 0);
+  EXPECT_EQ(ZALGetPoint(0, r.get(), nullptr), 0);
+  EXPECT_EQ(ZALFlattenPoint(0, nullptr, &flat), 0);
+  EXPECT_EQ(ZALFlattenPoint(0, r.get(), nullptr), 0);
+  EXPECT_EQ(ZALPrintPoint(0, nullptr), 0);
+  EXPECT_EQ(messages.text(), "");
+  // The stream and the record were left alone.
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "a");
+  EXPECT_EQ(r->context_list, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DAVEDA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DAVEDA_ASAN 1
+#endif
+#endif
+
+// How deep into its stack the body goes, on a thread whose stack is painted
+// beforehand.
+std::size_t stack_depth(void (*body)()) {
+  constexpr std::size_t kStackSize = 1 << 20;
+  constexpr unsigned char kPaint = 0xA5;
+  void* memory = nullptr;
+  EXPECT_EQ(posix_memalign(&memory, 4096, kStackSize), 0);
+  std::memset(memory, kPaint, kStackSize);
+  struct Run {
+    void (*body)();
+    char* entry;
+  } run{body, nullptr};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, memory, kStackSize);
+  pthread_t thread;
+  auto start = [](void* arg) -> void* {
+    auto* r = static_cast<Run*>(arg);
+    char here;
+    r->entry = &here;
+    r->body();
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attributes, start, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  auto* low = static_cast<unsigned char*>(memory);
+  std::size_t untouched = 0;
+  while (untouched < kStackSize && low[untouched] == kPaint) ++untouched;
+  std::size_t depth = static_cast<std::size_t>(run.entry - reinterpret_cast<char*>(low + untouched));
+  std::free(memory);
+  return depth;
+}
+
+// Each public call keeps within 16 KiB of stack, so that it runs on threads
+// with small stacks.
+TEST(Hostile, PublicCallsUseLittleStack) {
+#ifdef DAVEDA_ASAN
+  GTEST_SKIP() << "AddressSanitizer enlarges every stack frame";
+#else
+  constexpr std::size_t kLimit = 16 << 10;
+  struct Case {
+    const char* what;
+    void (*body)();
+  };
+  const Case cases[] = {
+      {"read", [] {
+         Record r;
+         ZALRead(InputFile(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal")).get(), r.get());
+       }},
+      {"refused read", [] {
+         Record r;
+         Messages quiet;
+         testing_support::read_text("ZAL 1.0 Layout Dimensions=1 Axis: " + std::string(255, '\x01') + "\n", r.get());
+       }},
+      {"write", [] {
+         Record r;
+         testing_support::read_text(kSmallFile, r.get());
+         write_text(r.get(), "a copy");
+       }},
+      {"refused write", [] {
+         Record r;
+         testing_support::read_text(kSmallFile, r.get());
+         r->axis[0].coordinate[0].integer = 99;
+         Messages quiet;
+         write_text(r.get(), "a copy");
+       }},
+      {"access", [] {
+         Record r;
+         testing_support::read_text(kSmallFile, r.get());
+         float* flat = nullptr;
+         ZALFlattenPoint(1, r.get(), &flat);
+         std::free(flat);
+         ZALAddContext("a", "b", r.get());
+         ZALGetAxis("n", nullptr, r.get());
+       }},
+  };
+  for (const Case& c : cases) EXPECT_LT(stack_depth(c.body), kLimit) << c.what;
+#endif
 }
 
 // Different streams read in different threads at once.

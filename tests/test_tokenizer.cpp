@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,35 @@ TEST(Tokenizer, ExtractNextTokenWorksOnTheCurrentPieceOnly) {
   EXPECT_EQ(ExtractNextToken(token), 0);
   ASSERT_EQ(NextToken(in.get(), token), 1);
   EXPECT_STREQ(token, "c");
+}
+
+// A piece is filtered for comments when it is read: a new comment character
+// applies from the next piece on, not to the rest of the current one.
+TEST(Tokenizer, CommentCharacterChangedMidPieceAppliesFromTheNextPiece) {
+  daveda::reset_input(daveda::tokenizer_state());
+  SetCommentChar('#');
+  ASSERT_EQ(SetSingleTokens(""), 1);
+  InputFile in("a b;c d #e\nf;g\n");
+  char token[ZAL_TOKEN_SIZE];
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "a");
+  SetCommentChar(';');
+  List rest;
+  while (NextToken(in.get(), token)) rest.push_back(token);
+  EXPECT_EQ(rest, (List{"b;c", "d", "f"}));
+  SetCommentChar('#');
+}
+
+TEST(Tokenizer, LineCounterSaturates) {
+  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::reset_input(ts);
+  ts.line_count = INT_MAX - 1;
+  InputFile in("\n\n\nx\n");
+  char token[ZAL_TOKEN_SIZE];
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "x");
+  EXPECT_EQ(ts.line_count, INT_MAX);
+  daveda::reset_input(ts);
 }
 
 TEST(Tokenizer, EachThreadHasItsOwnState) {

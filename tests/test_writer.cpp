@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "numbers.hpp"
+#include <unistd.h>
+
 #include "support.hpp"
 
 using testing_support::format;
@@ -384,6 +386,27 @@ TEST(Writer, StreamFailureIsReported) {
   EXPECT_EQ(ZALWrite(full, r.get(), ""), 0);
   std::fclose(full);
   EXPECT_EQ(messages.text(), "ZAL error: failed to write the data set to the output stream\n");
+}
+
+// An error flag the stream carried in from before says nothing about this
+// write: every byte goes out and the result is 1.
+TEST(Writer, StaleErrorFlagOnTheStreamIsNotAFailure) {
+  char path[] = "/tmp/daveda-stale-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::FILE* fp = std::fopen(path, "w");
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(std::fgetc(fp), EOF);  // reading a stream open for writing only sets its error flag
+  ASSERT_TRUE(std::ferror(fp));
+  Record r;
+  read_fixture(r);
+  Messages messages;
+  EXPECT_EQ(ZALWrite(fp, r.get(), "flagged"), 1);
+  std::fclose(fp);
+  EXPECT_EQ(messages.text(), "");
+  EXPECT_EQ(testing_support::read_file(path), write_text(r.get(), "flagged"));
+  std::remove(path);
 }
 
 TEST(Writer, NumbersWrittenTheSameUnderADecimalCommaLocale) {
