@@ -10,17 +10,21 @@ cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 findings=build/fuzz/findings
 mkdir -p "$findings"
-# Large allocations fail as they would on a smaller machine, rather than be
-# reported as running out of memory.
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2048:detect_leaks=1
+# A target may use this much memory, in one allocation or in all together.
+limit_mb=2048
+# A single request of more than half of it fails (the library must cope with
+# that) as it would on a smaller machine, rather than be reported as running
+# out of memory: one block granted, with its shadow and ASan's quarantine, stays
+# under the limit, so an out-of-memory report means memory piled up.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=$((limit_mb / 2)):detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 pids=()
 for target in reader roundtrip writer tokenizer; do
   work=build/fuzz/corpus-$target
   mkdir -p "$work"
-  build/fuzz/fuzz/fuzz_$target -dict=fuzz/zal.dict -max_total_time="$seconds" -malloc_limit_mb=4096 \
-    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+  build/fuzz/fuzz/fuzz_$target -dict=fuzz/zal.dict -max_total_time="$seconds" -malloc_limit_mb=$limit_mb \
+    -rss_limit_mb=$limit_mb -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)
 done
