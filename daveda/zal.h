@@ -5,6 +5,10 @@
  * This header is valid C99 and C++. Every block that a record owns, and every
  * array that ZALGetPoint or ZALFlattenPoint hands to the caller, comes from
  * malloc and is released with free.
+ *
+ * A null pointer where a record, a stream, a string or an output belongs is
+ * refused with the call's failure result (0, -1 or null; nothing for the
+ * calls without a result); ZALRead and ZALWrite also give a message.
  */
 #ifndef DAVEDA_ZAL_H
 #define DAVEDA_ZAL_H
@@ -108,10 +112,17 @@ DAVEDA_API int ZALAxisTypeModifier(const char *name);
 DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
 
 /* File */
+/* ZALRead's record must be empty: fresh from ZALInit or emptied by ZALFree.
+ * What a record already holds is not released (a record never reset holds
+ * garbage that cannot be told from blocks). Memory follows the input: the
+ * axis array and the columns grow as their contents arrive. A stream that
+ * fails is reported as a read error, never as the end of the input. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 DAVEDA_API int ZALWrite(FILE *fp, const ZAT *zat, const char *msg);
 
 /* Context variables */
+/* Appends at the end of the list, which the caller may edit, so each call
+ * walks the whole list: its cost is the length of the list. */
 DAVEDA_API int ZALAddContext(const char *var, const char *val, ZAT *zat);
 DAVEDA_API char *ZALGetContext(const char *varname, const ZAT *zat);
 DAVEDA_API ContextVariable *ReverseContextList(ContextVariable *cv);
