@@ -5,14 +5,23 @@
 //   set.write("copy.zal", "a copy");
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zal.h"
 
@@ -56,6 +65,242 @@ class MessageCapture {
   std::string messages_;
   ZALMessageHandler previous_ = nullptr;
   void* previous_user_ = nullptr;
+};
+
+// errno's text (strerror_r comes in two flavours; both are taken).
+inline const char* error_text_of(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+inline const char* error_text_of(const char* result, const char*) { return result; }
+inline std::string error_text(int error) {
+  char buffer[256] = "";
+  return error_text_of(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+// "PATH: WHAT: REASON", or "PATH: WHAT" when the reason is unknown.
+inline Error path_error(const std::string& path, const char* what, int error) {
+  std::string text = path + ": " + what;
+  if (error != 0) text += ": " + error_text(error);
+  return Error(text);
+}
+
+inline std::string directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The name that path finally leads to: each symbolic link is followed, a
+// relative one from the directory that holds it, up to the first name that is
+// no link or does not exist (the end of a dangling link, which writing creates).
+inline std::string final_target(const std::string& path) {
+  constexpr int kMaxLinks = 40;
+  std::string name = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    if (links == kMaxLinks) throw path_error(path, "cannot follow its links", ELOOP);
+    std::string text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(name.c_str(), text.data(), text.size());
+      if (n < 0) throw path_error(path, "cannot follow its links", errno);
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      text.resize(text.size() * 2);  // the link grew since lstat
+    }
+    name = !text.empty() && text[0] == '/' ? text : directory_of(name) + "/" + text;
+  }
+}
+
+// Opens a new file .zal-XXXXXX in directory, created with mode less the umask;
+// its name goes to name. -1 with errno on failure.
+inline int create_beside(const std::string& directory, mode_t mode, std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 42) ^
+                      (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    name = directory + "/.zal-";
+    for (int i = 0; i < 6; ++i, x /= 62) name += kLetters[x % 62];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes a file so that what stood at its path is never lost to a failure:
+// - an existing file that is not a regular one (a device, a FIFO) is opened
+//   and written in place;
+// - otherwise a new file is written beside the file that the path finally
+//   names (its symbolic links followed, so they stay links) and renamed over
+//   it by commit(), once everything was written. An existing file's
+//   permission bits carry over, and its owner and group as far as the process
+//   may set them. Hard links to the old file keep the old content.
+// What is not committed is removed. Failures throw an Error whose text begins
+// with the path.
+class ReplacingFile {
+ public:
+  // Told the new file's path once it exists (while every signal is blocked on
+  // the calling thread) and null once it is gone, renamed or removed: enough
+  // for a signal handler to remove it.
+  using Watcher = void (*)(const char* temporary, void* user);
+
+  explicit ReplacingFile(std::string path, Watcher watcher = nullptr, void* user = nullptr)
+      : path_(std::move(path)), watcher_(watcher), user_(user) {
+    // Opening first tells, on the open file itself, what stands there.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::fstat(fd, &existing_) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw path_error(path_, "cannot open", error);
+      }
+      if (!S_ISREG(existing_.st_mode)) {
+        fp_ = ::fdopen(fd, "w");
+        if (fp_ == nullptr) {
+          int error = errno;
+          ::close(fd);
+          throw path_error(path_, "cannot open", error);
+        }
+        return;
+      }
+      ::close(fd);
+      exists_ = true;
+    } else if (errno != ENOENT) {
+      // A regular file this process may not write can still be replaced when
+      // its directory allows.
+      int error = errno;
+      if (::stat(path_.c_str(), &existing_) != 0 || !S_ISREG(existing_.st_mode)) {
+        throw path_error(path_, "cannot open", error);
+      }
+      exists_ = true;
+    }
+    target_ = final_target(path_);
+    // Private until commit() gives it the old file's mode.
+    mode_t mode = exists_ ? 0600 : 0666;
+    sigset_t all, previous;
+    if (watcher_ != nullptr) {
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    fd = create_beside(directory_of(target_), mode, temporary_);
+    int error = errno;
+    if (fd >= 0 && watcher_ != nullptr) watcher_(temporary_.c_str(), user_);
+    if (watcher_ != nullptr) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+      temporary_.clear();
+      throw path_error(path_, "cannot create a file beside it", error);
+    }
+    fp_ = ::fdopen(fd, "w");
+    if (fp_ == nullptr) {
+      error = errno;
+      ::close(fd);
+      remove_temporary();
+      throw path_error(path_, "cannot open", error);
+    }
+  }
+  ~ReplacingFile() { discard(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  std::FILE* stream() const noexcept { return fp_; }
+  const std::string& path() const noexcept { return path_; }
+  // True when the path is written where it stands (a device or FIFO).
+  bool in_place() const noexcept { return temporary_.empty(); }
+
+  // Flushes and closes the stream; a new file then takes the old one's mode
+  // and owner and is renamed into place. A failed write (on the stream's
+  // error flag, or errno's reason for it when it is still known) throws and
+  // leaves the old file as it was.
+  void commit() {
+    if (fp_ == nullptr) throw Error(path_ + ": already closed");
+    std::FILE* fp = std::exchange(fp_, nullptr);
+    bool failed = std::ferror(fp) != 0;
+    int error = failed ? errno : 0;
+    if (std::fflush(fp) != 0) {
+      if (error == 0) error = errno;
+      failed = true;
+    }
+    const char* what = "write failed";
+    if (!failed && !temporary_.empty()) {
+      int fd = ::fileno(fp);
+      if (exists_ && !keep_attributes(fd, what, error)) {
+        failed = true;
+      } else if (::fsync(fd) != 0) {
+        error = errno;
+        failed = true;
+      }
+    }
+    if (std::fclose(fp) != 0 && !failed) {
+      error = errno;
+      failed = true;
+    }
+    if (!failed && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+      what = "cannot replace";
+      failed = true;
+    }
+    if (failed) {
+      remove_temporary();
+      throw path_error(path_, what, error);
+    }
+    if (!temporary_.empty()) {
+      temporary_.clear();
+      if (watcher_ != nullptr) watcher_(nullptr, user_);
+    }
+  }
+
+  // Closes the stream and removes the new file; what stood there stays.
+  void discard() noexcept {
+    if (fp_ != nullptr) std::fclose(std::exchange(fp_, nullptr));
+    remove_temporary();
+  }
+
+ private:
+  void remove_temporary() noexcept {
+    if (temporary_.empty()) return;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    if (watcher_ != nullptr) watcher_(nullptr, user_);
+  }
+
+  // The old file's owner and group where the process may set them (the group
+  // alone when the owner cannot be), then its permission bits; set-user-ID
+  // and set-group-ID only where the owner or group carried over.
+  bool keep_attributes(int fd, const char*& what, int& error) const noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return error = errno, false;
+    if (st.st_uid != existing_.st_uid || st.st_gid != existing_.st_gid) {
+      if (::fchown(fd, existing_.st_uid, existing_.st_gid) != 0 &&
+          ((errno != EPERM && errno != EINVAL) ||
+           (::fchown(fd, static_cast<uid_t>(-1), existing_.st_gid) != 0 && errno != EPERM && errno != EINVAL))) {
+        return what = "cannot keep its owner", error = errno, false;
+      }
+      if (::fstat(fd, &st) != 0) return error = errno, false;
+    }
+    mode_t mode = existing_.st_mode & 07777;
+    if (st.st_uid != existing_.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (st.st_gid != existing_.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (::fchmod(fd, mode) != 0) return what = "cannot keep its permissions", error = errno, false;
+    return true;
+  }
+
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file that is replaced, after the links
+  std::string temporary_;  // the new file beside it; empty when written in place
+  std::FILE* fp_ = nullptr;
+  struct stat existing_ {};
+  bool exists_ = false;
+  Watcher watcher_;
+  void* user_;
 };
 
 }  // namespace detail
@@ -139,14 +384,18 @@ class DataSet {
     if (!ZALWrite(fp, &zat_, msg)) throw Error(capture.text("ZAL error: data set not written"));
   }
 
+  // Writes to a file as detail::ReplacingFile does: the file at path is
+  // replaced only once the record was accepted and written whole.
   void write(const std::string& path, const char* msg = "") const {
-    std::FILE* fp = std::fopen(path.c_str(), "w");
-    if (fp == nullptr) throw Error(path + ": cannot open for writing");
-    detail::MessageCapture capture;
-    int written = ZALWrite(fp, &zat_, msg);
-    bool closed = std::fclose(fp) == 0;
-    if (!written) throw Error(capture.text("ZAL error: data set not written"));
-    if (!closed) throw Error(path + ": write failed");
+    detail::ReplacingFile out(path);
+    {
+      detail::MessageCapture capture;
+      if (!ZALWrite(out.stream(), &zat_, msg)) {
+        if (std::ferror(out.stream())) out.commit();  // throws the write failure with its reason
+        throw Error(capture.text("ZAL error: data set not written"));
+      }
+    }
+    out.commit();
   }
 
  private:

@@ -84,7 +84,7 @@ int check(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     zal::DataSet set;
     if (read_data_set(file, set)) {
-      std::printf("%s: ok (%d axes, %d points)\n", file.c_str(), set.dimensions(), set.points());
+      std::printf("%s: ok (%d axes, %d points)\n", shown(file).c_str(), set.dimensions(), set.points());
     } else {
       code = kRefused;
     }
@@ -96,13 +96,14 @@ int info(const std::string& file) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
-  std::printf("%s: ZAL %.1f, %d axes, %d points\n\n", file.c_str(), static_cast<double>(zat.format_version),
+  std::printf("%s: ZAL %.1f, %d axes, %d points\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
               set.dimensions(), set.points());
   std::vector<std::vector<std::string>> rows = {
       {"#", "label", "class", "type", "modifiers", "range", "bounding box", "extent", "cell radius"}};
   int index = 0;
   for (const AxisSpec& axis : set.axes()) {
-    rows.push_back({std::to_string(index++), axis.axis_label, axis.axis_class_label, ZALAxisTypeLabel(axis.axis_type),
+    rows.push_back({std::to_string(index++), shown(axis.axis_label), shown(axis.axis_class_label),
+                    ZALAxisTypeLabel(axis.axis_type),
                     modifiers_of(axis), range_of(axis), box_of(axis),
                     number(axis.range_min) + " .. " + number(axis.range_max), number(axis.voronoi_r)});
   }
@@ -111,7 +112,7 @@ int info(const std::string& file) {
   for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) ++variables;
   std::printf("\ncontext variables: %d\n", variables);
   for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
-    std::printf("  %s = %s\n", v->var, v->val);
+    std::printf("  %s = %s\n", shown(v->var).c_str(), shown(v->val).c_str());
   }
   return kOk;
 }
@@ -119,19 +120,20 @@ int info(const std::string& file) {
 int cat(const std::string& file, const std::string& out, const std::string& message) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
-  NamedMessages named(out.empty() || out == "-" ? "-" : out);
-  bool ok = write_output(out, [&](std::FILE* fp) { return ZALWrite(fp, &set.raw(), message.c_str()) == 1; });
+  std::string name = out.empty() || out == "-" ? "-" : out;
+  bool ok = write_output(out, [&](std::FILE* fp) { return write_data_set(fp, set, message, name); });
   return ok ? kOk : kRefused;
 }
 
 int csv(const std::string& file, const std::string& out, bool bins) {
+  if (output_is_input(file, out)) return kRefused;
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
   for (const AxisSpec& axis : set.axes()) {
     if (!bins && axis.axis_type != ZAL_INTEGER && axis.axis_type != ZAL_REAL &&
         (axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-      std::fprintf(stderr, "%s: axis '%s' has no uniform bins to convert\n", file.c_str(), axis.axis_label);
+      report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
       return kRefused;
     }
   }
@@ -160,6 +162,7 @@ int csv(const std::string& file, const std::string& out, bool bins) {
         }
       }
       std::fprintf(fp, "%s\n", row.c_str());
+      if (std::ferror(fp)) return false;  // a failed write, which write_output reports
     }
     return true;
   });

@@ -259,6 +259,7 @@ int infer_type(const Column& column) {
 }  // namespace
 
 int from_csv(const std::string& file, const std::string& out, const std::vector<std::string>& axis_options) {
+  if (output_is_input(file, out)) return kRefused;
   try {
     std::FILE* fp = file == "-" ? stdin : std::fopen(file.c_str(), "r");
     if (fp == nullptr) throw Failure{file + ": cannot open: " + std::strerror(errno)};
@@ -304,15 +305,14 @@ int from_csv(const std::string& file, const std::string& out, const std::vector<
     set.raw().certified = 1;
 
     std::string name = out.empty() || out == "-" ? "-" : out;
-    NamedMessages named(name);
     std::string message = "made from " + file;
-    bool ok = write_output(out, [&](std::FILE* target) { return ZALWrite(target, &set.raw(), message.c_str()) == 1; });
+    bool ok = write_output(out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });
     return ok ? kOk : kRefused;
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "%s\n", failure.text.c_str());
+    report(failure.text);
     return kRefused;
   } catch (const zal::Error& error) {
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), error.what());
+    report(file + ": " + error.what());
     return kRefused;
   }
 }

@@ -1,5 +1,6 @@
 // What every subcommand shares: library messages with the file name in front,
-// reading a data set, and output that replaces its target only when complete.
+// reading a data set, output that replaces its target only when complete, and
+// messages that always take one line.
 #pragma once
 
 #include <cstdio>
@@ -12,16 +13,18 @@ namespace zal_tool {
 
 enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2 };
 
-// A refusal to report: the text already carries the file name.
-struct Refusal {
-  std::string text;
-};
+// The text with its control characters written as escapes (\n, \t, \r,
+// \xNN), as the library's own messages show them; other text is unchanged.
+std::string shown(const std::string& text);
+
+// Prints one message line to the standard error stream, escaped as shown().
+void report(const std::string& text);
 
 // While alive, every library message on this thread goes to the standard error
 // stream with "NAME: " in front.
 class NamedMessages {
  public:
-  explicit NamedMessages(std::string name);
+  explicit NamedMessages(const std::string& name);
   ~NamedMessages();
   NamedMessages(const NamedMessages&) = delete;
   NamedMessages& operator=(const NamedMessages&) = delete;
@@ -37,10 +40,27 @@ class NamedMessages {
 // message has already been printed with the file name in front.
 bool read_data_set(const std::string& path, zal::DataSet& set);
 
-// Writes through fill() to path ("-" or empty for the standard output). A file
-// is written beside its target under a temporary name and renamed into place
-// only when everything was written; fill returns false to give up.
+// Writes a data set with ZALWrite. A refusal's message is printed with name in
+// front; a failed write is left to write_output to report.
+bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name);
+
+// Writes through fill() to path ("-" or empty for the standard output), as
+// zal::detail::ReplacingFile does: a device or FIFO is written in place; a
+// file is written beside the file its links lead to and renamed over it only
+// when everything was written, keeping its mode and owner. fill returns false
+// to give up (after its message), or on a failed write, which write_output
+// reports. A temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
+// process.
 bool write_output(const std::string& path, const std::function<bool(std::FILE*)>& fill);
+
+// True, after a message naming both, when output is the same file as input
+// (their links followed); "-" and empty are the standard streams.
+bool output_is_input(const std::string& input, const std::string& output);
+
+// Flushes and closes the standard output at the end of a command: the exit
+// code, made kRefused (after one message, unless one was given already) when
+// anything written to it was lost.
+int finish_standard_output(int code);
 
 // The text as an XML or CSV field would need it.
 std::string xml_escape(const std::string& text);

@@ -149,7 +149,7 @@ void write_svg(std::FILE* fp, const std::string& title, const AxisSpec& xa, cons
 
 std::optional<int> find_axis(const zal::DataSet& set, const std::string& name, const std::string& file) {
   std::optional<int> index = set.axis(name.c_str());
-  if (!index) std::fprintf(stderr, "%s: no axis '%s'\n", file.c_str(), name.c_str());
+  if (!index) report(file + ": no axis '" + name + "'");
   return index;
 }
 
@@ -170,7 +170,7 @@ int plot(const std::string& file, const std::string& x_axis, const std::string& 
       ys.push_back(point[static_cast<std::size_t>(*yi)]);
     }
   } catch (const zal::Error& error) {
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), error.what());
+    report(file + ": " + error.what());
     return kRefused;
   }
   const AxisSpec& xa = set.raw().axis[*xi];
