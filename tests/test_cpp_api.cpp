@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "daveda/zal.hpp"
 #include "support.hpp"
@@ -65,6 +71,42 @@ TEST(CppApi, ErrorsCarryTheLibraryMessage) {
     EXPECT_STREQ(error.what(), "ZAL error: ZAT is not certified");
   }
   EXPECT_THROW(built.add_context(std::string(64, 'n').c_str(), "v"), zal::Error);
+}
+
+// Writing to a path replaces the file only once the record was accepted and
+// written whole; the new file keeps the old one's permission bits, and no
+// temporary file is left beside it.
+TEST(CppApi, WriteReplacesAFileOnlyWhenComplete) {
+  std::string directory = testing::TempDir() + "/cpp_api_XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  std::string path = directory + "/kept.zal";
+  std::FILE* fp = std::fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::fputs("precious\n", fp);
+  std::fclose(fp);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+
+  zal::DataSet refused = zal::DataSet::allocate(1, 1);  // not certified
+  EXPECT_THROW(refused.write(path, "x"), zal::Error);
+  EXPECT_EQ(read_file(path), "precious\n");
+
+  zal::read(fixture_path()).write(path, "every type");
+  EXPECT_EQ(read_file(path), read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.expected.zal"));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  EXPECT_EQ(names, std::vector<std::string>{"kept.zal"});
+  std::remove(path.c_str());
+  rmdir(directory.c_str());
 }
 
 TEST(CppApi, DataSetMovesOwnership) {

@@ -119,5 +119,83 @@ grep -q '<title>.*cells.zal</title>' plot.svg && grep -q '>angle (Orientation)<'
 grep -q 'class="bounding-box"' plot.svg && pass || fail "plot bounding box"
 expect 1 "" "$examples/cells.zal: no axis 'depth'" -- plot "$examples/cells.zal" -x x -y depth
 
+# Output paths: what stands at -o is never destroyed. Device nodes made here
+# (the null and the full device) stand in for /dev/null and /dev/full where
+# this may make them, so that a faulty tool can only replace a scratch node.
+"$zal" cat "$examples/minimal.zal" > canon.zal
+printf 'a\n1\n' > one.csv
+if mknod null c 1 3 2>/dev/null && mknod full c 1 7 2>/dev/null; then null=null full=full; else null=/dev/null full=/dev/full; fi
+expect 0 "" "" -- cat canon.zal -o "$null"
+[ -c "$null" ] && pass || fail "cat -o $null replaced the device"
+expect 1 "" "$full: write failed: No space left on device" -- cat canon.zal -o "$full"
+[ -c "$full" ] && pass || fail "cat -o $full replaced the device"
+mkfifo fifo
+timeout 5 cat fifo > from_fifo &
+reader=$!
+expect 0 "" "" -- cat canon.zal -o fifo
+wait $reader
+if [ -p fifo ]; then same_file from_fifo canon.zal; else fail "cat -o fifo replaced the FIFO"; fi
+# Links are followed, each from its own directory, and stay links; a dangling
+# link gets the file it names.
+mkdir real links
+echo old > real/target.zal
+ln -s ../real/target.zal links/relative
+ln -s links/relative chain
+ln -s real/created.zal dangling
+for link in chain dangling; do expect 0 "" "" -- cat canon.zal -o "$link"; done
+[ -L chain ] && [ -L links/relative ] && [ -L dangling ] && pass || fail "a link was replaced"
+same_file real/target.zal canon.zal
+same_file real/created.zal canon.zal
+# A replaced file keeps its permission bits, and its owner and group where
+# the tool may set them.
+echo old > private.zal
+chmod 600 private.zal
+owner=$(id -u):$(id -g)
+if [ "$(id -u)" = 0 ]; then owner=12345:12345 && chown "$owner" private.zal; fi
+expect 0 "" "" -- cat canon.zal -o private.zal
+[ "$(stat -c %a:%u:%g private.zal)" = "600:$owner" ] && pass || fail "private.zal is now $(stat -c %a:%u:%g private.zal)"
+same_file private.zal canon.zal
+# csv and from-csv refuse to write over their input, also through a link; cat
+# normalises a file in place.
+cp canon.zal self.zal
+cp one.csv self.csv
+ln -s self.zal self_link
+expect 1 "" "self.zal: the output is the same file as the input self.zal" -- csv self.zal -o self.zal
+expect 1 "" "self_link: the output is the same file as the input self.zal" -- csv self.zal -o self_link
+expect 1 "" "self.csv: the output is the same file as the input self.csv" -- from-csv self.csv -o self.csv
+same_file self.zal canon.zal
+same_file self.csv one.csv
+expect 0 "" "" -- cat self.zal -o self_link
+if [ -L self_link ]; then same_file self.zal canon.zal; else fail "cat replaced the link to its input"; fi
+# Every command checks its standard output: a lost write is exit 1 and one message.
+for args in "check canon.zal" "info canon.zal" "cat canon.zal" "csv canon.zal" "plot canon.zal -x count -y count" \
+            "from-csv one.csv"; do
+  # shellcheck disable=SC2086
+  "$zal" $args > /dev/full 2> stderr.txt
+  rc=$?
+  [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "standard output: write failed: No space left on device" ] && pass ||
+    fail "zal $args > /dev/full exited $rc, stderr [$(cat stderr.txt)]"
+done
+# SIGTERM while the temporary file exists removes it: from-csv is held in its
+# refusal message, written to a FIFO that is already full.
+mkfifo errors
+exec 3<>errors
+dd if=/dev/zero of=errors bs=1 count=1000000 oflag=nonblock 2>/dev/null
+"$zal" from-csv one.csv --axis a:Scalar:Quantized:0,2,0.0,0.00001 -o held.zal 2>errors &
+writer=$!
+for _ in $(seq 500); do ls -A | grep -q '^\.zal-' && break; sleep 0.01; done
+kill -TERM $writer
+wait $writer
+rc=$?
+exec 3<&-
+[ "$rc" = 143 ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal ] && pass ||
+  fail "SIGTERM: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+# Messages quoting a file name, a label or an axis name stay on one line.
+cp zero.zal $'bad\nname.zal'
+expect 1 "" 'bad\nname.zal: ZAL error: number in '"'Dimensions=0'"' in line 1 must greater than zero' -- check $'bad\nname.zal'
+printf '"a\nb",c\n1,2\n' > newline.csv
+expect 1 "" "newline.csv:1: column name 'a\\nb' cannot be an axis label: it holds whitespace" -- from-csv newline.csv
+expect 1 "" "canon.zal: no axis 'co\\tunt'" -- plot canon.zal -x count -y $'co\tunt'
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
