@@ -74,7 +74,7 @@ int ZALFlattenPoint(int index, const ZAT* zat, float** P) {
       case ZAL_QUANTIZED:
       case ZAL_SAMPLED:
         if (!daveda::has_uniform(axis)) {
-          daveda::report("ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n",
+          daveda::report(DAVEDA_MSG_NONUNIFORM_RECORD, daveda::tokenizer_state().line_count,
                          daveda::tokenizer_state().line_count);
           return 0;
         }

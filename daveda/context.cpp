@@ -15,7 +15,7 @@ int ZALAddContext(const char* var, const char* val, ZAT* zat) {
   std::size_t var_length = std::strlen(var);
   std::size_t val_length = std::strlen(val);
   if (var_length > daveda::kMaxLabelLength || val_length > daveda::kMaxLabelLength) {
-    daveda::report("ZAL error: variable name or its value exceeds %d chars\n", ZAL_LABEL_SIZE);
+    daveda::report(DAVEDA_MSG_CONTEXT_TOO_LONG, daveda::kNoLine, ZAL_LABEL_SIZE);
     return 0;
   }
   auto* node = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));

@@ -60,6 +60,17 @@ bool has_inner_control(const char* text) {
   return false;
 }
 
+// The calling thread's last error and the text it points to.
+struct LastError {
+  ZALError error{ZAL_ERROR_NONE, kNoLine, ""};
+  char text[kEscapedBufferSize] = {};
+};
+
+LastError& last_error() {
+  thread_local LastError last;
+  return last;
+}
+
 void deliver(const char* text) {
   if (message_handler.handler != nullptr) {
     message_handler.handler(text, message_handler.user);
@@ -70,22 +81,26 @@ void deliver(const char* text) {
 
 }  // namespace
 
-void report(const char* format, ...) {
+void clear_last_error() { last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""}; }
+
+void report(int kind, const char* format, int line, ...) {
   char text[kMessageBufferSize];
   {
     PosixNumbers posix;
     va_list args;
-    va_start(args, format);
+    va_start(args, line);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
   }
-  if (!has_inner_control(text)) {
-    deliver(text);
-    return;
+  // The last error keeps the text as the handler receives it.
+  LastError& last = last_error();
+  if (has_inner_control(text)) {
+    escape_controls(text, last.text);
+  } else {
+    std::memcpy(last.text, text, std::strlen(text) + 1);
   }
-  char escaped[kEscapedBufferSize];
-  escape_controls(text, escaped);
-  deliver(escaped);
+  last.error = ZALError{kind, line, last.text};
+  deliver(last.text);
 }
 
 }  // namespace daveda
@@ -96,6 +111,8 @@ extern "C" ZALMessageHandler ZALSetMessageHandler(ZALMessageHandler handler, voi
   daveda::message_handler.user = handler != nullptr ? user : nullptr;
   return previous;
 }
+
+extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error().error; }
 
 extern "C" ZALMessageHandler ZALGetMessageHandler(void** user) {
   if (user != nullptr) *user = daveda::message_handler.user;

@@ -49,7 +49,7 @@ class Reader {
     int dims = 0;
     if (!read_header(dims)) return Outcome::Failed;  // frees what the record was given, as every failure
     if (dims <= 0) {
-      report("ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n", dims, line());
+      report(DAVEDA_MSG_DIMENSIONS_NOT_POSITIVE, line(), dims, line());
       return Outcome::FailedBeforeAllocation;
     }
     zat_->axis = nullptr;
@@ -87,7 +87,7 @@ class Reader {
   // A name read into a 64-byte field; longer ones are refused, never cut.
   bool fits_field(std::string_view text, const char* what) {
     if (text.size() <= kMaxLabelLength) return true;
-    report("ZAL error: %s '%.*s' in line %d is longer than %zu characters.\n", what, static_cast<int>(text.size()),
+    report(DAVEDA_MSG_NAME_TOO_LONG, line(), what, static_cast<int>(text.size()),
            text.data(), line(), kMaxLabelLength);
     return false;
   }
@@ -127,7 +127,7 @@ class Reader {
                                        : (axis_capacity_ > dims / 2 ? dims : axis_capacity_ * 2);
     void* grown = std::realloc(zat_->axis, static_cast<std::size_t>(capacity) * sizeof(AxisSpec));
     if (grown == nullptr) {
-      report("ZAL error: failed to allocate memory for %d axes\n", dims);
+      report(DAVEDA_MSG_AXES_ALLOCATION, kNoLine, dims);
       return false;
     }
     zat_->axis = static_cast<AxisSpec*>(grown);
@@ -149,7 +149,7 @@ class Reader {
     type_name[text.size()] = '\0';
     axis.axis_type = ZALAxisType(type_name);
     if (axis.axis_type == 0) {
-      report("ZAL error: Unknown data type '%s' in line %d.\n", type_name, line());
+      report(DAVEDA_MSG_UNKNOWN_TYPE, line(), type_name, line());
       return false;
     }
     if (!read_modifiers(axis)) return false;
@@ -173,21 +173,21 @@ class Reader {
       name[text.size()] = '\0';
       int bit = ZALAxisTypeModifier(name);
       if (bit == 0) {
-        report("ZAL error: Unknown type modifier '%s' in line %d.\n", name, line());
+        report(DAVEDA_MSG_UNKNOWN_MODIFIER, line(), name, line());
         return false;
       }
       axis.axis_type_modifiers |= bit;
       if (!token(text)) return false;
       if (text == ")") return expect("[");
       if (text != ",") {
-        report("ZAL error: list of axis type modifiers in line %d is incomplete\n", line());
+        report(DAVEDA_MSG_MODIFIERS_INCOMPLETE, line(), line());
         return false;
       }
     }
   }
 
   bool invalid_range() {
-    report("ZAL error: invalid range data in line %d.\n", line());
+    report(DAVEDA_MSG_INVALID_RANGE, line(), line());
     return false;
   }
 
@@ -213,7 +213,7 @@ class Reader {
         return true;
       }
       case ZAL_ENUMERATED:
-        report("ZAL error: Enumerated data type is currently unsupported.\n");
+        report(DAVEDA_MSG_ENUMERATED, kNoLine);
         return false;
       default:
         return read_bins(axis);
@@ -222,7 +222,7 @@ class Reader {
 
   bool read_bins(AxisSpec& axis) {
     if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-      report("ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n", line());
+      report(DAVEDA_MSG_NONUNIFORM_READ, line(), line());
       return false;
     }
     UniformBins& r = axis.range._bins;
@@ -232,7 +232,7 @@ class Reader {
     if (std::isnan(r.zero_val)) return invalid_range();
     if (!read_real(r.step_size)) return false;
     if (!(r.step_size > 0)) {
-      report("ZAL error: invalid step size in line %d.\n", line());
+      report(DAVEDA_MSG_INVALID_STEP, line(), line());
       return false;
     }
     double zero = r.zero_val;
@@ -258,7 +258,7 @@ class Reader {
       if (!read_int(r.BBmin) || !read_int(r.BBmax)) return false;
       inside = !(r.BBmin < r.min) && !(r.max < r.BBmax);
     }
-    if (!inside) report("ZAL error: invalid bounding box data in line %d.\n", line());
+    if (!inside) report(DAVEDA_MSG_INVALID_BOX, line(), line());
     return inside;
   }
 
@@ -269,7 +269,7 @@ class Reader {
     if (!token(text)) return false;
     if (ascii_iequals(text, "End")) return expect("Layout");
     if (!ascii_iequals(text, "Context")) {
-      report("ZAL error: either 'End' or 'Context' expected in line %d instead of '%.*s'.\n", line(),
+      report(DAVEDA_MSG_END_OR_CONTEXT, line(), line(),
              static_cast<int>(text.size()), text.data());
       return false;
     }
@@ -279,7 +279,7 @@ class Reader {
       if (!fits_field(text, "context variable name")) return false;
       auto* node = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));
       if (node == nullptr) {
-        report("ZAL error: failed to allocated memory for context var '%.*s' in line %d.\n",
+        report(DAVEDA_MSG_CONTEXT_ALLOCATION, line(),
                static_cast<int>(text.size()), text.data(), line());
         return false;
       }
@@ -301,7 +301,7 @@ class Reader {
     if (!read_int(count)) return false;
     zat_->num_of_points = count;
     if (count < 0) {
-      report("ZAL error: number of data records in line %d cannot be less than 0.\n", line());
+      report(DAVEDA_MSG_RECORDS_NEGATIVE, line(), line());
       return false;
     }
     return expect("Records") && expect(")");
@@ -333,7 +333,7 @@ class Reader {
   }
 
   bool column_failure(int a) {
-    report("ZAL error: failed to allocate memory for coordinate %d of data records.\n", a);
+    report(DAVEDA_MSG_COLUMN_ALLOCATION, kNoLine, a);
     return false;
   }
 
@@ -396,7 +396,7 @@ class Reader {
     if (!take_real(v)) return false;
     out.real = v;
     if (v < box.BBmin || v > box.BBmax) {
-      report("ZAL error: real data point %4.2f is outside bounding box in line %d.\n", static_cast<double>(v), line());
+      report(DAVEDA_MSG_REAL_OUTSIDE_BOX, line(), static_cast<double>(v), line());
       return false;
     }
     return true;
@@ -407,9 +407,9 @@ class Reader {
     if (!take_int(v)) return false;
     if (v < lo || v > hi) {
       if (bin) {
-        report("ZAL error: bin id %d is outside bounding box in line %d.\n", v, line());
+        report(DAVEDA_MSG_BIN_OUTSIDE_BOX, line(), v, line());
       } else {
-        report("ZAL error: integer data point %d is outside bounding box in line %d.\n", v, line());
+        report(DAVEDA_MSG_INTEGER_OUTSIDE_BOX, line(), v, line());
       }
       return false;
     }
@@ -452,13 +452,14 @@ class Reader {
 }  // namespace daveda
 
 extern "C" int ZALRead(FILE* fp, ZAT* zat) {
+  daveda::clear_last_error();
   if (zat == nullptr) {
-    daveda::report("ZAL error: no record to read into\n");
+    daveda::report(DAVEDA_MSG_NO_RECORD_TO_READ, daveda::kNoLine);
     return 0;
   }
   zat->certified = 0;
   if (fp == nullptr) {
-    daveda::report("ZAL error: no input stream to read from\n");
+    daveda::report(DAVEDA_MSG_NO_INPUT_STREAM, daveda::kNoLine);
     return 0;
   }
   daveda::Reader reader(fp, zat);

@@ -124,9 +124,9 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
 // No next piece: the stream ended, or failed. Reports which; always false.
 bool no_more_input(const TokenizerState& ts) {
   if (ts.read_error != 0) {
-    report("ZAL error: read error on the input stream in line %d: %s\n", ts.line_count, std::strerror(ts.read_error));
+    report(DAVEDA_MSG_READ_ERROR, ts.line_count, ts.line_count, std::strerror(ts.read_error));
   } else {
-    report("ZAL error: unexpected end of file in line %d\n", ts.line_count);
+    report(DAVEDA_MSG_END_OF_FILE, ts.line_count, ts.line_count);
   }
   return false;
 }
@@ -168,7 +168,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
   if (ts.read_error != 0) return no_more_input(ts);
   ts.joined_token[length] = '\0';
   if (too_long) {
-    report("ZAL error: token '%.32s...' in line %d is longer than %zu characters\n", ts.joined_token,
+    report(DAVEDA_MSG_TOKEN_TOO_LONG, ts.line_count, ts.joined_token,
            ts.line_count, kMaxTokenLength);
     return false;
   }
@@ -259,7 +259,7 @@ bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
   std::string_view token;
   if (!next_token_view(ts, fp, token)) return false;
   if (ascii_iequals(token, expected)) return true;
-  report("ZAL error: found '%.*s' instead of '%s' in line %d \n", static_cast<int>(token.size()), token.data(),
+  report(DAVEDA_MSG_UNEXPECTED_TOKEN, ts.line_count, static_cast<int>(token.size()), token.data(),
          expected, ts.line_count);
   return false;
 }

@@ -43,7 +43,7 @@ struct Fixed4 {
 bool check_name(std::string_view text, const char* what, const char* owner, int index) {
   const char* reason = unreadable(text);
   if (reason == nullptr) return true;
-  report("ZAL error: %s of %s %d '%.*s' cannot be read back: %s\n", what, owner, index, static_cast<int>(text.size()),
+  report(DAVEDA_MSG_UNREADABLE_NAME, kNoLine, what, owner, index, static_cast<int>(text.size()),
          text.data(), reason);
   return false;
 }
@@ -54,11 +54,11 @@ bool check_real_axis(const AxisSpec& axis, int a, int points) {
   float min = fixed4_round_trip(r.min), max = fixed4_round_trip(r.max);
   float bbmin = fixed4_round_trip(r.BBmin), bbmax = fixed4_round_trip(r.BBmax);
   if (std::isnan(min) || std::isnan(max) || min > max) {
-    report("ZAL error: axis %d has an invalid range [%s %s]\n", a, Fixed4(r.min).text, Fixed4(r.max).text);
+    report(DAVEDA_MSG_RECORD_RANGE_REAL, kNoLine, a, Fixed4(r.min).text, Fixed4(r.max).text);
     return false;
   }
   if (std::isnan(bbmin) || std::isnan(bbmax) || bbmin < min || max < bbmax) {
-    report("ZAL error: axis %d has a bounding box [%s %s] outside its range [%s %s]\n", a, Fixed4(r.BBmin).text,
+    report(DAVEDA_MSG_RECORD_BOX_REAL, kNoLine, a, Fixed4(r.BBmin).text,
            Fixed4(r.BBmax).text, Fixed4(r.min).text, Fixed4(r.max).text);
     return false;
   }
@@ -69,7 +69,7 @@ bool check_real_axis(const AxisSpec& axis, int a, int points) {
     if ((v >= r.BBmin && v <= r.BBmax) || std::isnan(v)) continue;
     float written = fixed4_round_trip(v);
     if (written < bbmin || written > bbmax) {
-      report("ZAL error: value %s of point %d on axis %d is outside its bounding box [%s %s]\n", Fixed4(v).text, p,
+      report(DAVEDA_MSG_RECORD_VALUE_REAL, kNoLine, Fixed4(v).text, p,
              a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text);
       return false;
     }
@@ -80,17 +80,17 @@ bool check_real_axis(const AxisSpec& axis, int a, int points) {
 bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t min, std::int32_t max,
                     std::int32_t bbmin, std::int32_t bbmax) {
   if (min > max) {
-    report("ZAL error: axis %d has an invalid range [%d %d]\n", a, min, max);
+    report(DAVEDA_MSG_RECORD_RANGE_INT, kNoLine, a, min, max);
     return false;
   }
   if (bbmin < min || max < bbmax) {
-    report("ZAL error: axis %d has a bounding box [%d %d] outside its range [%d %d]\n", a, bbmin, bbmax, min, max);
+    report(DAVEDA_MSG_RECORD_BOX_INT, kNoLine, a, bbmin, bbmax, min, max);
     return false;
   }
   for (int p = 0; p < points; ++p) {
     std::int32_t v = values[p].integer;
     if (v < bbmin || v > bbmax) {
-      report("ZAL error: value %d of point %d on axis %d is outside its bounding box [%d %d]\n", v, p, a, bbmin,
+      report(DAVEDA_MSG_RECORD_VALUE_INT, kNoLine, v, p, a, bbmin,
              bbmax);
       return false;
     }
@@ -101,16 +101,15 @@ bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t mi
 bool check_bins_axis(const AxisSpec& axis, int a, int points) {
   const UniformBins& r = axis.range._bins;
   if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-    report("ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n",
-           tokenizer_state().line_count);
+    report(DAVEDA_MSG_NONUNIFORM_RECORD, tokenizer_state().line_count, tokenizer_state().line_count);
     return false;
   }
   if (std::isnan(fixed4_round_trip(r.zero_val))) {
-    report("ZAL error: axis %d has an invalid bin origin %s\n", a, Fixed4(r.zero_val).text);
+    report(DAVEDA_MSG_RECORD_BIN_ORIGIN, kNoLine, a, Fixed4(r.zero_val).text);
     return false;
   }
   if (!(fixed4_round_trip(r.step_size) > 0)) {
-    report("ZAL error: axis %d has an invalid step size %s\n", a, Fixed4(r.step_size).text);
+    report(DAVEDA_MSG_RECORD_STEP, kNoLine, a, Fixed4(r.step_size).text);
     return false;
   }
   return check_int_axis(axis.coordinate, a, points, r.min, r.max, r.BBmin, r.BBmax);
@@ -118,15 +117,15 @@ bool check_bins_axis(const AxisSpec& axis, int a, int points) {
 
 bool check_axis(const AxisSpec& axis, int a, int points) {
   if (axis.coordinate == nullptr) {
-    report("ZAL error: ZAT doesn't have a coordinate array for axis %d\n", a);
+    report(DAVEDA_MSG_NO_COLUMN, kNoLine, a);
     return false;
   }
   if (ZALAxisTypeLabel(axis.axis_type) == nullptr) {
-    report("ZAL error: axis %d has unknown data type %d\n", a, axis.axis_type);
+    report(DAVEDA_MSG_UNKNOWN_TYPE_ID, kNoLine, a, axis.axis_type);
     return false;
   }
   if ((axis.axis_type_modifiers & ~(ZAL_PERIODIC | ZAL_UNIFORM)) != 0) {
-    report("ZAL error: axis %d has unknown type modifier bits in %d\n", a, axis.axis_type_modifiers);
+    report(DAVEDA_MSG_UNKNOWN_MODIFIER_BITS, kNoLine, a, axis.axis_type_modifiers);
     return false;
   }
   if (!check_name(label_view(axis.axis_label), "label", "axis", a)) return false;
@@ -151,7 +150,7 @@ bool check_context(const ContextVariable* list) {
     std::string_view name = label_view(node->var);
     if (!check_name(name, "name", "context variable", index)) return false;
     if (ascii_iequals(name, "End")) {
-      report("ZAL error: name of context variable %d 'End' would close the context section\n", index);
+      report(DAVEDA_MSG_CONTEXT_NAME_END, kNoLine, index);
       return false;
     }
     if (!check_name(label_view(node->val), "value", "context variable", index)) return false;
@@ -161,15 +160,15 @@ bool check_context(const ContextVariable* list) {
 
 bool check_record(const ZAT& zat) {
   if (zat.certified == 0 || zat.axis == nullptr) {
-    report("ZAL error: ZAT is not certified\n");
+    report(DAVEDA_MSG_NOT_CERTIFIED, kNoLine);
     return false;
   }
   if (zat.num_of_dimensions <= 0) {
-    report("ZAL error: number of dimensions %d must be greater than zero\n", zat.num_of_dimensions);
+    report(DAVEDA_MSG_NO_DIMENSIONS, kNoLine, zat.num_of_dimensions);
     return false;
   }
   if (zat.num_of_points < 0) {
-    report("ZAL error: number of data records %d cannot be less than 0\n", zat.num_of_points);
+    report(DAVEDA_MSG_NEGATIVE_POINTS, kNoLine, zat.num_of_points);
     return false;
   }
   for (int a = 0; a < zat.num_of_dimensions; ++a) {
@@ -433,12 +432,13 @@ void write_trailer(Sink& out) {
 }  // namespace daveda
 
 extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
+  daveda::clear_last_error();
   if (fp == nullptr) {
-    daveda::report("ZAL error: no output stream to write to\n");
+    daveda::report(DAVEDA_MSG_NO_OUTPUT_STREAM, daveda::kNoLine);
     return 0;
   }
   if (zat == nullptr) {
-    daveda::report("ZAL error: no record to write\n");
+    daveda::report(DAVEDA_MSG_NO_RECORD_TO_WRITE, daveda::kNoLine);
     return 0;
   }
   if (!daveda::check_record(*zat)) return 0;
@@ -448,7 +448,7 @@ extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
   daveda::write_points(out, *zat);
   daveda::write_trailer(out);
   if (!out.finish()) {
-    daveda::report("ZAL error: failed to write the data set to the output stream\n");
+    daveda::report(DAVEDA_MSG_WRITE_FAILED, daveda::kNoLine);
     return 0;
   }
   return 1;

@@ -21,16 +21,10 @@
 #define DAVEDA_VERSION_PATCH 0
 #define DAVEDA_VERSION_STRING "1.0.0"
 
+/* The library is for POSIX systems. A shared build exports only the calls
+ * declared here. */
 #if defined(DAVEDA_SHARED)
-#  if defined(_WIN32)
-#    if defined(DAVEDA_BUILDING)
-#      define DAVEDA_API __declspec(dllexport)
-#    else
-#      define DAVEDA_API __declspec(dllimport)
-#    endif
-#  else
-#    define DAVEDA_API __attribute__((visibility("default")))
-#  endif
+#  define DAVEDA_API __attribute__((visibility("default")))
 #else
 #  define DAVEDA_API
 #endif
@@ -142,6 +136,32 @@ DAVEDA_API ZALMessageHandler ZALSetMessageHandler(ZALMessageHandler handler, voi
 /* The calling thread's handler (null for the standard error stream); its user
  * pointer goes to *user when user is not null. */
 DAVEDA_API ZALMessageHandler ZALGetMessageHandler(void **user);
+
+/* Errors as data. After every failure that gives a message, the calling
+ * thread's last error holds its kind, the input line the message names (-1
+ * when it names none) and the text exactly as the handler received it. */
+typedef struct {
+  int kind;            /* ZAL_ERROR_... below */
+  int line;            /* the input line the message names, or -1 */
+  const char *message; /* the message text, newline included; "" when none */
+} ZALError;
+
+enum ZALErrorKind {
+  ZAL_ERROR_NONE = 0,
+  ZAL_ERROR_SYNTAX,   /* unexpected token or end of input, unknown or unsupported type or modifier */
+  ZAL_ERROR_LIMIT,    /* a name or token that is too long */
+  ZAL_ERROR_GEOMETRY, /* an invalid range, bounding box, step size or bin origin */
+  ZAL_ERROR_VALUE,    /* a data value outside its box, a count out of bounds */
+  ZAL_ERROR_MEMORY,   /* a failed allocation */
+  ZAL_ERROR_STREAM,   /* a failed read or write of the stream, or no stream */
+  ZAL_ERROR_RECORD    /* a record that the writer or the access calls refuse */
+};
+
+/* The calling thread's last error; never null. ZALRead and ZALWrite clear it
+ * when they start, so after a successful one its kind is ZAL_ERROR_NONE. The
+ * storage is per thread, and its contents stay until the next failure or the
+ * next ZALRead or ZALWrite on that thread. */
+DAVEDA_API const ZALError *ZALLastError(void);
 
 #ifdef __cplusplus
 }

@@ -156,6 +156,7 @@ void check_read_failures(const ReadCase& c, bool untouched_on_first) {
       EXPECT_EQ(result, 0) << k;
       ASSERT_LE(static_cast<std::size_t>(k), c.messages.size());
       EXPECT_EQ(messages.text(), c.messages[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
       EXPECT_EQ(zat.axis, nullptr);
       EXPECT_EQ(zat.context_list, nullptr);
       EXPECT_EQ(zat.certified, 0);
