@@ -184,7 +184,8 @@ class ReplacingFile {
       exists_ = true;
     }
     target_ = final_target(path_);
-    // Private until commit() gives it the old file's mode.
+    // A new file is made as any other would be (0666 less the umask); one
+    // that replaces a file stays private until commit() gives it the old mode.
     mode_t mode = exists_ ? 0600 : 0666;
     sigset_t all, previous;
     if (watcher_ != nullptr) {
@@ -212,9 +213,6 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   std::FILE* stream() const noexcept { return fp_; }
-  const std::string& path() const noexcept { return path_; }
-  // True when the path is written where it stands (a device or FIFO).
-  bool in_place() const noexcept { return temporary_.empty(); }
 
   // Flushes and closes the stream; a new file then takes the old one's mode
   // and owner and is renamed into place. A failed write (on the stream's
@@ -232,12 +230,9 @@ class ReplacingFile {
     const char* what = "write failed";
     if (!failed && !temporary_.empty()) {
       int fd = ::fileno(fp);
-      if (exists_ && !keep_attributes(fd, what, error)) {
-        failed = true;
-      } else if (::fsync(fd) != 0) {
-        error = errno;
-        failed = true;
-      }
+      if (exists_) error = keep_attributes(fd, what);
+      if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;  // EINVAL: cannot be synced
+      failed = error != 0;
     }
     if (std::fclose(fp) != 0 && !failed) {
       error = errno;
@@ -275,22 +270,29 @@ class ReplacingFile {
   // The old file's owner and group where the process may set them (the group
   // alone when the owner cannot be), then its permission bits; set-user-ID
   // and set-group-ID only where the owner or group carried over.
-  bool keep_attributes(int fd, const char*& what, int& error) const noexcept {
+  // 0, or errno with what naming the step that failed.
+  int keep_attributes(int fd, const char*& what) const noexcept {
+    // Not permitted (EPERM), or an id this user namespace cannot hold (EINVAL).
+    auto not_permitted = [](int error) { return error == EPERM || error == EINVAL; };
     struct stat st;
-    if (::fstat(fd, &st) != 0) return error = errno, false;
+    if (::fstat(fd, &st) != 0) return errno;
     if (st.st_uid != existing_.st_uid || st.st_gid != existing_.st_gid) {
-      if (::fchown(fd, existing_.st_uid, existing_.st_gid) != 0 &&
-          ((errno != EPERM && errno != EINVAL) ||
-           (::fchown(fd, static_cast<uid_t>(-1), existing_.st_gid) != 0 && errno != EPERM && errno != EINVAL))) {
-        return what = "cannot keep its owner", error = errno, false;
+      bool set = ::fchown(fd, existing_.st_uid, existing_.st_gid) == 0;
+      if (!set && not_permitted(errno)) set = ::fchown(fd, static_cast<uid_t>(-1), existing_.st_gid) == 0;
+      if (!set && !not_permitted(errno)) {
+        what = "cannot keep its owner";
+        return errno;
       }
-      if (::fstat(fd, &st) != 0) return error = errno, false;
+      if (::fstat(fd, &st) != 0) return errno;
     }
     mode_t mode = existing_.st_mode & 07777;
     if (st.st_uid != existing_.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
     if (st.st_gid != existing_.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-    if (::fchmod(fd, mode) != 0) return what = "cannot keep its permissions", error = errno, false;
-    return true;
+    if (::fchmod(fd, mode) != 0) {
+      what = "cannot keep its permissions";
+      return errno;
+    }
+    return 0;
   }
 
   std::string path_;       // as given, for messages
@@ -388,13 +390,14 @@ class DataSet {
   // replaced only once the record was accepted and written whole.
   void write(const std::string& path, const char* msg = "") const {
     detail::ReplacingFile out(path);
+    std::string refusal;
     {
       detail::MessageCapture capture;
-      if (!ZALWrite(out.stream(), &zat_, msg)) {
-        if (std::ferror(out.stream())) out.commit();  // throws the write failure with its reason
-        throw Error(capture.text("ZAL error: data set not written"));
-      }
+      if (!ZALWrite(out.stream(), &zat_, msg)) refusal = capture.text("ZAL error: data set not written");
     }
+    // A refused record leaves the file as it was; a failed write is thrown by
+    // commit() with its reason.
+    if (!refusal.empty() && !std::ferror(out.stream())) throw Error(refusal);
     out.commit();
   }
 
