@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "records_internal.hpp"
 #include "numbers.hpp"
+#include "text.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 

@@ -5,7 +5,7 @@
 #include "limits.hpp"
 #include "messages.hpp"
 #include "records_internal.hpp"
-#include "tokenizer_internal.hpp"
+#include "text.hpp"
 #include "zal.h"
 
 extern "C" {

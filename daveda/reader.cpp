@@ -16,8 +16,6 @@
 namespace daveda {
 namespace {
 
-constexpr char kCommentChar = '#';
-constexpr const char* kSingleTokens = "[],=():";
 
 // How a read ended: FailedBeforeAllocation is the axis count being refused,
 // where the record is left as it was; FailedBeforeColumns a fault before any
@@ -340,32 +338,14 @@ class Reader {
   // Data values that are plain numbers ending inside the current piece are
   // parsed straight from the line; every other token takes the general path,
   // with the same result.
-  bool ends_token(std::size_t pos) const {
-    return class_of(ts_, ts_.current_line[pos]) != CharClass::Word && !(pos == ts_.piece_length && ts_.piece_open);
-  }
-
-  // Where the next value starts, reading new pieces past the end of this one
-  // (and past comments); false at the end of the input, with its message.
-  bool value_start(std::size_t& pos) {
-    for (;;) {
-      pos = ts_.current_input;
-      while (class_of(ts_, ts_.current_line[pos]) == CharClass::Space) ++pos;
-      CharClass c = class_of(ts_, ts_.current_line[pos]);
-      if (c != CharClass::End && c != CharClass::Comment) return true;
-      ts_.current_input = pos;
-      if (!next_piece(ts_, fp_)) return false;
-    }
-  }
-
   bool take_real(float& value) {
     std::size_t pos = 0;
-    if (!value_start(pos)) return false;
+    if (!next_token_start(ts_, fp_, pos)) return false;
     const char* line = ts_.current_line;
     PlainDecimal number;
     std::size_t stop = static_cast<std::size_t>(scan_plain_decimal(line + pos, line + ts_.piece_length, number) - line);
-    if (number.exact() && ends_token(stop)) {
+    if (number.exact() && take_token_through(ts_, stop)) {
       value = static_cast<float>(number.value());
-      ts_.current_input = stop;
       return true;
     }
     std::string_view text;
@@ -376,13 +356,12 @@ class Reader {
 
   bool take_int(std::int32_t& value) {
     std::size_t pos = 0;
-    if (!value_start(pos)) return false;
+    if (!next_token_start(ts_, fp_, pos)) return false;
     const char* line = ts_.current_line;
     PlainInteger number;
     std::size_t stop = static_cast<std::size_t>(scan_integer(line + pos, line + ts_.piece_length, number) - line);
-    if (number.digits > 0 && ends_token(stop)) {
+    if (number.digits > 0 && take_token_through(ts_, stop)) {
       value = number.saturated();
-      ts_.current_input = stop;
       return true;
     }
     std::string_view text;

@@ -222,18 +222,6 @@ void reset_input(TokenizerState& ts) {
   ts.read_error = 0;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
   for (;;) {
     std::size_t start = 0;
@@ -250,9 +238,16 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
   }
 }
 
-bool next_piece(TokenizerState& ts, std::FILE* fp) {
-  if (class_of(ts, ts.current_line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
-  return read_piece(ts, fp) || no_more_input(ts);
+bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
+  for (;;) {
+    pos = ts.current_input;
+    while (class_of(ts, ts.current_line[pos]) == CharClass::Space) ++pos;
+    CharClass c = class_of(ts, ts.current_line[pos]);
+    if (c != CharClass::End && c != CharClass::Comment) return true;
+    if (c == CharClass::Comment) cut_at(ts, pos);
+    ts.current_input = pos;
+    if (!read_piece(ts, fp)) return no_more_input(ts);
+  }
 }
 
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {

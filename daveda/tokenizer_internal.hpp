@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "limits.hpp"
+#include "text.hpp"
 
 namespace daveda {
 
@@ -74,18 +75,25 @@ inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view&
   return next_token_slow(ts, fp, token);
 }
 
-// Moves on to the next piece when the current one holds no more tokens (a
-// comment character at the current position ends it): false, with the end of
-// input message, when there is none.
-bool next_piece(TokenizerState& ts, std::FILE* fp);
+// A token parsed in place, straight from the line: next_token_start finds
+// where the next token starts (reading further pieces past blank ones and
+// comments; false at the end of the input, with its message), and the caller
+// scans it from current_line + pos. take_token_through then consumes it when
+// the scan stopped at the end of the token; otherwise the caller takes the
+// token with next_token_view, which handles words that run on into the next
+// piece.
+bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos);
+
+// A token ends at stop unless a word goes on there, or the piece ends there
+// and its line goes on.
+inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
+  bool ends = class_of(ts, ts.current_line[stop]) != CharClass::Word && !(stop == ts.piece_length && ts.piece_open);
+  if (ends) ts.current_input = stop;
+  return ends;
+}
 
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 
-bool ascii_iequals(std::string_view a, std::string_view b);
-
-// Whitespace as the POSIX locale has it: space, tab, newline, vertical tab,
-// form feed and carriage return.
-inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace daveda

@@ -1,7 +1,7 @@
 // The built-in vocabulary: axis classes, value types and type modifiers.
 #include <cstring>
 
-#include "tokenizer_internal.hpp"
+#include "text.hpp"
 #include "zal.h"
 
 namespace daveda {

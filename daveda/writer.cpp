@@ -8,6 +8,7 @@
 #include "messages.hpp"
 #include "numbers.hpp"
 #include "records_internal.hpp"
+#include "text.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 
@@ -15,25 +16,10 @@ namespace daveda {
 namespace {
 
 constexpr const char* kRuleLine = "#-----------------------------------------------";
-constexpr const char* kSingleTokens = "[],=():";
 // "# " before and " \n" after a piece of the message.
 constexpr std::size_t kMessagePiece = kMaxWrittenLine - 4;
 
 // ---------------------------------------------------------------- checks
-
-// Why a name would not read back as itself, or null when it would.
-const char* unreadable(std::string_view text) {
-  if (text.empty()) return "it is empty";
-  if (text.size() > kMaxLabelLength) return "it is longer than 63 characters";
-  bool single = false;
-  for (char c : text) {
-    if (is_space(static_cast<unsigned char>(c))) return "it holds whitespace";
-    if (c == '#') return "it holds '#'";
-    if (std::strchr(kSingleTokens, c) != nullptr) single = true;
-  }
-  if (single && text.size() > 1) return "it holds one of '[],=():' beside other characters";
-  return nullptr;
-}
 
 struct Fixed4 {
   char text[kFixed4MaxLength + 1];
@@ -41,7 +27,7 @@ struct Fixed4 {
 };
 
 bool check_name(std::string_view text, const char* what, const char* owner, int index) {
-  const char* reason = unreadable(text);
+  const char* reason = unreadable_name(text);
   if (reason == nullptr) return true;
   report(DAVEDA_MSG_UNREADABLE_NAME, kNoLine, what, owner, index, static_cast<int>(text.size()),
          text.data(), reason);
@@ -430,6 +416,20 @@ void write_trailer(Sink& out) {
 
 }  // namespace
 }  // namespace daveda
+
+extern "C" int ZALCheck(const ZAT* zat) {
+  daveda::clear_last_error();
+  if (zat == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_RECORD_TO_WRITE, daveda::kNoLine);
+    return 0;
+  }
+  return daveda::check_record(*zat) ? 1 : 0;
+}
+
+extern "C" const char* ZALCheckName(const char* name) {
+  if (name == nullptr) return "it is missing";
+  return daveda::unreadable_name(name);
+}
 
 extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
   daveda::clear_last_error();

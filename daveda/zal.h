@@ -113,6 +113,13 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  * fails is reported as a read error, never as the end of the input. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 DAVEDA_API int ZALWrite(FILE *fp, const ZAT *zat, const char *msg);
+/* ZALWrite's checks without the writing: 1 when the record would be written,
+ * else 0 with the message ZALWrite would give. Clears the last error first. */
+DAVEDA_API int ZALCheck(const ZAT *zat);
+/* Why a label, class label, context name or value would not read back as
+ * itself (empty, over 63 characters, whitespace, '#', or a single-token
+ * character beside others), as a short text; null when it would. */
+DAVEDA_API const char *ZALCheckName(const char *name);
 
 /* Context variables */
 /* Appends at the end of the list, which the caller may edit, so each call
