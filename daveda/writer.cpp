@@ -431,6 +431,14 @@ extern "C" const char* ZALCheckName(const char* name) {
   return daveda::unreadable_name(name);
 }
 
+extern "C" int ZALFormatReal(float value, char* buffer) {
+  static_assert(daveda::kFixed4MaxLength < ZAL_NUMBER_SIZE);
+  if (buffer == nullptr) return 0;
+  std::size_t length = daveda::format_fixed4(value, buffer);
+  buffer[length] = '\0';
+  return static_cast<int>(length);
+}
+
 extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
   daveda::clear_last_error();
   if (fp == nullptr) {

@@ -120,6 +120,11 @@ DAVEDA_API int ZALCheck(const ZAT *zat);
  * itself (empty, over 63 characters, whitespace, '#', or a single-token
  * character beside others), as a short text; null when it would. */
 DAVEDA_API const char *ZALCheckName(const char *name);
+/* A Real value as the writer writes it, "%.4f" in the POSIX locale whatever
+ * the locale, into buffer (at least ZAL_NUMBER_SIZE bytes, NUL-terminated);
+ * returns its length. */
+#define ZAL_NUMBER_SIZE 64
+DAVEDA_API int ZALFormatReal(float value, char *buffer);
 
 /* Context variables */
 /* Appends at the end of the list, which the caller may edit, so each call

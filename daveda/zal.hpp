@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -27,44 +28,73 @@
 
 namespace zal {
 
-// A refusal by the library, carrying its message text.
+// A refusal by the library: what() is its message (after the file's path
+// when this layer opened the file), kind() a ZAL_ERROR_... kind, line() the
+// input line the message names or -1.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, int kind = ZAL_ERROR_RECORD, int line = -1)
+      : std::runtime_error(what), kind_(kind), line_(line) {}
+  int kind() const noexcept { return kind_; }
+  int line() const noexcept { return line_; }
+
+ private:
+  int kind_;
+  int line_;
+};
+
+// While alive, the library's messages on the calling thread go to sink (a
+// callable taking const char*, the whole message with its newline) instead
+// of the standard error stream; the previous handler comes back afterwards.
+//
+//   std::string seen;
+//   zal::MessageScope scope([&](const char* message) { seen += message; });
+template <typename Sink>
+class MessageScope {
+ public:
+  explicit MessageScope(Sink sink) : sink_(std::move(sink)) {
+    previous_ = ZALGetMessageHandler(&previous_user_);
+    ZALSetMessageHandler(&MessageScope::forward, this);
+  }
+  ~MessageScope() { ZALSetMessageHandler(previous_, previous_user_); }
+  MessageScope(const MessageScope&) = delete;
+  MessageScope& operator=(const MessageScope&) = delete;
+
+ private:
+  static void forward(const char* message, void* user) {
+    // No exception may cross the library's C frames.
+    try {
+      static_cast<MessageScope*>(user)->sink_(message);
+    } catch (...) {
+    }
+  }
+
+  Sink sink_;
+  ZALMessageHandler previous_ = nullptr;
+  void* previous_user_ = nullptr;
 };
 
 namespace detail {
 
-// Collects the library's messages while alive, for the calling thread.
-class MessageCapture {
+// Keeps the library's messages from the standard error stream while alive;
+// error() makes the last failure an Error.
+class Quiet {
  public:
-  MessageCapture() {
-    previous_ = ZALGetMessageHandler(&previous_user_);
-    ZALSetMessageHandler(&MessageCapture::collect, this);
-  }
-  ~MessageCapture() { ZALSetMessageHandler(previous_, previous_user_); }
-  MessageCapture(const MessageCapture&) = delete;
-  MessageCapture& operator=(const MessageCapture&) = delete;
+  Quiet() : scope_([this](const char*) { heard_ = true; }) {}
 
-  // The messages without their final newline, or a fallback text.
-  std::string text(const char* fallback) const {
-    std::string message = messages_.empty() ? std::string(fallback) : messages_;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    return message;
+  // The calling thread's last error, or the fallback for a failure that gave
+  // no message (a failed allocation); prefix goes before the text.
+  Error error(const char* fallback, const std::string& prefix = "") const {
+    const ZALError* last = ZALLastError();
+    if (!heard_ || last->kind == ZAL_ERROR_NONE) return Error(prefix + fallback, ZAL_ERROR_MEMORY);
+    std::string text = last->message;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return Error(prefix + text, last->kind, last->line);
   }
 
  private:
-  static void collect(const char* message, void* user) {
-    try {
-      static_cast<MessageCapture*>(user)->messages_ += message;
-    } catch (...) {
-      // Out of memory: the message is lost, the failure itself is still reported.
-    }
-  }
-
-  std::string messages_;
-  ZALMessageHandler previous_ = nullptr;
-  void* previous_user_ = nullptr;
+  bool heard_ = false;
+  MessageScope<std::function<void(const char*)>> scope_;
 };
 
 // errno's text (strerror_r comes in two flavours; both are taken).
@@ -79,7 +109,7 @@ inline std::string error_text(int error) {
 inline Error path_error(const std::string& path, const char* what, int error) {
   std::string text = path + ": " + what;
   if (error != 0) text += ": " + error_text(error);
-  return Error(text);
+  return Error(text, ZAL_ERROR_STREAM);
 }
 
 inline std::string directory_of(const std::string& path) {
@@ -366,8 +396,8 @@ class DataSet {
   void flatten(int index, std::span<float> out) const {
     if (out.size() < count(zat_.num_of_dimensions)) throw Error("zal: output span is shorter than the point");
     float* target = out.data();
-    detail::MessageCapture capture;
-    if (!ZALFlattenPoint(index, &zat_, &target)) throw Error(capture.text("zal: point cannot be flattened"));
+    detail::Quiet quiet;
+    if (!ZALFlattenPoint(index, &zat_, &target)) throw quiet.error("zal: point cannot be flattened");
   }
 
   std::optional<std::string_view> context(const char* name) const noexcept {
@@ -377,27 +407,25 @@ class DataSet {
   }
 
   void add_context(const char* name, const char* value) {
-    detail::MessageCapture capture;
-    if (!ZALAddContext(name, value, &zat_)) throw Error(capture.text("ZAL error: failed to add a context variable"));
+    detail::Quiet quiet;
+    if (!ZALAddContext(name, value, &zat_)) throw quiet.error("ZAL error: failed to add a context variable");
   }
 
   void write(std::FILE* fp, const char* msg = "") const {
-    detail::MessageCapture capture;
-    if (!ZALWrite(fp, &zat_, msg)) throw Error(capture.text("ZAL error: data set not written"));
+    detail::Quiet quiet;
+    if (!ZALWrite(fp, &zat_, msg)) throw quiet.error("ZAL error: data set not written");
   }
 
   // Writes to a file as detail::ReplacingFile does: the file at path is
   // replaced only once the record was accepted and written whole.
   void write(const std::string& path, const char* msg = "") const {
     detail::ReplacingFile out(path);
-    std::string refusal;
-    {
-      detail::MessageCapture capture;
-      if (!ZALWrite(out.stream(), &zat_, msg)) refusal = capture.text("ZAL error: data set not written");
-    }
+    detail::Quiet quiet;
     // A refused record leaves the file as it was; a failed write is thrown by
     // commit() with its reason.
-    if (!refusal.empty() && !std::ferror(out.stream())) throw Error(refusal);
+    if (!ZALWrite(out.stream(), &zat_, msg) && ZALLastError()->kind != ZAL_ERROR_STREAM) {
+      throw quiet.error("ZAL error: data set not written", path + ": ");
+    }
     out.commit();
   }
 
@@ -423,23 +451,29 @@ class DataSet {
 };
 
 // Reads a data set from an open stream.
-inline DataSet read(std::FILE* fp) {
+namespace detail {
+inline DataSet read_stream(std::FILE* fp, const std::string& prefix) {
   DataSet set;
-  detail::MessageCapture capture;
-  if (!ZALRead(fp, &set.raw())) throw Error(capture.text("ZAL error: data set not read"));
+  Quiet quiet;
+  if (!ZALRead(fp, &set.raw())) throw quiet.error("ZAL error: data set not read", prefix);
   return set;
 }
+}  // namespace detail
 
-// Reads a data set from a file; "-" is the standard input.
+// Reads a data set from an open stream.
+inline DataSet read(std::FILE* fp) { return detail::read_stream(fp, ""); }
+
+// Reads a data set from a file; "-" is the standard input. Errors begin with
+// the path: "cells.zal: ZAL error: ...".
 inline DataSet read(const std::string& path) {
-  if (path == "-") return read(stdin);
+  if (path == "-") return detail::read_stream(stdin, "-: ");
   std::FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) throw Error(path + ": cannot open for reading");
+  if (fp == nullptr) throw detail::path_error(path, "cannot open", errno);
   struct Closer {
     std::FILE* fp;
     ~Closer() { std::fclose(fp); }
   } closer{fp};
-  return read(fp);
+  return detail::read_stream(fp, path + ": ");
 }
 
 }  // namespace zal

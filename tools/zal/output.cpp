@@ -65,19 +65,15 @@ bool read_data_set(const std::string& path, zal::DataSet& set) {
 }
 
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name) {
-  std::string refusal;
   int error = 0;
-  {
-    zal::detail::MessageCapture capture;
-    if (ZALWrite(fp, &set.raw(), message.c_str()) == 1) return true;
-    error = errno;
-    refusal = capture.text("ZAL error: data set not written");
-  }
-  if (std::ferror(fp)) {
+  zal::detail::Quiet quiet;
+  if (ZALWrite(fp, &set.raw(), message.c_str()) == 1) return true;
+  error = errno;
+  if (ZALLastError()->kind == ZAL_ERROR_STREAM) {
     errno = error;  // the failed write's reason, for write_output's message
     return false;
   }
-  report(name + ": " + refusal);
+  report(name + ": " + quiet.error("ZAL error: data set not written").what());
   return false;
 }
 
