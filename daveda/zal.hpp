@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -337,6 +339,102 @@ class ReplacingFile {
 
 }  // namespace detail
 
+// One axis of a data set to build. A range or box left out is fitted to the
+// values; one that is given is checked against them. On Quantized and Sampled
+// axes the values, range and box are bin ids, bin b centred at zero + b * step,
+// and the Uniform modifier is implied.
+struct Axis {
+  std::string label;
+  std::string class_label = "Scalar";
+  int type = ZAL_REAL;  // ZAL_INTEGER, ZAL_REAL, ZAL_QUANTIZED or ZAL_SAMPLED
+  bool periodic = false;
+  std::optional<std::pair<double, double>> range{};  // [min, max]
+  std::optional<std::pair<double, double>> box{};    // [BBmin, BBmax]
+  float zero = 0.0f;                               // binned axes: the centre of bin 0
+  float step = 1.0f;                               // binned axes: the width of a bin
+};
+
+// An axis and its values: floats for a Real axis, 32-bit integers otherwise.
+// The values are copied when the data set is built.
+struct Column {
+  Column(Axis a, std::span<const float> v) : axis(std::move(a)), reals(v), real(true) {}
+  Column(Axis a, std::span<const std::int32_t> v) : axis(std::move(a)), integers(v) {}
+
+  Axis axis;
+  std::span<const float> reals;
+  std::span<const std::int32_t> integers;
+  bool real = false;
+  std::size_t size() const noexcept { return real ? reals.size() : integers.size(); }
+};
+
+// The context variables of a data set in order, as name/value pairs.
+class ContextRange {
+ public:
+  class iterator {
+   public:
+    using value_type = std::pair<std::string_view, std::string_view>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(const ContextVariable* node) : node_(node) {}
+    value_type operator*() const { return {node_->var, node_->val}; }
+    iterator& operator++() {
+      node_ = node_->next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const = default;
+
+   private:
+    const ContextVariable* node_ = nullptr;
+  };
+
+  explicit ContextRange(const ContextVariable* head) : head_(head) {}
+  iterator begin() const { return iterator(head_); }
+  iterator end() const { return iterator(); }
+
+ private:
+  const ContextVariable* head_;
+};
+
+namespace detail {
+
+inline bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A name or value that could not be written back is refused with its reason.
+inline void check_name(std::string_view text, const char* what) {
+  std::string copy(text);
+  if (copy.size() != std::strlen(copy.c_str())) throw Error(std::string("zal: ") + what + " holds a NUL byte");
+  if (const char* reason = ZALCheckName(copy.c_str())) {
+    int kind = text.size() >= ZAL_LABEL_SIZE ? ZAL_ERROR_LIMIT : ZAL_ERROR_RECORD;
+    throw Error(std::string("zal: ") + what + " '" + copy + "' cannot be written: " + reason, kind);
+  }
+}
+
+inline void copy_name(char (&field)[ZAL_LABEL_SIZE], std::string_view text, const char* what) {
+  check_name(text, what);
+  std::memcpy(field, text.data(), text.size());
+  field[text.size()] = '\0';
+}
+
+inline std::string number_text(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.9g", value);
+  return buffer;
+}
+
+}  // namespace detail
+
 // Owns one data set: reset on construction, released on destruction.
 class DataSet {
  public:
@@ -373,11 +471,21 @@ class DataSet {
     return {zat_.axis, zat_.axis ? count(zat_.num_of_dimensions) : 0};
   }
 
-  // The index of the first axis with this label (and class, when given).
-  std::optional<int> axis(const char* label, const char* class_label = nullptr) const noexcept {
-    int index = ZALGetAxis(label, class_label, &zat_);
-    if (index < 0) return std::nullopt;
-    return index;
+  // A data set from columns of equal length, certified: ranges and boxes
+  // that were not given are fitted to the values. Throws an Error saying why
+  // when the columns cannot make a data set that writes and reads back.
+  static DataSet build(std::span<const Column> columns);
+  static DataSet build(std::initializer_list<Column> columns) {
+    return build(std::span<const Column>(columns.begin(), columns.size()));
+  }
+
+  // The index of the first axis with this label (and class), in any letter case.
+  std::optional<int> axis(std::string_view label) const noexcept { return find_axis(&label, nullptr); }
+  std::optional<int> axis(std::string_view label, std::string_view class_label) const noexcept {
+    return find_axis(&label, &class_label);
+  }
+  std::optional<int> axis_of_class(std::string_view class_label) const noexcept {
+    return find_axis(nullptr, &class_label);
   }
 
   // The values of a Real axis.
@@ -390,6 +498,11 @@ class DataSet {
   std::span<const std::int32_t> integers(int axis_index) const {
     return const_cast<DataSet*>(this)->column<std::int32_t>(axis_index, 0);
   }
+  // The same, by axis label.
+  std::span<float> reals(std::string_view label) { return reals(index_of(label)); }
+  std::span<const float> reals(std::string_view label) const { return reals(index_of(label)); }
+  std::span<std::int32_t> integers(std::string_view label) { return integers(index_of(label)); }
+  std::span<const std::int32_t> integers(std::string_view label) const { return integers(index_of(label)); }
 
   // Point index as real values (bin centres for binned axes) into out, which
   // holds at least dimensions() elements.
@@ -400,10 +513,32 @@ class DataSet {
     if (!ZALFlattenPoint(index, &zat_, &target)) throw quiet.error("zal: point cannot be flattened");
   }
 
-  std::optional<std::string_view> context(const char* name) const noexcept {
-    const char* value = ZALGetContext(name, &zat_);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
+  // The value of the first context variable of this name, in any letter case.
+  std::optional<std::string_view> context(std::string_view name) const noexcept {
+    for (const ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
+      if (detail::iequals(v->var, name)) return std::string_view(v->val);
+    }
+    return std::nullopt;
+  }
+
+  // Every context variable in order: for (auto [name, value] : set.context_variables()).
+  ContextRange context_variables() const noexcept { return ContextRange(zat_.context_list); }
+
+  // Replaces the value of the first variable of this name, or adds one at the
+  // end. A name or value that could not be written back (empty, whitespace,
+  // '#', a single-token character beside others, over 63 characters, the name
+  // End) is refused at once.
+  void set_context(std::string_view name, std::string_view value) {
+    detail::check_name(name, "context name");
+    if (detail::iequals(name, "End")) throw Error("zal: context name 'End' would close the context section");
+    detail::check_name(value, "context value");
+    for (ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
+      if (detail::iequals(v->var, name)) {
+        detail::copy_name(v->val, value, "context value");
+        return;
+      }
+    }
+    add_context(std::string(name).c_str(), std::string(value).c_str());
   }
 
   void add_context(const char* name, const char* value) {
@@ -432,6 +567,23 @@ class DataSet {
  private:
   static std::size_t count(int n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
+  std::optional<int> find_axis(const std::string_view* label, const std::string_view* class_label) const noexcept {
+    int index = 0;
+    for (const AxisSpec& a : axes()) {
+      if ((label == nullptr || detail::iequals(a.axis_label, *label)) &&
+          (class_label == nullptr || detail::iequals(a.axis_class_label, *class_label))) {
+        return index;
+      }
+      ++index;
+    }
+    return std::nullopt;
+  }
+
+  int index_of(std::string_view label) const {
+    if (std::optional<int> index = axis(label)) return *index;
+    throw Error("zal: no axis '" + std::string(label) + "'");
+  }
+
   template <typename T>
   std::span<T> column(int axis_index, int required_type) {
     if (axis_index < 0 || axis_index >= zat_.num_of_dimensions || zat_.axis == nullptr) {
@@ -451,6 +603,127 @@ class DataSet {
 };
 
 // Reads a data set from an open stream.
+namespace detail {
+
+// The fitted or checked range and box of one column, in the axis's own kind
+// of number (double holds every float and every 32-bit integer exactly).
+struct Extent {
+  double min, max, bbmin, bbmax;
+};
+
+inline Error axis_error(const Axis& axis, const std::string& what) {
+  return Error("zal: axis '" + axis.label + "': " + what);
+}
+
+inline std::string pair_text(std::pair<double, double> p) {
+  return "[" + number_text(p.first) + ", " + number_text(p.second) + "]";
+}
+
+// The values' least and greatest (not-a-number left out), or 0 and 0 when
+// there is none; where the first value outside [lo, hi] lies, if any.
+template <typename T>
+std::pair<double, double> value_extent(std::span<const T> values) {
+  bool any = false;
+  double lo = 0, hi = 0;
+  for (T v : values) {
+    double d = static_cast<double>(v);
+    if (d != d) continue;
+    if (!any || d < lo) lo = d;
+    if (!any || d > hi) hi = d;
+    any = true;
+  }
+  return {lo, hi};
+}
+
+template <typename T>
+void check_values_within(const Axis& axis, std::span<const T> values, std::pair<double, double> limits,
+                         const char* what) {
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    double d = static_cast<double>(values[p]);
+    if (d < limits.first || d > limits.second) {
+      throw axis_error(axis, "value " + number_text(d) + " of point " + std::to_string(p) + " lies outside the " +
+                                 what + " " + pair_text(limits));
+    }
+  }
+}
+
+template <typename T>
+Extent fit_extent(const Axis& axis, std::span<const T> values) {
+  // Given ends are held as the axis holds them: a Real axis in float.
+  auto held = [](std::pair<double, double> p) {
+    if constexpr (std::is_same_v<T, float>) {
+      return std::pair<double, double>(static_cast<float>(p.first), static_cast<float>(p.second));
+    } else {
+      return p;
+    }
+  };
+  std::pair<double, double> data = value_extent(values);
+  std::pair<double, double> range = axis.range ? held(*axis.range) : data;
+  if (!(range.first <= range.second)) throw axis_error(axis, "the range " + pair_text(range) + " is inverted");
+  if (axis.range) check_values_within(axis, values, range, "range");
+  std::pair<double, double> box = axis.box ? held(*axis.box) : values.empty() ? range : data;
+  if (!(box.first >= range.first && box.second <= range.second)) {
+    throw axis_error(axis, "the bounding box " + pair_text(box) + " lies outside the range " + pair_text(range));
+  }
+  if (axis.box) check_values_within(axis, values, box, "bounding box");
+  return {range.first, range.second, box.first, box.second};
+}
+
+inline std::int32_t as_int(const Axis& axis, double v) {
+  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != static_cast<double>(static_cast<std::int64_t>(v))) {
+    throw axis_error(axis, "range end " + number_text(v) + " is not a 32-bit integer");
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+inline void fill_axis(AxisSpec& spec, const Column& column, std::size_t points) {
+  const Axis& axis = column.axis;
+  copy_name(spec.axis_label, axis.label, "axis label");
+  copy_name(spec.axis_class_label, axis.class_label, "class label");
+  bool binned = axis.type == ZAL_QUANTIZED || axis.type == ZAL_SAMPLED;
+  if (axis.type != ZAL_REAL && axis.type != ZAL_INTEGER && !binned) {
+    throw axis_error(axis, "type " + std::to_string(axis.type) + " cannot be built");
+  }
+  if (column.real != (axis.type == ZAL_REAL)) {
+    throw axis_error(axis, axis.type == ZAL_REAL ? "a Real axis takes float values" : "this axis takes integer values");
+  }
+  if (column.size() != points) throw axis_error(axis, "its column is not as long as the first");
+  spec.axis_type = axis.type;
+  spec.axis_type_modifiers = (axis.periodic ? ZAL_PERIODIC : 0) | (binned ? ZAL_UNIFORM : 0);
+  if (column.real) {
+    Extent e = fit_extent(axis, column.reals);
+    spec.range._reals = {static_cast<float>(e.min), static_cast<float>(e.max), static_cast<float>(e.bbmin),
+                         static_cast<float>(e.bbmax)};
+    std::memcpy(spec.coordinate, column.reals.data(), points * sizeof(float));
+    return;
+  }
+  Extent e = fit_extent(axis, column.integers);
+  if (binned) {
+    if (!(axis.step > 0)) throw axis_error(axis, "the step size " + number_text(axis.step) + " is not positive");
+    spec.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
+                        as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+  } else {
+    spec.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+  }
+  std::memcpy(spec.coordinate, column.integers.data(), points * sizeof(std::int32_t));
+}
+
+}  // namespace detail
+
+inline DataSet DataSet::build(std::span<const Column> columns) {
+  if (columns.empty()) throw Error("zal: a data set needs at least one axis");
+  std::size_t points = columns.front().size();
+  if (columns.size() > 0x7fffffff || points > 0x7fffffff) throw Error("zal: too many axes or points", ZAL_ERROR_LIMIT);
+  DataSet set = allocate(static_cast<int>(columns.size()), static_cast<int>(points));
+  for (std::size_t a = 0; a < columns.size(); ++a) detail::fill_axis(set.zat_.axis[a], columns[a], points);
+  set.zat_.certified = 1;
+  // What the writer would still refuse (values that round outside their box
+  // when written with four decimals, say) is refused now.
+  detail::Quiet quiet;
+  if (!ZALCheck(&set.zat_)) throw quiet.error("ZAL error: data set cannot be written");
+  return set;
+}
+
 namespace detail {
 inline DataSet read_stream(std::FILE* fp, const std::string& prefix) {
   DataSet set;

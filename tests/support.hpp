@@ -6,24 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "daveda/zal.h"
+#include <functional>
+
+#include "daveda/zal.hpp"
 
 namespace testing_support {
 
 // Collects the library's messages on this thread while alive.
 class Messages {
  public:
-  Messages() { ZALSetMessageHandler(&Messages::collect, this); }
-  ~Messages() { ZALSetMessageHandler(nullptr, nullptr); }
-  Messages(const Messages&) = delete;
-  Messages& operator=(const Messages&) = delete;
-
   const std::string& text() const { return text_; }
   void clear() { text_.clear(); }
 
  private:
-  static void collect(const char* message, void* user) { static_cast<Messages*>(user)->text_ += message; }
   std::string text_;
+  zal::MessageScope<std::function<void(const char*)>> scope_{[this](const char* message) { text_ += message; }};
 };
 
 // A temporary stream holding the given bytes, positioned at its start.

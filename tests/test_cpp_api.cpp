@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,9 @@ TEST(CppApi, ReadsQueriesAndWrites) {
   EXPECT_EQ(set.dimensions(), 5);
   EXPECT_EQ(set.points(), 3);
   EXPECT_EQ(set.axis("ANGLE"), 1);
-  EXPECT_EQ(set.axis(nullptr, "Position"), 2);
+  EXPECT_EQ(set.axis_of_class("Position"), 2);
+  EXPECT_EQ(set.axis("ring", "position"), 2);
+  EXPECT_EQ(set.axis("ring", "Scalar"), std::nullopt);
   EXPECT_EQ(set.axis("missing"), std::nullopt);
   EXPECT_EQ(set.context("Units"), "mm");
   EXPECT_EQ(set.context("none"), std::nullopt);
@@ -107,6 +110,141 @@ TEST(CppApi, WriteReplacesAFileOnlyWhenComplete) {
   EXPECT_EQ(names, std::vector<std::string>{"kept.zal"});
   std::remove(path.c_str());
   rmdir(directory.c_str());
+}
+
+TEST(CppApi, ErrorsCarryKindLineAndThePathOpened) {
+  std::string path = testing::TempDir() + "/cpp_api_bad.zal";
+  std::FILE* fp = std::fopen(path.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::fputs("ZAL 1.0\nLayout Dimensions=1\nAxis: n Scalar Integer [5 0] [0 5]\n", fp);
+  std::fclose(fp);
+  try {
+    zal::read(path);
+    FAIL() << "no exception";
+  } catch (const zal::Error& error) {
+    EXPECT_EQ(std::string(error.what()), path + ": ZAL error: invalid range data in line 3.");
+    EXPECT_EQ(error.kind(), ZAL_ERROR_GEOMETRY);
+    EXPECT_EQ(error.line(), 3);
+  }
+  std::remove(path.c_str());
+  try {
+    zal::read(std::string("/no/such/file.zal"));
+    FAIL() << "no exception";
+  } catch (const zal::Error& error) {
+    EXPECT_STREQ(error.what(), "/no/such/file.zal: cannot open: No such file or directory");
+    EXPECT_EQ(error.kind(), ZAL_ERROR_STREAM);
+    EXPECT_EQ(error.line(), -1);
+  }
+}
+
+TEST(CppApi, BuildFitsTheBoundsAndWrites) {
+  std::vector<float> x = {0.5f, -1.25f, 2.0f, NAN};
+  std::vector<std::int32_t> n = {3, 7, 9, 4};
+  std::vector<std::int32_t> bins = {0, 2, 2, 1};
+  zal::DataSet set = zal::DataSet::build({
+      {{.label = "x", .class_label = "Position", .periodic = true}, x},
+      {{.label = "n", .class_label = "Intensity", .type = ZAL_INTEGER, .range = {{0, 10}}}, n},
+      {{.label = "q", .type = ZAL_QUANTIZED, .range = {{0, 3}}, .zero = 1.0f, .step = 0.5f}, bins},
+  });
+  EXPECT_TRUE(set.certified());
+  const ZAT& zat = set.raw();
+  EXPECT_EQ(zat.axis[0].axis_type_modifiers, ZAL_PERIODIC);
+  EXPECT_EQ(zat.axis[0].range._reals.min, -1.25f);  // fitted, the missing value left out
+  EXPECT_EQ(zat.axis[0].range._reals.BBmax, 2.0f);
+  EXPECT_EQ(zat.axis[1].range._ints.max, 10);       // as given
+  EXPECT_EQ(zat.axis[1].range._ints.BBmin, 3);      // fitted inside it
+  EXPECT_EQ(zat.axis[2].axis_type_modifiers, ZAL_UNIFORM);
+  EXPECT_EQ(zat.axis[2].range._bins.BBmax, 2);
+  EXPECT_EQ(zat.axis[2].range._bins.step_size, 0.5f);
+  EXPECT_EQ(set.integers("N")[2], 9);
+
+  set.set_context("units", "mm");
+  set.set_context("operator", "kim");
+  set.set_context("UNITS", "cm");  // replaces, in place
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (auto [name, value] : set.context_variables()) seen.emplace_back(name, value);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"units", "cm"}, {"operator", "kim"}}));
+
+  std::string path = testing::TempDir() + "/cpp_api_built.zal";
+  set.write(path, "built");
+  zal::DataSet back = zal::read(path);
+  EXPECT_EQ(back.reals("x")[1], -1.25f);
+  EXPECT_TRUE(std::isnan(back.reals("x")[3]));
+  EXPECT_EQ(back.integers("q")[1], 2);
+  EXPECT_EQ(back.context("Units"), "cm");
+  std::remove(path.c_str());
+}
+
+TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
+  std::vector<float> x = {0.5f, 2.0f};
+  std::vector<float> short_x = {0.5f};
+  std::vector<std::int32_t> n = {3, 7};
+  using Columns = std::vector<zal::Column>;
+  struct Case {
+    const char* what;
+    Columns columns;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no columns", {}, "zal: a data set needs at least one axis"},
+      {"lengths differ", {{{.label = "x"}, x}, {{.label = "y"}, short_x}},
+       "zal: axis 'y': its column is not as long as the first"},
+      {"reals for an integer axis", {{{.label = "n", .type = ZAL_INTEGER}, x}},
+       "zal: axis 'n': this axis takes integer values"},
+      {"integers for a real axis", {{{.label = "x"}, n}}, "zal: axis 'x': a Real axis takes float values"},
+      {"label with a space", {{{.label = "my x"}, x}},
+       "zal: axis label 'my x' cannot be written: it holds whitespace"},
+      {"value outside the range given", {{{.label = "x", .range = {{0, 1}}}, x}},
+       "zal: axis 'x': value 2 of point 1 lies outside the range [0, 1]"},
+      {"value outside the box given", {{{.label = "n", .type = ZAL_INTEGER, .box = {{0, 5}}}, n}},
+       "zal: axis 'n': the bounding box [0, 5] lies outside the range [3, 7]"},
+      {"inverted range", {{{.label = "x", .range = {{5, 1}}}, x}}, "zal: axis 'x': the range [5, 1] is inverted"},
+      {"range that is no integer", {{{.label = "n", .type = ZAL_INTEGER, .range = {{0.5, 9}}}, n}},
+       "zal: axis 'n': range end 0.5 is not a 32-bit integer"},
+      {"zero step", {{{.label = "q", .type = ZAL_SAMPLED, .step = 0}, n}},
+       "zal: axis 'q': the step size 0 is not positive"},
+      {"step that writes as zero", {{{.label = "q", .type = ZAL_SAMPLED, .step = 0.00001f}, n}},
+       "ZAL error: axis 0 has an invalid step size 0.0000"},
+      {"enumerated", {{{.label = "e", .type = ZAL_ENUMERATED}, n}}, "zal: axis 'e': type 3 cannot be built"},
+  };
+  for (const Case& c : cases) {
+    try {
+      zal::DataSet::build(c.columns);
+      ADD_FAILURE() << c.what << ": built";
+    } catch (const zal::Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.what;
+    }
+  }
+
+  zal::DataSet set = zal::DataSet::build({{{.label = "x"}, x}});
+  struct ContextCase {
+    std::string name, value;
+    std::string message;
+    int kind;
+  };
+  const ContextCase refusals[] = {
+      {"", "v", "zal: context name '' cannot be written: it is empty", ZAL_ERROR_RECORD},
+      {"a b", "v", "zal: context name 'a b' cannot be written: it holds whitespace", ZAL_ERROR_RECORD},
+      {"n", "x#y", "zal: context value 'x#y' cannot be written: it holds '#'", ZAL_ERROR_RECORD},
+      {"n", "(a)", "zal: context value '(a)' cannot be written: it holds one of '[],=():' beside other characters",
+       ZAL_ERROR_RECORD},
+      {"end", "v", "zal: context name 'End' would close the context section", ZAL_ERROR_RECORD},
+      {std::string(64, 'n'), "v",
+       "zal: context name '" + std::string(64, 'n') + "' cannot be written: it is longer than 63 characters",
+       ZAL_ERROR_LIMIT},
+  };
+  for (const ContextCase& c : refusals) {
+    try {
+      set.set_context(c.name, c.value);
+      ADD_FAILURE() << c.name << " accepted";
+    } catch (const zal::Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+      EXPECT_EQ(error.kind(), c.kind) << c.message;
+    }
+  }
+  EXPECT_EQ(set.raw().context_list, nullptr);
+  set.set_context("=", ":");  // one single-token character alone reads back
+  EXPECT_EQ(set.context("="), ":");
 }
 
 TEST(CppApi, DataSetMovesOwnership) {
