@@ -2,13 +2,32 @@
  * daveda: a set of points in a typed multi-dimensional space, and the ZAL
  * plain-text file format that carries it.
  *
- * This header is valid C99 and C++. Every block that a record owns, and every
- * array that ZALGetPoint or ZALFlattenPoint hands to the caller, comes from
- * malloc and is released with free.
+ * This header is valid C99 and C++; the library is for POSIX systems.
  *
+ * Ownership: the caller owns each ZAT record itself and every stream. A
+ * record owns its axis array, each axis's coordinate array and every context
+ * node; all come from malloc and are released by ZALFree (or the three
+ * ZALFree... calls it makes). Arrays that ZALGetPoint and ZALFlattenPoint
+ * allocate belong to the caller, who releases them with free.
+ *
+ * Results: 1 for success and 0 for failure, unless a call says otherwise.
  * A null pointer where a record, a stream, a string or an output belongs is
- * refused with the call's failure result (0, -1 or null; nothing for the
- * calls without a result); ZALRead and ZALWrite also give a message.
+ * refused with the call's failure result (0, -1 or null; nothing happens in
+ * the calls without a result); ZALRead and ZALWrite also give a message.
+ *
+ * Messages: a failure is reported by one "ZAL error: ..." line, written to
+ * the standard error stream unless the calling thread has a message handler
+ * (ZALSetMessageHandler), and kept as the thread's last error
+ * (ZALLastError). A message always takes one line: control characters in a
+ * quoted label or token are written as \n, \t, \r or \xNN.
+ *
+ * Threads: the tokenizer's state, the message handler and the last error are
+ * kept per thread, so threads may read and write different records and
+ * streams at once. One record or stream must not be used by two threads at
+ * the same time.
+ *
+ * Numbers are read and written as in the POSIX locale, whatever locale the
+ * application has set.
  */
 #ifndef DAVEDA_ZAL_H
 #define DAVEDA_ZAL_H
@@ -21,8 +40,7 @@
 #define DAVEDA_VERSION_PATCH 0
 #define DAVEDA_VERSION_STRING "1.0.0"
 
-/* The library is for POSIX systems. A shared build exports only the calls
- * declared here. */
+/* A shared build exports only the calls declared here. */
 #if defined(DAVEDA_SHARED)
 #  define DAVEDA_API __attribute__((visibility("default")))
 #else
@@ -34,16 +52,17 @@ extern "C" {
 #endif
 
 /* Lengths of the fixed text fields, and of one token. */
-#define ZAL_LABEL_SIZE 64     /* labels, class labels, context names and values */
+#define ZAL_LABEL_SIZE 64     /* labels, class labels, context names and values: 63 characters */
 #define ZAL_TOKEN_SIZE 256    /* buffer for one token: 255 characters and the NUL */
+#define ZAL_MODIFIER_LABEL_SIZE 256  /* buffer for ZALAxisTypeModifierLabel (19 bytes are used at most) */
 
 /* Value types (axis_type). */
 enum ZALAxisTypeId {
   ZAL_INTEGER = 1,
   ZAL_REAL = 2,
-  ZAL_ENUMERATED = 3,
-  ZAL_QUANTIZED = 4,
-  ZAL_SAMPLED = 5
+  ZAL_ENUMERATED = 3,  /* refused by the reader, written with a placeholder */
+  ZAL_QUANTIZED = 4,   /* bin ids; needs ZAL_UNIFORM */
+  ZAL_SAMPLED = 5      /* bin ids; needs ZAL_UNIFORM */
 };
 
 /* Type modifier bits (axis_type_modifiers). */
@@ -52,12 +71,20 @@ enum ZALAxisTypeModifierBit {
   ZAL_UNIFORM = 2
 };
 
+/* Ranges and bounding boxes: [min max] is the declared range, [BBmin BBmax]
+ * the box within which the values lie. The member in use is chosen by the
+ * axis type: _ints for Integer, _reals for Real, _bins for Quantized and
+ * Sampled (bin ids, bin b centred at zero_val + b * step_size). */
 typedef struct { int32_t min, max, BBmin, BBmax; } MinMaxInt;
 typedef struct { float min, max, BBmin, BBmax; } MinMaxReal;
 typedef struct { int32_t min, max; float zero_val, step_size; int32_t BBmin, BBmax; } UniformBins;
 typedef union { MinMaxInt _ints; MinMaxReal _reals; UniformBins _bins; } AxisRange;
 typedef union { float real; int32_t integer; } Coordinate;
 
+/* One axis: its names, type, range and box, and its values (coordinate[p]
+ * is point p: .real on a Real axis, .integer otherwise). range_min,
+ * range_max and voronoi_r are derived by the reader: the axis's continuous
+ * extent and half the distance between neighbouring values. */
 typedef struct AxisSpec {
   char axis_label[ZAL_LABEL_SIZE];
   char axis_class_label[ZAL_LABEL_SIZE];
@@ -68,12 +95,16 @@ typedef struct AxisSpec {
   Coordinate *coordinate;
 } AxisSpec;
 
+/* One context variable, a node of a singly linked list in file order. */
 typedef struct ContextVariable {
   char var[ZAL_LABEL_SIZE];
   char val[ZAL_LABEL_SIZE];
   struct ContextVariable *next;
 } ContextVariable;
 
+/* One data set. axis holds num_of_dimensions axes, each with a column of
+ * num_of_points values; certified is 1 once the set is complete and may be
+ * written (the reader sets it; a program that builds a set sets it itself). */
 typedef struct {
   int16_t certified;
   float format_version;
@@ -83,35 +114,89 @@ typedef struct {
   ContextVariable *context_list;
 } ZAT;
 
-/* Records */
+/* ---- Records */
+
+/* Resets a record to hold nothing: counts 0, no arrays, not certified
+ * (format_version is left as it was). Releases nothing: call ZALFree first on
+ * a record that holds blocks. The result carries no information (0 only for a
+ * null record). */
 DAVEDA_API int ZALInit(ZAT *zat);
+/* Gives the record dims axis records, zeroed (empty labels, no type), each
+ * with a column of points values, not initialised; not certified, version
+ * 1.0. The record must be empty. On failure everything is released, the
+ * counts stay as requested, and the result is 0 without a message. */
 DAVEDA_API int ZALAlloc(int dims, int points, ZAT *zat);
+/* Releases everything the record owns (context, columns, axes); the counts,
+ * version and certified are left as they were. Safe to repeat. */
 DAVEDA_API void ZALFree(ZAT *zat);
+/* Release the context list, the columns (walking num_of_dimensions axes) or
+ * the axis array alone, setting the pointers to null. */
 DAVEDA_API void ZALFreeContext(ZAT *zat);
 DAVEDA_API void ZALFreeCoordinates(ZAT *zat);
 DAVEDA_API void ZALFreeAxes(ZAT *zat);
 
-/* Tokenizer (its state is kept per thread) */
+/* ---- Tokenizer
+ * These work on the calling thread's tokenizer state: a line piece of at most
+ * 255 bytes, a line counter, the comment character and the single tokens.
+ * Each ZALRead resets the counter and the piece and sets the comment
+ * character '#' and the single tokens "[],=():" on that thread. */
+
+/* Sets the comment character (0 for none). A piece is filtered as it is
+ * read, so a change applies from the next piece on. */
 DAVEDA_API void SetCommentChar(int c);
+/* Sets the characters that are tokens by themselves: 1, or 0 when the string
+ * is longer than 255 characters or holds whitespace (nothing changes then). */
 DAVEDA_API int SetSingleTokens(const char *tokens);
+/* Cuts *line at the comment character (after leading whitespace); the
+ * position is not moved. */
 DAVEDA_API void FilterLine(char **line);
+/* The next token of the current piece into token (ZAL_TOKEN_SIZE bytes):
+ * 1, or 0 when the piece holds no more (token is then left unchanged). */
 DAVEDA_API int ExtractNextToken(char *token);
+/* The next token from the stream into token (ZAL_TOKEN_SIZE bytes), reading
+ * new pieces as needed: 1, or 0 with a message at the end of the input, on a
+ * read error or for a word over 255 characters. */
 DAVEDA_API int NextToken(FILE *fp, char *token);
+/* Takes the next token: 1 when it equals expected_token in any letter case,
+ * else 0 with a message. */
 DAVEDA_API int NextTokenIs(FILE *fp, const char *expected_token);
 
-/* Vocabulary */
+/* ---- Vocabulary (read-only tables; names match in any letter case) */
+
+/* The type id of a type name (ZAL_INTEGER ...), or 0 when there is none. */
 DAVEDA_API int ZALAxisType(const char *name);
+/* The name of a type id, inside the table (not to be freed), or null. */
 DAVEDA_API const char *ZALAxisTypeLabel(int id);
+/* The modifier bit of a modifier name, or 0 when there is none. */
 DAVEDA_API int ZALAxisTypeModifier(const char *name);
+/* Renders a modifier bit set as "(Periodic,Uniform)", "(Uniform)", ... into
+ * buffer (ZAL_MODIFIER_LABEL_SIZE bytes); "" for a set without known bits. */
 DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
 
-/* File */
-/* ZALRead's record must be empty: fresh from ZALInit or emptied by ZALFree.
- * What a record already holds is not released (a record never reset holds
- * garbage that cannot be told from blocks). Memory follows the input: the
- * axis array and the columns grow as their contents arrive. A stream that
- * fails is reported as a read error, never as the end of the input. */
+/* ---- File */
+
+/* Reads one data set from fp into zat and certifies it: 1, or 0 with one
+ * message naming the line (pieces of 255 bytes count as lines).
+ * - The record must be empty (fresh from ZALInit or emptied by ZALFree):
+ *   what it holds is not released, and a record never reset holds garbage
+ *   that cannot be told from blocks.
+ * - The stream is neither opened, rewound nor closed; the read stops after
+ *   the line piece that holds the closing "End Data".
+ * - After a failure the record holds no blocks and is not certified; the
+ *   counts read so far stay. A stream that fails is a read error, never the
+ *   end of the input.
+ * - Memory follows the input: the axis array and the columns grow as their
+ *   contents arrive, so a declared count takes no memory the data do not
+ *   fill.
+ * - Resets the calling thread's tokenizer and clears its last error. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
+/* Writes a certified record to fp in the canonical layout, msg in its header
+ * comment (null for none; a long or multi-line msg becomes several comment
+ * lines), then flushes fp (which stays open): 1, or 0 with a message.
+ * The whole record is checked before a byte is written, and one that would
+ * not read back as itself is refused (see the README). A failure of the
+ * stream during this call is reported; an error flag it carried in is not.
+ * Changes nothing in the record. Clears the calling thread's last error. */
 DAVEDA_API int ZALWrite(FILE *fp, const ZAT *zat, const char *msg);
 /* ZALWrite's checks without the writing: 1 when the record would be written,
  * else 0 with the message ZALWrite would give. Clears the last error first. */
@@ -126,22 +211,45 @@ DAVEDA_API const char *ZALCheckName(const char *name);
 #define ZAL_NUMBER_SIZE 64
 DAVEDA_API int ZALFormatReal(float value, char *buffer);
 
-/* Context variables */
-/* Appends at the end of the list, which the caller may edit, so each call
- * walks the whole list: its cost is the length of the list. */
+/* ---- Context variables */
+
+/* Appends var = val at the end of the list: 1, or 0 (with a message when a
+ * string is over 63 characters; without one when memory runs out, the list
+ * unchanged). Names already present are not replaced, and the characters are
+ * not checked (ZALWrite refuses what would not read back). Each call walks
+ * the list, which the caller may edit: its cost is the length of the list. */
 DAVEDA_API int ZALAddContext(const char *var, const char *val, ZAT *zat);
+/* The value of the first variable named varname in any letter case: a
+ * pointer into the record's node (valid until the list is released; writing
+ * through it changes the value), or null. */
 DAVEDA_API char *ZALGetContext(const char *varname, const ZAT *zat);
+/* Reverses a list in place and returns its new head. */
 DAVEDA_API ContextVariable *ReverseContextList(ContextVariable *cv);
 
-/* Axis and point access */
+/* ---- Axis and point access (certified is not looked at) */
+
+/* The index of the first axis whose label and class label equal id and
+ * class_label in any letter case (a null one matches any; both null match
+ * nothing), or -1. */
 DAVEDA_API int ZALGetAxis(const char *id, const char *class_label, const ZAT *zat);
+/* Copies point index across all axes into *P, raw (bin ids as ids): 1, or 0
+ * for an index out of range, a record without its axis array or a column
+ * (as a failed read leaves it), or no memory. When *P is null an array of
+ * num_of_dimensions elements is allocated and stored there for the caller to
+ * free; otherwise *P is reused and must hold that many. */
 DAVEDA_API int ZALGetPoint(int index, const ZAT *zat, Coordinate **P);
+/* As ZALGetPoint, as floats: Integer values converted, bin ids turned into
+ * bin centres. 0 also for an axis it cannot convert (a binned axis without
+ * ZAL_UNIFORM, with a message; Enumerated or unknown, without). */
 DAVEDA_API int ZALFlattenPoint(int index, const ZAT *zat, float **P);
+/* Prints point index on the standard output as "[ v v ... ]" (reals with
+ * "%8.5f", the rest with "%d"): 1, or 0 as ZALGetPoint. Not flushed. */
 DAVEDA_API int ZALPrintPoint(int index, const ZAT *zat);
 
-/* Messages. Every "ZAL error: ..." message goes to the standard error stream
- * unless the calling thread has installed a handler, which then receives the
- * whole message text (newline included). A null handler restores the standard
+/* ---- Messages */
+
+/* Sends the calling thread's messages to handler, which receives the whole
+ * text (newline included) and user; a null handler restores the standard
  * error stream. Returns the previous handler. */
 typedef void (*ZALMessageHandler)(const char *message, void *user);
 DAVEDA_API ZALMessageHandler ZALSetMessageHandler(ZALMessageHandler handler, void *user);
