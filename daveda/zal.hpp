@@ -1,8 +1,25 @@
-// daveda for C++: a thin, header-only layer over the C records of zal.h.
+// daveda for C++ (C++20): a header-only layer over the C records of zal.h.
 //
 //   zal::DataSet set = zal::read("points.zal");
 //   if (auto x = set.axis("x")) for (float v : set.reals(*x)) ...
 //   set.write("copy.zal", "a copy");
+//
+//   std::vector<float> x = {0.5f, 1.25f};
+//   std::vector<std::int32_t> n = {3, 7};
+//   zal::DataSet built = zal::DataSet::build({{{.label = "x", .class_label = "Position"}, x},
+//                                             {{.label = "n", .type = ZAL_INTEGER}, n}});
+//
+// The contract is the C one (zal.h), with these differences:
+// - a failure throws zal::Error (what() the message without its newline,
+//   after the path when this layer opened the file; kind() and line() as in
+//   ZALLastError), and no message reaches the standard error stream;
+// - a DataSet owns its record: it is empty when made, released when
+//   destroyed, moved but not copied, so nothing leaks and nothing is read
+//   into a filled record;
+// - write(path) replaces the file only once the whole set was written
+//   (detail::ReplacingFile), so a refusal or a full disk leaves it as it was;
+// - names are compared in any letter case, as in the C calls.
+// Threads: as in C, a DataSet may be used by one thread at a time.
 #pragma once
 
 #include <atomic>
