@@ -191,7 +191,7 @@ inline std::size_t format_fixed4(float value, char* out) {
     // past the digits is overwritten below.
     const char digits[8] = {kDigitPairs[whole / 100 * 2], kDigitPairs[whole / 100 * 2 + 1],
                             kDigitPairs[whole % 100 * 2], kDigitPairs[whole % 100 * 2 + 1]};
-    std::size_t count = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000);
+    std::size_t count = std::size_t{1} + (whole >= 10) + (whole >= 100) + (whole >= 1000);
     std::memcpy(out + length, digits + 4 - count, 4);
     length += count;
   } else {

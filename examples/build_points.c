@@ -49,7 +49,7 @@ int main(void) {
   zat.axis[2].range._bins.BBmax = 35;
 
   for (p = 0; p < kPoints; ++p) {
-    zat.axis[0].coordinate[p].real = -2.0f + p;
+    zat.axis[0].coordinate[p].real = -2.0f + (float)p;
     zat.axis[1].coordinate[p].integer = 2 * p;
     zat.axis[2].coordinate[p].integer = 7 * p;
   }

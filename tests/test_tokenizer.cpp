@@ -110,7 +110,7 @@ TEST(Tokenizer, WordsAcrossPieceBoundariesStayWhole) {
   for (int i = 0; i < 40; ++i) data += "\t0.5000";
   Tokens t = tokenize(data + "\nEnd\n");
   ASSERT_EQ(t.tokens.size(), 41u);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(t.tokens[i], "0.5000");
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(t.tokens[i], "0.5000");
   EXPECT_EQ(t.lines, 3);  // two pieces, then the line with End
 }
 

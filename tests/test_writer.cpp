@@ -464,7 +464,8 @@ void random_record(std::mt19937& random, Record& r) {
                             static_cast<float>(1 + pick(10000)) / 1000.0f, lo, hi};
       }
       for (int p = 0; p < points; ++p) {
-        axis.coordinate[p].integer = static_cast<std::int32_t>(lo + static_cast<std::int64_t>(random() % (static_cast<std::int64_t>(hi) - lo + 1)));
+        std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);
+        axis.coordinate[p].integer = static_cast<std::int32_t>(lo + static_cast<std::int64_t>(random() % span));
       }
     }
   }
