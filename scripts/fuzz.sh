@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs each for a bounded
 # time, all at once: scripts/fuzz.sh [SECONDS_EACH]. A crash, a leak or a
-# sanitizer report fails the run; its input is left in build/fuzz/findings/.
+# sanitizer report fails the run; its input is left in build/fuzz/findings/
+# (keep it, under a name that says what it shows, in fuzz/regressions/TARGET/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -19,19 +20,21 @@ limit_mb=2048
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=$((limit_mb / 2)):detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+mapfile -t targets < fuzz/targets
 pids=()
-for target in reader roundtrip writer tokenizer; do
+for target in "${targets[@]}"; do
   work=build/fuzz/corpus-$target
   mkdir -p "$work"
   build/fuzz/fuzz/fuzz_$target -dict=fuzz/zal.dict -max_total_time="$seconds" -malloc_limit_mb=$limit_mb \
     -rss_limit_mb=$limit_mb -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-    "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+    "$work" "fuzz/corpus/$target" $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") \
+    >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)
 done
 
 status=0
 for i in "${!pids[@]}"; do
-  target=$(echo reader roundtrip writer tokenizer | cut -d' ' -f$((i + 1)))
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "build/fuzz/$target.log" | awk '{print $2}') runs," \
       "$(grep -E 'DONE|cov:' "build/fuzz/$target.log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"

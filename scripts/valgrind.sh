@@ -21,7 +21,9 @@ find "$build/tests" -maxdepth 1 -type f -executable -name 'test_*' ! -name test_
   xargs -P "$(nproc)" -I{} bash -c 'run {}'
 valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/test_c_api" >/dev/null
 echo "valgrind ok: test_c_api"
-for target in reader roundtrip writer tokenizer; do
-  valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/replay_$target" "fuzz/corpus/$target" >/dev/null
+mapfile -t targets < fuzz/targets
+for target in "${targets[@]}"; do
+  valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/replay_$target" "fuzz/corpus/$target" \
+    $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") >/dev/null
   echo "valgrind ok: replay_$target"
 done
