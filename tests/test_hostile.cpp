@@ -298,6 +298,7 @@ TEST(Hostile, NullArgumentsAreRefused) {
 #endif
 #endif
 
+#ifndef DAVEDA_ASAN
 // How deep into its stack the body goes, on a thread whose stack is painted
 // beforehand.
 std::size_t stack_depth(void (*body)()) {
@@ -331,6 +332,7 @@ std::size_t stack_depth(void (*body)()) {
   std::free(memory);
   return depth;
 }
+#endif
 
 // Each public call keeps within 16 KiB of stack, so that it runs on threads
 // with small stacks.
