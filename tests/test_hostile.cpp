@@ -13,6 +13,10 @@
 #include <vector>
 
 #include <pthread.h>
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define DAVEDA_HAVE_MEMCHECK_H 1
+#endif
 
 #include "support.hpp"
 
@@ -325,6 +329,10 @@ std::size_t stack_depth(void (*body)()) {
   EXPECT_EQ(pthread_create(&thread, &attributes, start, &run), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
+#ifdef DAVEDA_HAVE_MEMCHECK_H
+  // A finished thread's stack is off limits to memcheck; the paint is still there to read.
+  VALGRIND_MAKE_MEM_DEFINED(memory, kStackSize);
+#endif
   auto* low = static_cast<unsigned char*>(memory);
   std::size_t untouched = 0;
   while (untouched < kStackSize && low[untouched] == kPaint) ++untouched;
