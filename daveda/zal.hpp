@@ -693,10 +693,10 @@ inline std::int32_t as_int(const Axis& axis, double v) {
   return static_cast<std::int32_t>(v);
 }
 
-inline void fill_axis(AxisSpec& spec, const Column& column, std::size_t points) {
+inline void fill_axis(AxisSpec& target, const Column& column, std::size_t points) {
   const Axis& axis = column.axis;
-  copy_name(spec.axis_label, axis.label, "axis label");
-  copy_name(spec.axis_class_label, axis.class_label, "class label");
+  copy_name(target.axis_label, axis.label, "axis label");
+  copy_name(target.axis_class_label, axis.class_label, "class label");
   bool binned = axis.type == ZAL_QUANTIZED || axis.type == ZAL_SAMPLED;
   if (axis.type != ZAL_REAL && axis.type != ZAL_INTEGER && !binned) {
     throw axis_error(axis, "type " + std::to_string(axis.type) + " cannot be built");
@@ -705,24 +705,24 @@ inline void fill_axis(AxisSpec& spec, const Column& column, std::size_t points) 
     throw axis_error(axis, axis.type == ZAL_REAL ? "a Real axis takes float values" : "this axis takes integer values");
   }
   if (column.size() != points) throw axis_error(axis, "its column is not as long as the first");
-  spec.axis_type = axis.type;
-  spec.axis_type_modifiers = (axis.periodic ? ZAL_PERIODIC : 0) | (binned ? ZAL_UNIFORM : 0);
+  target.axis_type = axis.type;
+  target.axis_type_modifiers = (axis.periodic ? ZAL_PERIODIC : 0) | (binned ? ZAL_UNIFORM : 0);
   if (column.real) {
     Extent e = fit_extent(axis, column.reals);
-    spec.range._reals = {static_cast<float>(e.min), static_cast<float>(e.max), static_cast<float>(e.bbmin),
+    target.range._reals = {static_cast<float>(e.min), static_cast<float>(e.max), static_cast<float>(e.bbmin),
                          static_cast<float>(e.bbmax)};
-    std::memcpy(spec.coordinate, column.reals.data(), points * sizeof(float));
+    std::memcpy(target.coordinate, column.reals.data(), points * sizeof(float));
     return;
   }
   Extent e = fit_extent(axis, column.integers);
   if (binned) {
     if (!(axis.step > 0)) throw axis_error(axis, "the step size " + number_text(axis.step) + " is not positive");
-    spec.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
+    target.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
                         as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
   } else {
-    spec.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+    target.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
   }
-  std::memcpy(spec.coordinate, column.integers.data(), points * sizeof(std::int32_t));
+  std::memcpy(target.coordinate, column.integers.data(), points * sizeof(std::int32_t));
 }
 
 }  // namespace detail
