@@ -38,14 +38,14 @@ printf 'ZAL 1.0 Layout Dimensions=0\n' > zero.zal
 printf 'ZAL 1.0\nLayout\n  Dimensions=1\n    Axis: n Scalar Integer [0 5] [0 5]\n  End Dimensions\nEnd Layout\nData (1 Records)\n  9\nEnd Data\n' > outside.zal
 
 # check
-expect 0 "$examples/minimal.zal: ok (1 axes, 3 points)" "" -- check "$examples/minimal.zal"
+expect 0 "$examples/minimal.zal: ok (1 axis, 3 points)" "" -- check "$examples/minimal.zal"
 expect 0 "$examples/cells.zal: ok (5 axes, 24 points)
 $examples/periodic.zal: ok (3 axes, 6 points)" "" -- check "$examples/cells.zal" "$examples/periodic.zal"
 expect 1 "" "zero.zal: ZAL error: number in 'Dimensions=0' in line 1 must greater than zero" -- check zero.zal
-expect 1 "$examples/minimal.zal: ok (1 axes, 3 points)" \
+expect 1 "$examples/minimal.zal: ok (1 axis, 3 points)" \
   "outside.zal: ZAL error: integer data point 9 is outside bounding box in line 8." -- check outside.zal "$examples/minimal.zal"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- check missing.zal
-"$zal" check - < "$examples/minimal.zal" > stdout.txt && [ "$(cat stdout.txt)" = "-: ok (1 axes, 3 points)" ] && pass || fail "check -"
+"$zal" check - < "$examples/minimal.zal" > stdout.txt && [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check -"
 
 # command line
 expect 2 "" "*" --
@@ -93,19 +93,19 @@ printf 'a,b\n1,2.5\n-3,4\n' > typed.csv
 "$zal" from-csv typed.csv | grep -q "Axis:	a	Scalar	Integer  	\[-3 1\] 	\[-3 1\]" && pass || fail "from-csv infers Integer"
 "$zal" from-csv typed.csv | grep -q "Axis:	b	Scalar	Real  	\[2.5000 4.0000\] 	\[2.5000 4.0000\]" && pass || fail "from-csv infers Real"
 printf '"a,1",b\n"1",2\n' > quoted.csv
-expect 1 "" "quoted.csv:1: column name 'a,1' cannot be an axis label: it holds one of '[],=():'" -- from-csv quoted.csv
+expect 1 "" "quoted.csv:1: column name 'a,1' cannot be an axis label: it holds one of '[],=():' beside other characters (--rename 'a,1=NEW' gives it another)" -- from-csv quoted.csv
 printf 'a,b\n1,2\n3\n' > ragged.csv
 echo "precious" > keep.zal
-expect 1 "" "ragged.csv:3: 1 fields where the header has 2" -- from-csv ragged.csv -o keep.zal
+expect 1 "" "ragged.csv:3: 1 field where the header has 2" -- from-csv ragged.csv -o keep.zal
 [ "$(cat keep.zal)" = precious ] && pass || fail "a refused from-csv replaced its output"
 printf 'a\n1\nx1\n' > word.csv
 expect 1 "" "word.csv:3: column 'a': 'x1' is not a number" -- from-csv word.csv -o new.zal
 [ ! -e new.zal ] && pass || fail "a refused from-csv left a file"
 : > empty.csv
 expect 1 "" "empty.csv: the file is empty" -- from-csv empty.csv
-expect 1 "" "--axis z:Scalar:Real: the CSV has no column 'z'" -- from-csv typed.csv --axis z:Scalar:Real
+expect 1 "" "--axis z:Scalar:Real: the CSV has no column 'z' (its columns are a, b)" -- from-csv typed.csv --axis z:Scalar:Real
 expect 1 "" "--axis a:Scalar:Enumerated: type must be Integer, Real, Quantized or Sampled" -- from-csv typed.csv --axis a:Scalar:Enumerated
-expect 1 "" "column 'a': the values lie outside the range given with --axis" -- from-csv typed.csv --axis a:Scalar:Integer:0,1
+expect 1 "" "typed.csv:3: column 'a': '-3' lies outside the range [0 1] given with --axis" -- from-csv typed.csv --axis a:Scalar:Integer:0,1
 
 # plot: well-formed SVG with one mark per point
 expect 0 "" "" -- plot "$examples/cells.zal" -x x -y angle -o plot.svg
@@ -117,7 +117,7 @@ fi
 [ "$(grep -c '<circle ' plot.svg)" = 24 ] && pass || fail "plot.svg does not hold 24 points"
 grep -q '<title>.*cells.zal</title>' plot.svg && grep -q '>angle (Orientation)<' plot.svg && pass || fail "plot labels"
 grep -q 'class="bounding-box"' plot.svg && pass || fail "plot bounding box"
-expect 1 "" "$examples/cells.zal: no axis 'depth'" -- plot "$examples/cells.zal" -x x -y depth
+expect 1 "" "$examples/cells.zal: no axis 'depth'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" -- plot "$examples/cells.zal" -x x -y depth
 
 # Output paths: what stands at -o is never destroyed. Device nodes made here
 # (the null and the full device) stand in for /dev/null and /dev/full where
@@ -194,8 +194,8 @@ exec 3<&-
 cp zero.zal $'bad\nname.zal'
 expect 1 "" 'bad\nname.zal: ZAL error: number in '"'Dimensions=0'"' in line 1 must greater than zero' -- check $'bad\nname.zal'
 printf '"a\nb",c\n1,2\n' > newline.csv
-expect 1 "" "newline.csv:1: column name 'a\\nb' cannot be an axis label: it holds whitespace" -- from-csv newline.csv
-expect 1 "" "canon.zal: no axis 'co\\tunt'" -- plot canon.zal -x count -y $'co\tunt'
+expect 1 "" "newline.csv:1: column name 'a\\nb' cannot be an axis label: it holds whitespace (--rename 'a\\nb=NEW' gives it another)" -- from-csv newline.csv
+expect 1 "" "canon.zal: no axis 'co\\tunt'; the axis is count (or index 0)" -- plot canon.zal -x count -y $'co\tunt'
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -84,7 +85,8 @@ int check(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     zal::DataSet set;
     if (read_data_set(file, set)) {
-      std::printf("%s: ok (%d axes, %d points)\n", shown(file).c_str(), set.dimensions(), set.points());
+      std::printf("%s: ok (%s, %s)\n", shown(file).c_str(), counted(set.dimensions(), "axis", "axes").c_str(),
+                  counted(set.points(), "point", "points").c_str());
     } else {
       code = kRefused;
     }
@@ -96,8 +98,8 @@ int info(const std::string& file) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
-  std::printf("%s: ZAL %.1f, %d axes, %d points\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
-              set.dimensions(), set.points());
+  std::printf("%s: ZAL %.1f, %s, %s\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
+              counted(set.dimensions(), "axis", "axes").c_str(), counted(set.points(), "point", "points").c_str());
   std::vector<std::vector<std::string>> rows = {
       {"#", "label", "class", "type", "modifiers", "range", "bounding box", "extent", "cell radius"}};
   int index = 0;
@@ -108,18 +110,25 @@ int info(const std::string& file) {
                     number(axis.range_min) + " .. " + number(axis.range_max), number(axis.voronoi_r)});
   }
   print_table(rows);
-  int variables = 0;
-  for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) ++variables;
-  std::printf("\ncontext variables: %d\n", variables);
-  for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
-    std::printf("  %s = %s\n", shown(v->var).c_str(), shown(v->val).c_str());
+  long long variables = 0;
+  for ([[maybe_unused]] auto variable : set.context_variables()) ++variables;
+  std::printf("\n%s\n", counted(variables, "context variable", "context variables").c_str());
+  for (auto [name, value] : set.context_variables()) {
+    std::printf("  %s = %s\n", shown(std::string(name)).c_str(), shown(std::string(value)).c_str());
   }
   return kOk;
 }
 
-int cat(const std::string& file, const std::string& out, const std::string& message) {
+int cat(const std::string& file, const std::string& out, const std::string& message,
+        const std::vector<std::string>& contexts) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
+  try {
+    set_context(set, contexts);
+  } catch (const zal::Error& error) {
+    report(error.what());
+    return kRefused;
+  }
   std::string name = out.empty() || out == "-" ? "-" : out;
   bool ok = write_output(out, [&](std::FILE* fp) { return write_data_set(fp, set, message, name); });
   return ok ? kOk : kRefused;
@@ -130,41 +139,53 @@ int csv(const std::string& file, const std::string& out, bool bins) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
+  bool centres = false;  // some bin ids become bin centres
   for (const AxisSpec& axis : set.axes()) {
-    if (!bins && axis.axis_type != ZAL_INTEGER && axis.axis_type != ZAL_REAL &&
-        (axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
+    if (bins || axis.axis_type == ZAL_INTEGER || axis.axis_type == ZAL_REAL) continue;
+    if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
       report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
       return kRefused;
     }
+    centres = true;
   }
-  NamedMessages named(file);
   bool ok = write_output(out, [&](std::FILE* fp) {
     std::string header;
     for (const AxisSpec& axis : set.axes()) {
       if (!header.empty()) header += ',';
       header += csv_field(axis.axis_label);
     }
-    std::fprintf(fp, "%s\n", header.c_str());
-    std::vector<float> flat(static_cast<std::size_t>(zat.num_of_dimensions));
+    header += '\n';
+    std::fputs(header.c_str(), fp);
+    // Rows are formatted into a buffer that always has room for one more.
+    auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
+    std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
+    std::vector<char> buffer(std::max<std::size_t>(std::size_t{1} << 16, 2 * row_room));
+    std::size_t used = 0;
+    std::vector<float> flat(dims);
     float* flat_data = flat.data();
     for (int p = 0; p < zat.num_of_points; ++p) {
-      if (!bins && !ZALFlattenPoint(p, &zat, &flat_data)) return false;
-      std::string row;
-      for (int a = 0; a < zat.num_of_dimensions; ++a) {
+      if (buffer.size() - used < row_room) {
+        if (std::fwrite(buffer.data(), 1, used, fp) != used) return false;  // write_output reports it
+        used = 0;
+      }
+      // Fails only on an axis without uniform bins, refused above.
+      if (centres && !ZALFlattenPoint(p, &zat, &flat_data)) return false;
+      char* at = buffer.data() + used;
+      for (std::size_t a = 0; a < dims; ++a) {
         const AxisSpec& axis = zat.axis[a];
-        if (a > 0) row += ',';
+        if (a > 0) *at++ = ',';
         if (axis.axis_type == ZAL_REAL) {
-          row += fixed4(axis.coordinate[p].real);
+          at += format_real(axis.coordinate[p].real, at);
         } else if (bins || axis.axis_type == ZAL_INTEGER) {
-          row += std::to_string(axis.coordinate[p].integer);
+          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, axis.coordinate[p].integer).ptr;
         } else {
-          row += fixed4(flat[static_cast<std::size_t>(a)]);
+          at += format_real(flat[a], at);
         }
       }
-      std::fprintf(fp, "%s\n", row.c_str());
-      if (std::ferror(fp)) return false;  // a failed write, which write_output reports
+      *at++ = '\n';
+      used = static_cast<std::size_t>(at - buffer.data());
     }
-    return true;
+    return std::fwrite(buffer.data(), 1, used, fp) == used;
   });
   return ok ? kOk : kRefused;
 }

@@ -1,17 +1,28 @@
 // zal from-csv: a ZAL file from a CSV table with a header row.
-#include <cerrno>
+//
+// Cells are parsed as they are read, straight into the columns that the data
+// set takes over, so the table is never held as text. A value that a column
+// cannot hold as the CSV gives it is refused, or with --round rounded and
+// reported.
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "streams.hpp"
 
 namespace zal_tool {
 namespace {
@@ -20,299 +31,822 @@ struct Failure {
   std::string text;
 };
 
-// One record of a CSV file (RFC 4180: quoted fields may hold commas, quotes
-// and line ends). False at the end of the input.
-bool read_record(std::FILE* fp, std::vector<std::string>& fields, long& line, const std::string& name) {
-  fields.clear();
-  int c = std::getc(fp);
-  if (c == EOF) return false;
-  ++line;
-  std::string field;
-  bool quoted = false, was_quoted = false;
-  for (;; c = std::getc(fp)) {
-    if (quoted) {
-      if (c == EOF) throw Failure{name + ":" + std::to_string(line) + ": a quoted field is not closed"};
-      if (c == '"') {
-        int next = std::getc(fp);
-        if (next == '"') {
-          field += '"';
+// A cell's text for a message: quoted, and cut when it is long.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  std::string out(1, '\'');
+  out.append(text.substr(0, kLongest));
+  if (text.size() > kLongest) out += "...";
+  out += '\'';
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading records
+
+struct Field {
+  std::string_view text;
+  bool quoted = false;
+};
+
+// Records of a CSV stream (RFC 4180: a quoted field may hold the delimiter,
+// quotes written twice and line ends), with spaces and tabs around each field
+// trimmed outside its quotes and a carriage return before a line end dropped.
+// The fields of a record point into the reader and hold until the next one.
+class CsvReader {
+ public:
+  CsvReader(Input& input, std::string name) : input_(input), name_(std::move(name)), buffer_(kChunk) {}
+
+  // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
+  bool start() {
+    while (end_ < 3 && fill()) {
+    }
+    if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) begin_ = 3;
+    return begin_ < end_ || (!eof_ && fill());
+  }
+
+  // The delimiter that the first line uses most among ',', tab, ';' and '|'
+  // outside quotes (',' when it holds none of them, or on a tie).
+  char detect_delimiter() {
+    for (;;) {
+      const char* first = buffer_.data() + begin_;
+      const void* newline = std::memchr(first, '\n', end_ - begin_);
+      if (newline != nullptr || eof_ || !fill()) break;
+    }
+    const char* at = buffer_.data() + begin_;
+    const char* end = buffer_.data() + end_;
+    static constexpr char kCandidates[] = {',', '\t', ';', '|'};
+    std::size_t counts[4] = {};
+    bool inside = false;
+    for (; at < end && (*at != '\n' || inside); ++at) {
+      if (*at == '"') inside = !inside;
+      if (inside) continue;
+      for (std::size_t c = 0; c < 4; ++c) counts[c] += *at == kCandidates[c];
+    }
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < 4; ++c) {
+      if (counts[c] > counts[best]) best = c;
+    }
+    return kCandidates[best];
+  }
+
+  void set_delimiter(char delimiter) { delimiter_ = delimiter; }
+
+  // The next record; false at the end of the input.
+  bool next(std::vector<Field>& fields) {
+    for (;;) {
+      if (begin_ == end_ && (eof_ || !fill())) return false;
+      if (scan(fields)) return true;
+      // The record runs past what is buffered: read more (or reach the end
+      // of the input, where scan takes what there is) and scan it again.
+      fill();
+    }
+  }
+
+  // The line on which the last record began.
+  long line() const { return record_line_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
+
+  // Moves what is left to the front, making room when one record fills the
+  // whole buffer, and reads more. False at the end of the input.
+  bool fill() {
+    if (eof_) return false;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    std::FILE* fp = input_.stream();
+    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, fp);
+    end_ += got;
+    if (got == 0) {
+      if (std::ferror(fp)) {
+        std::string failure = input_.failure();
+        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(errno) : failure)};
+      }
+      eof_ = true;
+    }
+    return got > 0;
+  }
+
+  // One record from begin_, when the buffer holds all of it (or the input
+  // ends within it).
+  bool scan(std::vector<Field>& fields) {
+    fields.clear();
+    escaped_used_ = 0;
+    const char* at = buffer_.data() + begin_;
+    const char* end = buffer_.data() + end_;
+    long lines = 0;
+    auto finish = [&](const char* next) {
+      record_line_ = line_ + 1;
+      line_ += lines;
+      begin_ = static_cast<std::size_t>(next - buffer_.data());
+      return true;
+    };
+    for (;;) {
+      while (at < end && blank(*at)) ++at;
+      if (at < end && *at == '"') {
+        long opened = line_ + lines + 1;
+        const char* start = ++at;
+        std::string* text = nullptr;  // the field with its doubled quotes undone
+        std::string_view content;
+        for (;;) {
+          const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+          if (quote == nullptr) {
+            if (!eof_) return false;
+            throw Failure{name_ + ":" + std::to_string(opened) + ": a quoted field is not closed"};
+          }
+          lines += std::count(at, quote, '\n');
+          if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
+          if (quote + 1 < end && quote[1] == '"') {
+            if (text == nullptr) {
+              text = &escaped();
+              text->assign(start, quote + 1);
+            } else {
+              text->append(at, quote + 1);
+            }
+            at = quote + 2;
+            continue;
+          }
+          if (text != nullptr) {
+            text->append(at, quote);
+            content = *text;
+          } else {
+            content = std::string_view(start, static_cast<std::size_t>(quote - start));
+          }
+          at = quote + 1;
+          break;
+        }
+        while (at < end && (blank(*at) || *at == '\r')) ++at;
+        if (at == end && !eof_) return false;
+        fields.push_back({content, true});
+        if (at == end) return finish(at);
+        if (*at == delimiter_) {
+          ++at;
           continue;
         }
-        std::ungetc(next, fp);
-        quoted = false;
+        if (*at == '\n') {
+          ++lines;
+          return finish(at + 1);
+        }
+        throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " +
+                      std::to_string(fields.size()) + " has text after its closing quote"};
+      }
+      const char* start = at;
+      while (at < end && *at != delimiter_ && *at != '\n') ++at;
+      if (at == end && !eof_) return false;
+      const char* stop = at;
+      while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
+      fields.push_back({std::string_view(start, static_cast<std::size_t>(stop - start)), false});
+      if (at == end) return finish(at);
+      if (*at == delimiter_) {
+        ++at;
         continue;
       }
-      if (c == '\n') ++line;
-      field += static_cast<char>(c);
-      continue;
+      ++lines;
+      return finish(at + 1);
     }
-    if (c == '"' && field.empty() && !was_quoted) {
-      quoted = was_quoted = true;
-      continue;
-    }
-    if (c == ',' || c == '\n' || c == EOF) {
-      if (!field.empty() && field.back() == '\r' && c != ',') field.pop_back();
-      fields.push_back(field);
-      field.clear();
-      was_quoted = false;
-      if (c != ',') return true;
-      continue;
-    }
-    field += static_cast<char>(c);
   }
+
+  // A string for one field's undone quotes; each stays put while the record lasts.
+  std::string& escaped() {
+    if (escaped_used_ == escaped_.size()) escaped_.emplace_back();
+    return escaped_[escaped_used_++];
+  }
+
+  Input& input_;
+  std::string name_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes not yet taken
+  bool eof_ = false;
+  char delimiter_ = ',';
+  long line_ = 0;         // lines taken so far
+  long record_line_ = 0;  // where the last record began
+  std::deque<std::string> escaped_;
+  std::size_t escaped_used_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+enum class IntegerText { kNot, kFits, kBeyond };
+
+// [+-]digits, and whether it fits 32 bits.
+IntegerText parse_integer(std::string_view text, std::int32_t& value) {
+  std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() == sign) return IntegerText::kNot;
+  for (std::size_t i = sign; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return IntegerText::kNot;
+  }
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  std::int64_t wide = 0;
+  auto [end, error] = std::from_chars(first, text.data() + text.size(), wide);
+  if (error != std::errc() || wide < INT32_MIN || wide > INT32_MAX) return IntegerText::kBeyond;
+  value = static_cast<std::int32_t>(wide);
+  return IntegerText::kFits;
 }
 
-std::optional<std::int32_t> as_integer(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t j = i; j < text.size(); ++j) {
-    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+// A decimal number (or inf or nan), as the double nearest to it.
+bool parse_real(std::string_view text, double& value) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == '-') return false;
   }
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond a double either way: strtod gives infinity or zero with its sign.
+    std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+    return true;
+  }
+  return error == std::errc();
 }
 
-std::optional<float> as_real(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return static_cast<float>(value);
+// How far a Real holding value (as f, written with four decimals) lies from
+// value, or 0 when that is the format's own rounding: half a unit of the
+// fourth decimal, and where the float resolves the fourth decimal, the half
+// of its spacing by which it may lie across a rounding midpoint.
+double change_of(double value, float f) {
+  double scaled = static_cast<double>(f) * 1e4;  // exact: 24 bits times 625 * 16
+  double written = std::nearbyint(scaled);        // the writer rounds ties to even
+  // f - value is exact, as f is value rounded to float.
+  double units = std::fabs((written - scaled) + (static_cast<double>(f) - value) * 1e4);
+  double slack = 1e-9 + std::fabs(value) * 1e-11;
+  if (units <= 0.5 + slack) return 0;
+  double spacing = static_cast<double>(std::nextafter(std::fabs(f), INFINITY) - std::fabs(f));
+  if (spacing < 1e-4 && units <= 0.5 + spacing * 1e4 / 2 + slack) return 0;
+  return units / 1e4;
 }
 
-// Why a name cannot be a label in the format, or null.
-const char* bad_label(const std::string& text) {
-  if (text.empty()) return "it is empty";
-  if (text.size() > 63) return "it is longer than 63 characters";
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) return "it holds whitespace";
-    if (c == '#') return "it holds '#'";
-    if (std::strchr("[],=():", c) != nullptr && text.size() > 1) return "it holds one of '[],=():'";
+// ---------------------------------------------------------------------------
+// Columns
+
+// A column's values as they arrive: one block from malloc, grown with
+// realloc (which, for a large block, moves pages instead of copying them),
+// that the data set then takes over.
+class Values {
+ public:
+  Values() = default;
+  ~Values() { std::free(data_); }
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  Values(Values&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
+
+  void push(Coordinate value, const std::string& label) {
+    if (size_ == capacity_) grow(label);
+    data_[size_++] = value;
   }
-  return nullptr;
-}
+  Coordinate& operator[](std::size_t i) { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+  // The block, shrunk to its values; the caller frees it.
+  Coordinate* release() {
+    if (size_ > 0 && size_ < capacity_) {
+      if (void* smaller = std::realloc(data_, size_ * sizeof(Coordinate))) data_ = static_cast<Coordinate*>(smaller);
+    }
+    capacity_ = size_ = 0;
+    return std::exchange(data_, nullptr);
+  }
+
+ private:
+  void grow(const std::string& label) {
+    std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    void* bigger = std::realloc(data_, capacity * sizeof(Coordinate));
+    if (bigger == nullptr) throw Failure{"column '" + label + "': out of memory"};
+    data_ = static_cast<Coordinate*>(bigger);
+    capacity_ = capacity;
+  }
+
+  Coordinate* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// A value that a Real could not hold as the CSV gave it.
+struct Change {
+  long line = 0;
+  std::string text;
+  std::string became;
+  double amount = 0;
+};
+
+enum class Kind {
+  kInferred,  // Integer while every cell is a 32-bit integer, else Real
+  kInteger,   // Integer, or the bin ids of a Quantized or Sampled column
+  kReal,
+  kRawBins,   // raw values put into the bins of a Quantized or Sampled column (--bin)
+};
 
 struct Column {
   std::string label;
   std::string class_label = "Scalar";
-  int type = 0;  // 0: inferred
+  std::string axis_option;  // the --axis that gave its type, if one did
+  Kind kind = Kind::kInferred;
+  int type = 0;  // the ZAL type, once known
   int modifiers = 0;
-  std::vector<double> range;  // given ends (and bin origin and step)
-  std::vector<std::string> cells;
-  std::vector<long> lines;
+  std::optional<std::pair<double, double>> range;  // values, or bin ids
+  float zero = 0.0f, step = 1.0f;                  // binned columns
+
+  // While reading.
+  bool real = false;          // the values are floats
+  bool integer_text = true;   // an inferred column whose every cell so far is an integer
+  std::optional<Change> beyond_32_bits;  // the first such integer, in an inferred column
+  Values values;
+  std::int32_t int_lo = INT32_MAX, int_hi = INT32_MIN;
+  float real_lo = INFINITY, real_hi = -INFINITY;  // over the values that are not NaN
+  std::size_t changed = 0;  // values a Real could not hold
+  std::optional<Change> first_change, largest_change;
 };
 
-std::vector<double> parse_range(const std::string& text, const std::string& option) {
-  std::vector<double> values;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    std::optional<float> value = as_real(part);
-    if (!value) throw Failure{"--axis " + option + ": '" + part + "' in the range is not a number"};
-    values.push_back(*value);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+// Which points lie on other lines than the one after the last: line_of()
+// finds any point's line from the few places where the count skips (blank
+// lines, fields over several lines).
+class LineMap {
+ public:
+  void add(std::size_t point, long line) {
+    if (marks_.empty() || line != marks_.back().second + static_cast<long>(point - marks_.back().first)) {
+      marks_.emplace_back(point, line);
+    }
   }
-  return values;
-}
+  long line_of(std::size_t point) const {
+    auto after = std::upper_bound(marks_.begin(), marks_.end(), point,
+                                  [](std::size_t p, const std::pair<std::size_t, long>& mark) { return p < mark.first; });
+    const auto& mark = *(after - 1);
+    return mark.second + static_cast<long>(point - mark.first);
+  }
 
-// LABEL:CLASS:TYPE[:RANGE]
-void apply_option(const std::string& option, std::vector<Column>& columns) {
+ private:
+  std::vector<std::pair<std::size_t, long>> marks_;
+};
+
+// ---------------------------------------------------------------------------
+// Options
+
+std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
-    std::size_t colon = option.find(':', start);
-    parts.push_back(option.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
+    std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
   }
-  if (parts.size() < 3 || parts.size() > 4) {
-    throw Failure{"--axis " + option + ": expected LABEL:CLASS:TYPE[:RANGE]"};
-  }
-  Column* column = nullptr;
-  for (Column& c : columns) {
-    if (c.label == parts[0]) column = &c;
-  }
-  if (column == nullptr) throw Failure{"--axis " + option + ": the CSV has no column '" + parts[0] + "'"};
-  if (!parts[1].empty()) column->class_label = parts[1];
+}
 
-  std::string type = parts[2];
-  std::string modifiers;
+// What a --axis gives, before the columns are known.
+struct AxisOption {
+  std::string text;
+  std::string label, class_label;
+  int type = 0;
+  int modifiers = 0;
+  std::vector<std::string> range;
+};
+
+AxisOption parse_axis_option(const std::string& option) {
+  auto refuse = [&](const std::string& why) { return Failure{"--axis " + option + ": " + why}; };
+  std::vector<std::string> parts = split(option, ':');
+  if (parts.size() < 3 || parts.size() > 4) throw refuse("expected LABEL:CLASS:TYPE[:RANGE]");
+  AxisOption axis{option, parts[0], parts[1].empty() ? "Scalar" : parts[1], 0, 0, {}};
+  if (const char* why = ZALCheckName(axis.class_label.c_str())) {
+    throw refuse("class '" + axis.class_label + "' cannot be written: " + why);
+  }
+  std::string type = parts[2], modifiers;
   std::size_t paren = type.find('(');
   if (paren != std::string::npos) {
-    if (type.back() != ')') throw Failure{"--axis " + option + ": unclosed modifier list"};
+    if (type.back() != ')') throw refuse("the modifier list is not closed");
     modifiers = type.substr(paren + 1, type.size() - paren - 2);
-    type = type.substr(0, paren);
+    type.erase(paren);
   }
-  column->type = ZALAxisType(type.c_str());
-  if (column->type == 0 || column->type == ZAL_ENUMERATED) {
-    throw Failure{"--axis " + option + ": type must be Integer, Real, Quantized or Sampled"};
+  axis.type = ZALAxisType(type.c_str());
+  if (axis.type == 0 || axis.type == ZAL_ENUMERATED) throw refuse("type must be Integer, Real, Quantized or Sampled");
+  bool binned = axis.type == ZAL_QUANTIZED || axis.type == ZAL_SAMPLED;
+  if (!modifiers.empty()) {
+    for (const std::string& name : split(modifiers, ',')) {
+      int bit = ZALAxisTypeModifier(name.c_str());
+      if (bit == 0) throw refuse("unknown type modifier '" + name + "'");
+      if (bit == ZAL_UNIFORM && !binned) throw refuse("Uniform fits only Quantized and Sampled columns");
+      axis.modifiers |= bit;
+    }
   }
-  column->modifiers = 0;
-  std::size_t from = 0;
-  while (!modifiers.empty() && from <= modifiers.size()) {
-    std::size_t comma = modifiers.find(',', from);
-    std::string name = modifiers.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    int bit = ZALAxisTypeModifier(name.c_str());
-    if (bit == 0) throw Failure{"--axis " + option + ": unknown type modifier '" + name + "'"};
-    column->modifiers |= bit;
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  bool binned = column->type == ZAL_QUANTIZED || column->type == ZAL_SAMPLED;
-  if (binned) column->modifiers |= ZAL_UNIFORM;
+  if (binned) axis.modifiers |= ZAL_UNIFORM;
   if (parts.size() == 4) {
-    column->range = parse_range(parts[3], option);
-    std::size_t expected = binned ? 4 : 2;
-    if (column->range.size() != expected && !(binned && column->range.size() == 2)) {
-      throw Failure{"--axis " + option + (binned ? ": range is ZERO,STEP or MIN,MAX,ZERO,STEP" : ": range is MIN,MAX")};
+    axis.range = split(parts[3], ',');
+    std::size_t n = axis.range.size();
+    if (binned ? n != 2 && n != 4 : n != 2) {
+      throw refuse(binned ? "RANGE is ZERO,STEP or MIN,MAX,ZERO,STEP" : "RANGE is MIN,MAX");
     }
   }
+  return axis;
 }
 
-void fill_integers(const Column& column, AxisSpec& axis, std::int32_t& lo, std::int32_t& hi, const std::string& name) {
-  lo = INT32_MAX;
-  hi = INT32_MIN;
-  for (std::size_t p = 0; p < column.cells.size(); ++p) {
-    std::optional<std::int32_t> value = as_integer(column.cells[p]);
-    if (!value) {
-      throw Failure{name + ":" + std::to_string(column.lines[p]) + ": column '" + column.label + "': '" +
-                    column.cells[p] + "' is not an integer"};
+// ---------------------------------------------------------------------------
+// The import
+
+class Importer {
+ public:
+  explicit Importer(const CsvImport& options) : options_(options), name_(options.file) {}
+
+  zal::DataSet run() {
+    std::vector<AxisOption> axis_options;
+    for (const std::string& option : options_.axes) axis_options.push_back(parse_axis_option(option));
+    // A context that cannot be written is refused before the table is read.
+    zal::DataSet context;
+    set_context(context, options_.contexts);
+
+    Input input(options_.file);
+    CsvReader reader(input, name_);
+    if (!reader.start()) throw Failure{name_ + ": the file is empty"};
+    reader.set_delimiter(options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter());
+    std::vector<Field> fields;
+    reader.next(fields);
+    read_header(fields);
+    for (const AxisOption& option : axis_options) apply(option);
+    for (const std::string& label : options_.bins) apply_bin(label);
+    for (Column& column : columns_) {
+      if (column.kind == Kind::kReal) column.integer_text = false;
+      if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
     }
-    axis.coordinate[p].integer = *value;
-    lo = std::min(lo, *value);
-    hi = std::max(hi, *value);
-  }
-  if (column.cells.empty()) lo = hi = 0;
-}
 
-void check_inside(bool inside, const Column& column) {
-  if (!inside) throw Failure{"column '" + column.label + "': the values lie outside the range given with --axis"};
-}
-
-void build_axis(const Column& column, AxisSpec& axis, const std::string& name) {
-  std::snprintf(axis.axis_label, sizeof axis.axis_label, "%s", column.label.c_str());
-  std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", column.class_label.c_str());
-  axis.axis_type = column.type;
-  axis.axis_type_modifiers = column.modifiers;
-  if (column.type == ZAL_REAL) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    for (std::size_t p = 0; p < column.cells.size(); ++p) {
-      std::optional<float> value = as_real(column.cells[p]);
-      if (!value) {
-        throw Failure{name + ":" + std::to_string(column.lines[p]) + ": column '" + column.label + "': '" +
-                      column.cells[p] + "' is not a number"};
+    std::size_t points = 0;
+    while (reader.next(fields)) {
+      if (fields.size() == 1 && fields[0].text.empty() && !fields[0].quoted) continue;  // a blank line
+      long line = reader.line();
+      if (fields.size() != columns_.size()) {
+        throw Failure{where(line) + counted(static_cast<long long>(fields.size()), "field", "fields") +
+                      " where the header has " + std::to_string(columns_.size())};
       }
-      axis.coordinate[p].real = *value;
-      if (!std::isnan(*value)) {
-        lo = std::min(lo, *value);
-        hi = std::max(hi, *value);
+      if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
+      lines_.add(points, line);
+      for (std::size_t c = 0; c < columns_.size(); ++c) cell(columns_[c], fields[c].text, line);
+      ++points;
+    }
+    if (points == 0) throw Failure{name_ + ": there are no rows below the header"};
+    settle();
+    return build(points, context);
+  }
+
+ private:
+  std::string where(long line) const { return name_ + ":" + std::to_string(line) + ": "; }
+  std::string where(long line, const Column& column) const { return where(line) + "column '" + column.label + "': "; }
+
+  void read_header(const std::vector<Field>& fields) {
+    std::vector<std::string> names;
+    for (const Field& field : fields) names.emplace_back(field.text);
+    for (const std::string& rename : options_.renames) {
+      std::string from, to;
+      if (!split_assignment(rename, from, to)) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
+      auto found = std::find(names.begin(), names.end(), from);
+      if (found == names.end()) throw Failure{"--rename " + rename + ": the CSV has no column '" + from + "'"};
+      if (const char* why = ZALCheckName(to.c_str())) {
+        throw Failure{"--rename " + rename + ": '" + to + "' cannot be an axis label: " + why};
+      }
+      *found = to;
+    }
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      const std::string& name = names[c];
+      const char* why = name.find('\0') != std::string::npos ? "it holds a NUL byte" : ZALCheckName(name.c_str());
+      if (why != nullptr) {
+        throw Failure{where(1) + "column name '" + name + "' cannot be an axis label: " + why +
+                      " (--rename '" + name + "=NEW' gives it another)"};
+      }
+      for (std::size_t d = 0; d < c; ++d) {
+        if (zal::detail::iequals(names[d], name)) {
+          throw Failure{where(1) + "columns " + std::to_string(d + 1) + " and " +
+                        std::to_string(c + 1) +
+                        (names[d] == name ? " are both named '" + name + "'"
+                                          : ", '" + names[d] + "' and '" + name + "', differ only in letter case") +
+                        "; axis labels must differ (--rename OLD=NEW gives one another)"};
+        }
+      }
+      Column column;
+      column.label = name;
+      columns_.push_back(std::move(column));
+    }
+  }
+
+  Column& column_named(const std::string& label, const std::string& option) {
+    for (Column& column : columns_) {
+      if (zal::detail::iequals(column.label, label)) return column;
+    }
+    std::string labels;
+    for (const Column& column : columns_) labels += (labels.empty() ? "" : ", ") + column.label;
+    throw Failure{option + ": the CSV has no column '" + label + "' (its columns are " + labels + ")"};
+  }
+
+  // A number of a --axis range, refused when it would not be held as given.
+  double range_number(const AxisOption& option, const std::string& text, bool integer) {
+    auto refuse = [&](const std::string& why) { return Failure{"--axis " + option.text + ": " + why}; };
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    if (integer) {
+      std::int32_t value = 0;
+      IntegerText kind = parse_integer(trimmed, value);
+      if (kind == IntegerText::kNot) throw refuse(quoted(trimmed) + " is not an integer");
+      if (kind == IntegerText::kBeyond) throw refuse(quoted(trimmed) + " is outside the 32-bit range");
+      return value;
+    }
+    double value = 0;
+    if (!parse_real(trimmed, value) || std::isnan(value)) throw refuse(quoted(trimmed) + " is not a number");
+    auto f = static_cast<float>(value);
+    if (std::isinf(f)) throw refuse(quoted(trimmed) + " would become " + fixed4(f));
+    if (change_of(value, f) > 0) {
+      if (!options_.round) {
+        throw refuse(quoted(trimmed) + " would become " + fixed4(f) + " (give --round to accept such changes)");
+      }
+      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(f));
+    }
+    return f;
+  }
+
+  void apply(const AxisOption& option) {
+    Column& column = column_named(option.label, "--axis " + option.text);
+    if (!column.axis_option.empty()) {
+      throw Failure{"--axis " + option.text + ": column '" + column.label + "' was given already by --axis " +
+                    column.axis_option};
+    }
+    column.axis_option = option.text;
+    column.class_label = option.class_label;
+    column.type = option.type;
+    column.modifiers = option.modifiers;
+    bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
+    column.kind = option.type == ZAL_REAL ? Kind::kReal : Kind::kInteger;
+    const std::vector<std::string>& r = option.range;
+    if (r.size() == 2 && !binned) {
+      bool integer = option.type == ZAL_INTEGER;
+      column.range.emplace(range_number(option, r[0], integer), range_number(option, r[1], integer));
+    } else if (binned && !r.empty()) {
+      if (r.size() == 4) column.range.emplace(range_number(option, r[0], true), range_number(option, r[1], true));
+      column.zero = static_cast<float>(range_number(option, r[r.size() - 2], false));
+      column.step = static_cast<float>(range_number(option, r[r.size() - 1], false));
+      if (!(column.step > 0)) throw Failure{"--axis " + option.text + ": the step size must be greater than 0"};
+    }
+    if (column.range && column.range->first > column.range->second) {
+      throw Failure{"--axis " + option.text + ": the range is inverted, its minimum above its maximum"};
+    }
+  }
+
+  void apply_bin(const std::string& label) {
+    Column& column = column_named(label, "--bin " + label);
+    if (column.type != ZAL_QUANTIZED && column.type != ZAL_SAMPLED) {
+      throw Failure{"--bin " + label + ": column '" + column.label +
+                    "' needs a Quantized or Sampled type from --axis, with its ZERO,STEP"};
+    }
+    column.kind = Kind::kRawBins;
+  }
+
+  std::string range_text(const Column& column) const {
+    if (column.kind == Kind::kReal) {
+      return "[" + fixed4(static_cast<float>(column.range->first)) + " " +
+             fixed4(static_cast<float>(column.range->second)) + "]";
+    }
+    return "[" + std::to_string(static_cast<std::int32_t>(column.range->first)) + " " +
+           std::to_string(static_cast<std::int32_t>(column.range->second)) + "]";
+  }
+
+  void outside(const Column& column, std::string_view text, long line, const std::string& as = "") const {
+    throw Failure{where(line, column) + quoted(text) + as + " lies outside the range " + range_text(column) +
+                  " given with --axis"};
+  }
+
+  void push_integer(Column& column, std::int32_t value) {
+    column.values.push(Coordinate{.integer = value}, column.label);
+    column.int_lo = std::min(column.int_lo, value);
+    column.int_hi = std::max(column.int_hi, value);
+  }
+
+  void push_real(Column& column, float value) {
+    Coordinate c;
+    c.real = value;
+    column.values.push(c, column.label);
+    if (!std::isnan(value)) {
+      column.real_lo = std::min(column.real_lo, value);
+      column.real_hi = std::max(column.real_hi, value);
+    }
+  }
+
+  void note_change(Column& column, long line, std::string_view text, float became, double amount) {
+    ++column.changed;
+    Change change{line, std::string(text), fixed4(became), amount};
+    if (!column.first_change) column.first_change = change;
+    if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
+  }
+
+  // A column that is Real for good refuses its first change at once.
+  void refuse_changes(const Column& column) const {
+    if (options_.round || !column.first_change || column.integer_text) return;
+    throw Failure{change_refusal(column)};
+  }
+
+  std::string change_refusal(const Column& column) const {
+    const Change& change = *column.first_change;
+    return where(change.line, column) + quoted(change.text) + " would become " + change.became +
+           " (give --round to accept such changes)";
+  }
+
+  // The values an inferred column held as integers become floats.
+  void make_real(Column& column) {
+    if (column.real) return;
+    column.real = true;
+    for (std::size_t p = 0; p < column.values.size(); ++p) {
+      std::int32_t value = column.values[p].integer;
+      auto f = static_cast<float>(value);
+      if (static_cast<double>(f) != value) {
+        note_change(column, lines_.line_of(p), std::to_string(value), f, std::fabs(static_cast<double>(f) - value));
+      }
+      column.values[p].real = f;
+      column.real_lo = std::min(column.real_lo, f);
+      column.real_hi = std::max(column.real_hi, f);
+    }
+  }
+
+  void real_cell(Column& column, std::string_view text, long line) {
+    double value = 0;
+    if (!parse_real(text, value)) throw Failure{where(line, column) + quoted(text) + " is not a number"};
+    auto f = static_cast<float>(value);
+    if (std::isinf(f)) {
+      throw Failure{where(line, column) + quoted(text) + " would become " + fixed4(f) +
+                    " (a Real holds at most about 3.4e38)"};
+    }
+    if (!std::isnan(f)) {
+      if (column.range && (f < static_cast<float>(column.range->first) || f > static_cast<float>(column.range->second))) {
+        outside(column, text, line);
+      }
+      if (double amount = change_of(value, f); amount > 0) note_change(column, line, text, f, amount);
+    }
+    push_real(column, f);
+  }
+
+  void missing_cell(Column& column, long line) {
+    bool real_column = column.kind == Kind::kReal || column.kind == Kind::kInferred;
+    if (!options_.missing_nan) {
+      throw Failure{where(line, column) + "the cell is empty" +
+                    (real_column ? " (--missing nan reads it as not-a-number on a Real column)" : "")};
+    }
+    if (!real_column) {
+      throw Failure{where(line, column) + "the cell is empty, and --missing nan is for Real columns only"};
+    }
+    column.integer_text = false;
+    make_real(column);
+    push_real(column, NAN);
+  }
+
+  void cell(Column& column, std::string_view text, long line) {
+    if (text.empty()) {
+      missing_cell(column, line);
+    } else if (column.kind == Kind::kReal) {
+      real_cell(column, text, line);
+    } else if (column.kind == Kind::kInteger) {
+      std::int32_t value = 0;
+      IntegerText kind = parse_integer(text, value);
+      if (kind == IntegerText::kNot) throw Failure{where(line, column) + quoted(text) + " is not an integer"};
+      if (kind == IntegerText::kBeyond) {
+        throw Failure{where(line, column) + quoted(text) + " is outside the 32-bit range of an Integer"};
+      }
+      if (column.range && (value < column.range->first || value > column.range->second)) outside(column, text, line);
+      push_integer(column, value);
+    } else if (column.kind == Kind::kRawBins) {
+      raw_bin_cell(column, text, line);
+    } else {
+      inferred_cell(column, text, line);
+    }
+    refuse_changes(column);
+  }
+
+  void raw_bin_cell(Column& column, std::string_view text, long line) {
+    double value = 0;
+    if (!parse_real(text, value) || !std::isfinite(value)) {
+      throw Failure{where(line, column) + quoted(text) + " is not a finite number"};
+    }
+    double bin = std::round((value - static_cast<double>(column.zero)) / static_cast<double>(column.step));
+    auto as = [&] { return " (bin " + zal::detail::number_text(bin) + ")"; };
+    if (column.range && (bin < column.range->first || bin > column.range->second)) outside(column, text, line, as());
+    if (!(bin >= INT32_MIN && bin <= INT32_MAX)) {
+      throw Failure{where(line, column) + quoted(text) + as() + " is outside the 32-bit range of bin ids"};
+    }
+    push_integer(column, static_cast<std::int32_t>(bin));
+  }
+
+  void inferred_cell(Column& column, std::string_view text, long line) {
+    if (column.integer_text) {
+      std::int32_t value = 0;
+      IntegerText kind = parse_integer(text, value);
+      if (kind == IntegerText::kFits && !column.real) {
+        push_integer(column, value);
+        return;
+      }
+      if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
+        double as_double = 0;
+        parse_real(text, as_double);
+        column.beyond_32_bits = Change{line, std::string(text), fixed4(static_cast<float>(as_double)), 0};
+      }
+      if (kind == IntegerText::kNot) column.integer_text = false;
+    }
+    make_real(column);
+    real_cell(column, text, line);
+  }
+
+  // What can be judged only once every row was read: an all-integer column
+  // beyond 32 bits, and changes in columns that were integers until then.
+  // The first such fault in the file is refused; with --round, each
+  // column's changes are reported.
+  void settle() {
+    std::optional<std::pair<long, std::string>> first;
+    auto consider = [&](long line, std::string text) {
+      if (!first || line < first->first) first.emplace(line, std::move(text));
+    };
+    for (Column& column : columns_) {
+      if (column.kind != Kind::kInferred) continue;
+      if (column.integer_text && column.beyond_32_bits) {
+        const Change& c = *column.beyond_32_bits;
+        consider(c.line, where(c.line, column) + quoted(c.text) +
+                             " is outside the 32-bit range of an Integer column (as a Real it would be " + c.became +
+                             "; --axis " + column.label + ":Scalar:Real makes the column Real)");
+      } else if (!options_.round && column.first_change) {
+        consider(column.first_change->line, change_refusal(column));
       }
     }
-    if (lo > hi) lo = hi = 0;  // no values, or only missing ones
-    MinMaxReal& r = axis.range._reals;
-    r = {lo, hi, lo, hi};
-    if (!column.range.empty()) {
-      r.min = static_cast<float>(column.range[0]);
-      r.max = static_cast<float>(column.range[1]);
-      check_inside(r.min <= lo && hi <= r.max, column);
+    if (first) throw Failure{first->second};
+    for (const Column& column : columns_) {
+      if (column.changed == 0) continue;
+      const Change& c = *column.largest_change;
+      char amount[32];
+      std::snprintf(amount, sizeof amount, "%.6g", c.amount);
+      report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
+             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + quoted(c.text) +
+             " to " + c.became + " in line " + std::to_string(c.line));
     }
-    return;
   }
-  std::int32_t lo = 0, hi = 0;
-  fill_integers(column, axis, lo, hi, name);
-  if (column.type == ZAL_INTEGER) {
-    MinMaxInt& r = axis.range._ints;
-    r = {lo, hi, lo, hi};
-    if (!column.range.empty()) {
-      r.min = static_cast<std::int32_t>(column.range[0]);
-      r.max = static_cast<std::int32_t>(column.range[1]);
-      check_inside(r.min <= lo && hi <= r.max, column);
-    }
-    return;
-  }
-  UniformBins& r = axis.range._bins;
-  r = {lo, hi, 0.0f, 1.0f, lo, hi};
-  if (column.range.size() == 2) {
-    r.zero_val = static_cast<float>(column.range[0]);
-    r.step_size = static_cast<float>(column.range[1]);
-  } else if (column.range.size() == 4) {
-    r.min = static_cast<std::int32_t>(column.range[0]);
-    r.max = static_cast<std::int32_t>(column.range[1]);
-    r.zero_val = static_cast<float>(column.range[2]);
-    r.step_size = static_cast<float>(column.range[3]);
-    check_inside(r.min <= lo && hi <= r.max, column);
-  }
-}
 
-int infer_type(const Column& column) {
-  for (const std::string& cell : column.cells) {
-    if (!as_integer(cell)) return ZAL_REAL;
+  zal::DataSet build(std::size_t points, zal::DataSet& context) {
+    zal::DataSet set = zal::DataSet::allocate(static_cast<int>(columns_.size()), 0);
+    ZAT& zat = set.raw();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      AxisSpec& axis = zat.axis[c];
+      std::snprintf(axis.axis_label, sizeof axis.axis_label, "%s", column.label.c_str());
+      std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", column.class_label.c_str());
+      if (column.type == 0) column.type = column.real ? ZAL_REAL : ZAL_INTEGER;
+      axis.axis_type = column.type;
+      axis.axis_type_modifiers = column.modifiers;
+      if (column.type == ZAL_REAL) {
+        bool any = column.real_lo <= column.real_hi;
+        float lo = any ? column.real_lo : 0.0f, hi = any ? column.real_hi : 0.0f;
+        MinMaxReal& r = axis.range._reals;
+        r = {lo, hi, lo, hi};
+        if (column.range) {
+          r.min = static_cast<float>(column.range->first);
+          r.max = static_cast<float>(column.range->second);
+          if (!any) r.BBmin = r.BBmax = r.min;
+        }
+      } else {
+        bool any = column.int_lo <= column.int_hi;
+        std::int32_t lo = any ? column.int_lo : 0, hi = any ? column.int_hi : 0;
+        std::int32_t min = column.range ? static_cast<std::int32_t>(column.range->first) : lo;
+        std::int32_t max = column.range ? static_cast<std::int32_t>(column.range->second) : hi;
+        if (column.type == ZAL_INTEGER) {
+          axis.range._ints = {min, max, lo, hi};
+        } else {
+          axis.range._bins = {min, max, column.zero, column.step, lo, hi};
+        }
+      }
+      std::free(axis.coordinate);
+      axis.coordinate = column.values.release();
+    }
+    zat.num_of_points = static_cast<int>(points);
+    zat.certified = 1;
+    for (auto [name, value] : context.context_variables()) set.add_context(std::string(name).c_str(), std::string(value).c_str());
+    return set;
   }
-  return ZAL_INTEGER;
-}
+
+  const CsvImport& options_;
+  std::string name_;
+  std::vector<Column> columns_;
+  LineMap lines_;
+};
 
 }  // namespace
 
-int from_csv(const std::string& file, const std::string& out, const std::vector<std::string>& axis_options) {
-  if (output_is_input(file, out)) return kRefused;
+int from_csv(const CsvImport& options) {
+  if (output_is_input(options.file, options.out)) return kRefused;
   try {
-    std::FILE* fp = file == "-" ? stdin : std::fopen(file.c_str(), "r");
-    if (fp == nullptr) throw Failure{file + ": cannot open: " + std::strerror(errno)};
-    struct Closer {
-      std::FILE* fp;
-      ~Closer() {
-        if (fp != stdin) std::fclose(fp);
-      }
-    } closer{fp};
-
-    long line = 0;
-    std::vector<std::string> fields;
-    if (!read_record(fp, fields, line, file)) throw Failure{file + ": the file is empty"};
-    std::vector<Column> columns(fields.size());
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      if (const char* reason = bad_label(fields[c])) {
-        throw Failure{file + ":1: column name '" + fields[c] + "' cannot be an axis label: " + reason};
-      }
-      columns[c].label = fields[c];
-    }
-    while (read_record(fp, fields, line, file)) {
-      if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
-      if (fields.size() != columns.size()) {
-        throw Failure{file + ":" + std::to_string(line) + ": " + std::to_string(fields.size()) +
-                      " fields where the header has " + std::to_string(columns.size())};
-      }
-      for (std::size_t c = 0; c < fields.size(); ++c) {
-        if (fields[c].empty()) throw Failure{file + ":" + std::to_string(line) + ": column '" + columns[c].label + "' is empty"};
-        columns[c].cells.push_back(fields[c]);
-        columns[c].lines.push_back(line);
-      }
-    }
-    if (std::ferror(fp)) throw Failure{file + ": read error"};
-    for (const std::string& option : axis_options) apply_option(option, columns);
-    for (Column& column : columns) {
-      if (column.type == 0) column.type = infer_type(column);
-    }
-
-    std::size_t points = columns.empty() ? 0 : columns[0].cells.size();
-    if (points > static_cast<std::size_t>(INT_MAX)) throw Failure{file + ": too many rows"};
-    zal::DataSet set = zal::DataSet::allocate(static_cast<int>(columns.size()), static_cast<int>(points));
-    for (std::size_t c = 0; c < columns.size(); ++c) build_axis(columns[c], set.raw().axis[c], file);
-    set.raw().certified = 1;
-
-    std::string name = out.empty() || out == "-" ? "-" : out;
-    std::string message = "made from " + file;
-    bool ok = write_output(out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });
+    zal::DataSet set = Importer(options).run();
+    std::string name = options.out.empty() || options.out == "-" ? "-" : options.out;
+    std::string message = "made from " + (options.file == "-" ? std::string("standard input") : options.file);
+    bool ok = write_output(options.out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });
     return ok ? kOk : kRefused;
   } catch (const Failure& failure) {
     report(failure.text);
     return kRefused;
   } catch (const zal::Error& error) {
-    report(file + ": " + error.what());
+    report(error.what());
     return kRefused;
   }
 }

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "progress.hpp"
+#include "streams.hpp"
+
 namespace zal_tool {
 
 std::string shown(const std::string& text) {
@@ -38,43 +41,38 @@ std::string shown(const std::string& text) {
   return out;
 }
 
-void report(const std::string& text) { std::fprintf(stderr, "%s\n", shown(text).c_str()); }
-
-NamedMessages::NamedMessages(const std::string& name) : name_(shown(name)) {
-  previous_ = ZALGetMessageHandler(&previous_user_);
-  ZALSetMessageHandler(&NamedMessages::print, this);
-}
-
-NamedMessages::~NamedMessages() { ZALSetMessageHandler(previous_, previous_user_); }
-
-// The library's messages come with their control characters escaped already.
-void NamedMessages::print(const char* message, void* user) {
-  std::fprintf(stderr, "%s: %s", static_cast<NamedMessages*>(user)->name_.c_str(), message);
+void report(const std::string& text) {
+  interrupt_progress();
+  std::fprintf(stderr, "%s\n", shown(text).c_str());
 }
 
 bool read_data_set(const std::string& path, zal::DataSet& set) {
-  std::FILE* fp = path == "-" ? stdin : std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    report(path + ": cannot open: " + std::strerror(errno));
+  try {
+    Input input(path);
+    try {
+      set = zal::read(input.stream());
+    } catch (const zal::Error& error) {
+      // A failure of the decompression or of the file is told as such, not
+      // as the reader's view of it.
+      std::string failure = input.failure();
+      report(path + ": " + (failure.empty() ? error.what() : failure));
+      return false;
+    }
+    return true;
+  } catch (const zal::Error& error) {
+    report(error.what());
     return false;
   }
-  NamedMessages named(path);
-  bool ok = ZALRead(fp, &set.raw()) == 1;
-  if (fp != stdin) std::fclose(fp);
-  return ok;
 }
 
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name) {
-  int error = 0;
-  zal::detail::Quiet quiet;
-  if (ZALWrite(fp, &set.raw(), message.c_str()) == 1) return true;
-  error = errno;
-  if (ZALLastError()->kind == ZAL_ERROR_STREAM) {
-    errno = error;  // the failed write's reason, for write_output's message
-    return false;
+  try {
+    set.write(fp, message.c_str());
+    return true;
+  } catch (const zal::Error& error) {
+    if (error.kind() != ZAL_ERROR_STREAM) report(name + ": " + error.what());
+    return false;  // a failed write, which write_output reports
   }
-  report(name + ": " + quiet.error("ZAL error: data set not written").what());
-  return false;
 }
 
 namespace {
@@ -145,18 +143,23 @@ bool flush_standard_output() {
 }  // namespace
 
 bool write_output(const std::string& path, const std::function<bool(std::FILE*)>& fill) {
-  if (path.empty() || path == "-") {
-    errno = 0;
-    bool ok = fill(stdout);
-    if (!ok && !std::ferror(stdout)) return false;  // refused, after its message
-    return flush_standard_output() && ok;
-  }
-  install_stop_handlers();
   try {
-    zal::detail::ReplacingFile out(path, &watch_temporary, nullptr);
+    if (path.empty() || path == "-") {
+      Output out(stdout, "-");
+      errno = 0;
+      bool ok = fill(out.stream());
+      if (!ok && !std::ferror(out.stream())) return false;  // refused, after its message
+      int error = out.close();
+      if (error != 0) report_stdout_failure(error);
+      return flush_standard_output() && ok && error == 0;
+    }
+    install_stop_handlers();
+    zal::detail::ReplacingFile file(path, &watch_temporary, nullptr);
+    Output out(file.stream(), path);
     errno = 0;
     if (!fill(out.stream()) && !std::ferror(out.stream())) return false;  // refused: nothing is replaced
-    out.commit();  // throws on a failed write
+    if (int error = out.close()) throw zal::detail::path_error(path, "write failed", error);
+    file.commit();  // throws on a failed write
     return true;
   } catch (const zal::Error& error) {
     report(error.what());
@@ -216,10 +219,47 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
-std::string fixed4(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", value);
-  return buffer;
+std::size_t format_real(float value, char* out) {
+  auto length = static_cast<std::size_t>(ZALFormatReal(value, out));
+  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
+  std::size_t blanks = 0;
+  while (blanks < length && out[blanks] == ' ') ++blanks;
+  if (blanks > 0) std::memmove(out, out + blanks, length - blanks + 1);
+  return length - blanks;
+}
+
+std::string fixed4(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  return std::string(buffer, format_real(value, buffer));
+}
+
+std::string counted(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+bool split_assignment(const std::string& text, std::string& name, std::string& value) {
+  std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  name = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
+
+void set_context(zal::DataSet& set, const std::vector<std::string>& assignments) {
+  for (const std::string& assignment : assignments) {
+    std::string name, value;
+    if (!split_assignment(assignment, name, value)) {
+      throw zal::Error("--context " + assignment + ": expected NAME=VALUE");
+    }
+    try {
+      set.set_context(name, value);
+    } catch (const zal::Error& error) {
+      // The layer's reason, without its "zal: " in front.
+      std::string why = error.what();
+      if (why.rfind("zal: ", 0) == 0) why.erase(0, 5);
+      throw zal::Error("--context " + assignment + ": " + why, error.kind());
+    }
+  }
 }
 
 }  // namespace zal_tool

@@ -1,11 +1,12 @@
-// What every subcommand shares: library messages with the file name in front,
-// reading a data set, output that replaces its target only when complete, and
-// messages that always take one line.
+// What every subcommand shares: messages that always take one line, with the
+// file name in front; reading a data set; output that replaces its target
+// only when complete.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <daveda/zal.hpp>
 
@@ -20,28 +21,13 @@ std::string shown(const std::string& text);
 // Prints one message line to the standard error stream, escaped as shown().
 void report(const std::string& text);
 
-// While alive, every library message on this thread goes to the standard error
-// stream with "NAME: " in front.
-class NamedMessages {
- public:
-  explicit NamedMessages(const std::string& name);
-  ~NamedMessages();
-  NamedMessages(const NamedMessages&) = delete;
-  NamedMessages& operator=(const NamedMessages&) = delete;
-
- private:
-  static void print(const char* message, void* user);
-  std::string name_;
-  ZALMessageHandler previous_;
-  void* previous_user_;
-};
-
-// Reads a data set from a file ("-" for the standard input); a refusal's
-// message has already been printed with the file name in front.
+// Reads a data set from a file ("-" for the standard input), gzip-compressed
+// or not; a refusal's message has already been printed with the file name in
+// front.
 bool read_data_set(const std::string& path, zal::DataSet& set);
 
-// Writes a data set with ZALWrite. A refusal's message is printed with name in
-// front; a failed write is left to write_output to report.
+// Writes a data set. A refusal's message is printed with name in front; a
+// failed write is left to write_output to report.
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name);
 
 // Writes through fill() to path ("-" or empty for the standard output), as
@@ -50,7 +36,7 @@ bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& m
 // when everything was written, keeping its mode and owner. fill returns false
 // to give up (after its message), or on a failed write, which write_output
 // reports. A temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the
-// process.
+// process. A name ending in ".gz" gets gzip-compressed data.
 bool write_output(const std::string& path, const std::function<bool(std::FILE*)>& fill);
 
 // True, after a message naming both, when output is the same file as input
@@ -66,7 +52,20 @@ int finish_standard_output(int code);
 std::string xml_escape(const std::string& text);
 std::string csv_field(const std::string& text);
 
-// printf's "%.4f" and "%d", as the writer shows values.
-std::string fixed4(double value);
+// A Real value as the writer writes it, without the blanks in front of "nan"
+// and "inf": into out (ZAL_NUMBER_SIZE bytes, NUL-terminated), returning its
+// length, or as a string.
+std::size_t format_real(float value, char* out);
+std::string fixed4(float value);
+
+// "1 axis", "2 axes": the count and the noun that agrees with it.
+std::string counted(long long count, const char* one, const char* many);
+
+// Splits "NAME=VALUE" at its first '='; false when there is none.
+bool split_assignment(const std::string& text, std::string& name, std::string& value);
+
+// Adds (or replaces) the context variables given as NAME=VALUE, refusing
+// one whose name or value would not read back; throws zal::Error saying why.
+void set_context(zal::DataSet& set, const std::vector<std::string>& assignments);
 
 }  // namespace zal_tool

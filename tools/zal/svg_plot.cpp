@@ -147,10 +147,20 @@ void write_svg(std::FILE* fp, const std::string& title, const AxisSpec& xa, cons
   std::fprintf(fp, "</g>\n</svg>\n");
 }
 
+// An axis named by its label (in any letter case) or by its index.
 std::optional<int> find_axis(const zal::DataSet& set, const std::string& name, const std::string& file) {
-  std::optional<int> index = set.axis(name.c_str());
-  if (!index) report(file + ": no axis '" + name + "'");
-  return index;
+  if (std::optional<int> index = set.axis(name)) return index;
+  if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
+    int index = std::stoi(name);
+    if (index < set.dimensions()) return index;
+  }
+  std::string labels;
+  for (const AxisSpec& axis : set.axes()) labels += std::string(labels.empty() ? "" : ", ") + axis.axis_label;
+  report(file + ": no axis '" + name + "'; " +
+         (set.dimensions() == 1 ? "the axis is " + labels + " (or index 0)"
+                                : "the axes are " + labels + " (or indices 0 to " +
+                                      std::to_string(set.dimensions() - 1) + ")"));
+  return std::nullopt;
 }
 
 }  // namespace
