@@ -1,7 +1,8 @@
 # Installs the built library into a fresh prefix, then builds and runs a small
 # program against it: with find_package from a C and C++ project and from a
 # C-only one, and with pkg-config, with and without --static. Both kinds of
-# metadata name the license.
+# metadata name the license. The zal tool's manual renders without a warning
+# and its bash completion script completes.
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}" COMMAND_ERROR_IS_FATAL ANY
@@ -57,4 +58,33 @@ if(PKG_CONFIG)
                     COMMAND_ERROR_IS_FATAL ANY)
     run_consumer("${WORK}/pc_consumer${static}")
   endforeach()
+endif()
+
+# The tool, its manual and its completion script, where the build has the tool.
+if(EXISTS "${prefix}/bin/zal")
+  execute_process(COMMAND "${prefix}/bin/zal" --version OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT version MATCHES "^zal \\(daveda\\) [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "installed zal --version: ${version}")
+  endif()
+  set(manual "${prefix}/share/man/man1/zal.1")
+  find_program(MAN man REQUIRED)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=80 ${MAN} --warnings -P cat -l "${manual}"
+                  OUTPUT_VARIABLE page ERROR_VARIABLE warnings COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT warnings STREQUAL "" OR NOT page MATCHES "NAME\n +zal - check, summarise" OR NOT page MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "man -l ${manual}:\n${warnings}\n${page}")
+  endif()
+  set(completion "${prefix}/share/bash-completion/completions/zal")
+  set(script [=[
+source "$1" && complete -p zal
+complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zal; echo "$* -> ${COMPREPLY[*]}"; }
+complete_words zal fr
+complete_words zal from-csv in.csv --del
+complete_words zal from-csv in.csv --delimiter ""
+]=])
+  execute_process(COMMAND bash -c "${script}" bash "${completion}" OUTPUT_VARIABLE completed COMMAND_ERROR_IS_FATAL ANY)
+  set(expected "complete -F _zal zal\nzal fr -> from-csv\nzal from-csv in.csv --del -> --delimiter\n\
+zal from-csv in.csv --delimiter  -> , tab ; |\n")
+  if(NOT completed STREQUAL expected)
+    message(FATAL_ERROR "bash completion from ${completion}:\n${completed}")
+  endif()
 endif()

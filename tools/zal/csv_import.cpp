@@ -535,9 +535,9 @@ class Importer {
     for (Column& column : columns_) {
       if (zal::detail::iequals(column.label, label)) return column;
     }
-    std::string labels;
-    for (const Column& column : columns_) labels += (labels.empty() ? "" : ", ") + column.label;
-    throw Failure{option + ": the CSV has no column '" + label + "' (its columns are " + labels + ")"};
+    std::vector<std::string> labels;
+    for (const Column& column : columns_) labels.push_back(column.label);
+    throw Failure{option + ": the CSV has no column '" + label + "' (its columns are " + listed(labels) + ")"};
   }
 
   // A number of a --axis range, refused when it would not be held as given.
@@ -597,7 +597,7 @@ class Importer {
     Column& column = column_named(label, "--bin " + label);
     if (column.type != ZAL_QUANTIZED && column.type != ZAL_SAMPLED) {
       throw Failure{"--bin " + label + ": column '" + column.label +
-                    "' needs a Quantized or Sampled type from --axis, with its ZERO,STEP"};
+                    "' needs a Quantized or Sampled type from --axis (" + column.label + ":CLASS:Quantized:ZERO,STEP)"};
     }
     column.kind = Kind::kRawBins;
   }

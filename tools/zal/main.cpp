@@ -113,9 +113,18 @@ int main(int argc, char** argv) {
                        "OLD=NEW: the axis label for the column named OLD in the header (repeatable)");
   from_csv->add_option("--delimiter", delimiter, "The cell delimiter: ',', 'tab', ';' or '|' (default: found from "
                                                  "the header line)")
-      ->check(CLI::IsMember({",", "tab", "\t", ";", "|"}));
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            for (const char* allowed : {",", "tab", "\t", ";", "|"}) {
+              if (value == allowed) return "";
+            }
+            return "'" + zal_tool::shown(value) + "' is none of ',', 'tab', ';' and '|'";
+          },
+          "CHAR"));
   from_csv->add_option("--missing", missing, "nan: an empty cell in a Real column is not-a-number (default: refused)")
-      ->check(CLI::IsMember({"nan"}));
+      ->check(CLI::Validator([](std::string& value) -> std::string {
+        return value == "nan" ? "" : "'" + zal_tool::shown(value) + "' is not nan, the one value it takes";
+      }, "nan"));
   from_csv->add_flag("--round", import.round,
                      "Accept values that a Real holds only rounded, with one warning per column naming the largest "
                      "change");

@@ -49,6 +49,10 @@ void report(const std::string& text) {
 bool read_data_set(const std::string& path, zal::DataSet& set) {
   try {
     Input input(path);
+    if (input.empty()) {
+      report(path + ": the file is empty");
+      return false;
+    }
     try {
       set = zal::read(input.stream());
     } catch (const zal::Error& error) {
@@ -231,6 +235,14 @@ std::size_t format_real(float value, char* out) {
 std::string fixed4(float value) {
   char buffer[ZAL_NUMBER_SIZE];
   return std::string(buffer, format_real(value, buffer));
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 20;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) text += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > kShown) text += ", ... (" + std::to_string(names.size()) + " in all)";
+  return text;
 }
 
 std::string counted(long long count, const char* one, const char* many) {

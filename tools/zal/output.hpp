@@ -61,6 +61,9 @@ std::string fixed4(float value);
 // "1 axis", "2 axes": the count and the noun that agrees with it.
 std::string counted(long long count, const char* one, const char* many);
 
+// "a, b, c": the names, or the first twenty of them and how many there are.
+std::string listed(const std::vector<std::string>& names);
+
 // Splits "NAME=VALUE" at its first '='; false when there is none.
 bool split_assignment(const std::string& text, std::string& name, std::string& value);
 

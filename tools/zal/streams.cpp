@@ -127,6 +127,7 @@ Input::Input(const std::string& path) : path_(path) {
       if (std::ferror(file_)) throw zal::detail::path_error(path, "read failed", errno != 0 ? errno : EIO);
       source.end = true;
     }
+    empty_ = source.peeked_size == 0;
     source.gzip = source.peeked_size == 2 && source.peeked[0] == 0x1f && source.peeked[1] == 0x8b;
     if (!source.gzip && start >= 0 && std::fseek(file_, start, SEEK_SET) == 0) {
       source.peeked_size = 0;

@@ -25,6 +25,9 @@ class Input {
 
   std::FILE* stream() const noexcept { return stream_; }
 
+  // Whether the input holds no byte at all.
+  bool empty() const noexcept { return empty_; }
+
   // After a failed read: why decompressing or reading the input failed, as
   // "read failed: REASON" or "compressed data ...", when this layer saw it;
   // empty otherwise.
@@ -37,6 +40,7 @@ class Input {
   std::FILE* file_ = nullptr;    // the file itself, or stdin
   std::FILE* stream_ = nullptr;  // file_, or a stream over source_
   std::unique_ptr<Source> source_;
+  bool empty_ = false;
 };
 
 // The stream that an output path gets: the target itself, or a stream that

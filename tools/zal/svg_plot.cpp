@@ -154,8 +154,9 @@ std::optional<int> find_axis(const zal::DataSet& set, const std::string& name, c
     int index = std::stoi(name);
     if (index < set.dimensions()) return index;
   }
-  std::string labels;
-  for (const AxisSpec& axis : set.axes()) labels += std::string(labels.empty() ? "" : ", ") + axis.axis_label;
+  std::vector<std::string> names;
+  for (const AxisSpec& axis : set.axes()) names.emplace_back(axis.axis_label);
+  std::string labels = listed(names);
   report(file + ": no axis '" + name + "'; " +
          (set.dimensions() == 1 ? "the axis is " + labels + " (or index 0)"
                                 : "the axes are " + labels + " (or indices 0 to " +
