@@ -1,0 +1,384 @@
+"""Data sets: reading, columns, context, writing, pandas and pickling."""
+
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING, Any, BinaryIO, Iterator, Literal, Mapping, MutableMapping, Optional, Union
+
+import numpy as np
+
+from . import _build, _zal
+from ._axis import Axis
+from ._build import AxesArg, ContextArg
+
+if TYPE_CHECKING:
+    import pandas
+
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
+Destination = Union[str, "os.PathLike[str]", BinaryIO]
+Bins = Literal["centres", "ids"]
+
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def _fold(name: str) -> str:
+    """Names compare in any letter case, as the library compares them (ASCII letters only)."""
+    return name.translate(_ASCII_LOWER)
+
+
+def _path(source: Any) -> Optional[str]:
+    """A path given as str or os.PathLike, as a str; None for anything else."""
+    if isinstance(source, str):
+        return source
+    if isinstance(source, os.PathLike):
+        path = os.fspath(source)
+        return path if isinstance(path, str) else os.fsdecode(path)
+    return None
+
+
+def read(source: Source) -> "DataSet":
+    """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
+
+    The GIL is released while the library reads, so threads may read files at once. A file
+    object is read to its end first (its ``name`` is shown in messages when it has one).
+
+    Raises:
+        OSError: the path cannot be opened (FileNotFoundError, PermissionError,
+            IsADirectoryError ...).
+        ZALError: the library refuses the input; ``str(error)`` begins with the path.
+        TypeError: the source is none of these (a file opened in text mode, say).
+    """
+    path = _path(source)
+    if path is not None:
+        return DataSet._wrap(_zal.read_path(os.fsencode(path), path))
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return DataSet._wrap(_zal.read_buffer(source, None))
+    reader = getattr(source, "read", None)
+    if reader is None:
+        raise TypeError(f"daveda.read takes a path, a binary file object or bytes, not {type(source).__name__}")
+    data = reader()
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"the file object gave {type(data).__name__}, not bytes: open it in binary mode ('rb')")
+    name = getattr(source, "name", None)
+    return DataSet._wrap(_zal.read_buffer(data, name if isinstance(name, str) else None))
+
+
+class Context(MutableMapping[str, str]):
+    """The context variables of a data set, in file order; a live view of the record.
+
+    Names are matched in any letter case, as the library matches them. Setting a name replaces
+    the value of the first variable of that name or adds one at the end; a name or value that
+    could not be written back (empty, over 63 bytes, whitespace, ``#``, one of ``[],=():``
+    beside other characters, the name ``End``) raises ZALError at once.
+    """
+
+    __slots__ = ("_core",)
+
+    def __init__(self, core: "_zal.Core") -> None:
+        self._core = core
+
+    def _first(self, name: str) -> Optional[tuple[str, str]]:
+        if not isinstance(name, str):
+            return None
+        folded = _fold(name)
+        for item in self._core.context_items():
+            if _fold(item[0]) == folded:
+                return item
+        return None
+
+    def __getitem__(self, name: str) -> str:
+        item = self._first(name)
+        if item is None:
+            raise KeyError(name)
+        return item[1]
+
+    def __setitem__(self, name: str, value: str) -> None:
+        self._core.set_context(name, value)
+
+    def __delitem__(self, name: str) -> None:
+        if not isinstance(name, str) or not self._core.delete_context(name):
+            raise KeyError(name)
+
+    def __contains__(self, name: object) -> bool:
+        return isinstance(name, str) and self._first(name) is not None
+
+    def __iter__(self) -> Iterator[str]:
+        seen = set()
+        for name, _ in self._core.context_items():
+            if _fold(name) not in seen:
+                seen.add(_fold(name))
+                yield name
+
+    def __len__(self) -> int:
+        return len({_fold(name) for name, _ in self._core.context_items()})
+
+    def __repr__(self) -> str:
+        return f"Context({dict(self)!r})"
+
+
+def _fixed4(value: float) -> str:
+    return f"{value:.4f}"
+
+
+def _axis_row(index: int, a: Axis) -> list[str]:
+    if a.type == "Real":
+        numbers = _fixed4
+    else:
+        numbers = str  # type: ignore[assignment]
+    assert a.range is not None and a.box is not None
+    extra = [] if not a.binned else [_fixed4(a.zero or 0.0), _fixed4(a.step or 0.0)]
+    range_text = "[" + " ".join([numbers(a.range[0]), numbers(a.range[1])] + extra) + "]"
+    box_text = f"[{numbers(a.box[0])} {numbers(a.box[1])}]"
+    modifiers = a.modifiers[1:-1] or "-"
+    extent = a.extent or (0.0, 0.0)
+    return [str(index), a.label, a.class_label, a.type or "", modifiers, range_text, box_text,
+            f"{extent[0]:g} .. {extent[1]:g}", f"{a.cell_radius or 0.0:g}"]
+
+
+class DataSet:
+    """A set of points in a typed space: axes, one value per axis for every point, and context.
+
+    Made by ``daveda.read``, ``DataSet.from_columns`` or ``DataSet.from_pandas``.
+
+    - ``len(ds)`` is the number of points; ``ds.dimensions`` the number of axes.
+    - ``ds["x"]`` or ``ds[0]`` is a column as a numpy array sharing the record's memory: float32
+      on Real axes, int32 otherwise (bin ids on binned axes). It keeps the data set alive, and
+      may be changed in place; values are checked again when the set is written.
+    - ``ds.context`` is a mutable mapping of the context variables.
+
+    One data set may be used by several threads, but not changed while another thread writes it.
+    """
+
+    __slots__ = ("_core", "_axes", "__weakref__")
+
+    def __init__(self) -> None:
+        raise TypeError("a DataSet comes from daveda.read, DataSet.from_columns or DataSet.from_pandas")
+
+    @classmethod
+    def _wrap(cls, core: "_zal.Core") -> "DataSet":
+        ds = cls.__new__(cls)
+        ds._core = core
+        ds._axes = None
+        return ds
+
+    # ---- Shape and axes
+
+    def __len__(self) -> int:
+        return int(self._core.points)
+
+    @property
+    def dimensions(self) -> int:
+        """The number of axes."""
+        return int(self._core.dimensions)
+
+    @property
+    def version(self) -> float:
+        """The format version, to one decimal (1.0)."""
+        return round(float(self._core.version), 1)
+
+    @property
+    def axes(self) -> tuple[Axis, ...]:
+        """The axes, in file order."""
+        if self._axes is None:
+            axes = []
+            for index in range(self.dimensions):
+                (label, class_label, type_, periodic, uniform, range_, box, zero, step, extent,
+                 radius) = self._core.axis(index)
+                axes.append(Axis(label, class_label, type_, periodic, uniform, range_, box, zero, step,
+                                 extent, radius))
+            self._axes = tuple(axes)
+        return self._axes
+
+    @property
+    def labels(self) -> tuple[str, ...]:
+        """The axis labels, in order."""
+        return tuple(a.label for a in self.axes)
+
+    def index(self, axis: Union[str, int]) -> int:
+        """The index of an axis given by label (in any letter case; the first that matches) or
+        by index (negative ones count from the end)."""
+        if isinstance(axis, (int, np.integer)) and not isinstance(axis, bool):
+            i = int(axis)
+            if i < 0:
+                i += self.dimensions
+            if not 0 <= i < self.dimensions:
+                raise IndexError(f"axis index {int(axis)} out of range for {self.dimensions} axes")
+            return i
+        if isinstance(axis, str):
+            folded = _fold(axis)
+            for i, a in enumerate(self.axes):
+                if _fold(a.label) == folded:
+                    return i
+            raise KeyError(f"no axis {axis!r}; the axes are {', '.join(map(repr, self.labels))}")
+        raise TypeError(f"an axis is given by label (str) or index (int), not {type(axis).__name__}")
+
+    def __contains__(self, label: object) -> bool:
+        return isinstance(label, str) and any(_fold(a.label) == _fold(label) for a in self.axes)
+
+    __iter__ = None  # a data set is no sequence: len() counts points, [] takes axes
+
+    # ---- Values
+
+    def __getitem__(self, axis: Union[str, int]) -> np.ndarray:
+        """The column of an axis, sharing the record's memory (float32 on Real axes, int32
+        otherwise, bin ids on binned axes)."""
+        return self._core.column(self.index(axis))
+
+    def centres(self, axis: Union[str, int]) -> np.ndarray:
+        """The values of an axis as a new float32 array: bin centres (zero + id * step) on binned
+        axes, the values themselves on the others."""
+        return self._core.centres(self.index(axis))
+
+    def to_numpy(self) -> np.ndarray:
+        """All points as an (N, D) float32 array, as ZALFlattenPoint gives them: integers as
+        floats, bin ids as bin centres."""
+        return self._core.flatten()
+
+    def to_pandas(self, bins: Bins = "centres") -> "pandas.DataFrame":
+        """A DataFrame with one column per axis, made with one copy of each column.
+
+        Binned axes give their bin centres (float32) with ``bins="centres"``, their bin ids
+        (int32) with ``bins="ids"``. ``DataFrame.attrs`` holds ``"version"``, ``"context"`` (a
+        dict in file order), ``"axes"`` (a dict of label to the axis's fields, as
+        ``Axis.to_dict`` gives them) and ``"bins"``: ``DataSet.from_pandas`` takes them back.
+        """
+        import pandas as pd
+
+        if bins not in ("centres", "ids"):
+            raise ValueError(f"bins is 'centres' or 'ids', not {bins!r}")
+        arrays = {}
+        for index, a in enumerate(self.axes):
+            if a.binned and bins == "centres":
+                arrays[index] = self._core.centres(index)
+            else:
+                arrays[index] = self._core.column(index).copy()
+        # copy=False: the frame keeps these arrays, one block each, without a second copy.
+        frame = pd.DataFrame(arrays, copy=False)
+        frame.columns = pd.Index(self.labels)
+        frame.attrs = self._attrs(bins)
+        return frame
+
+    def _attrs(self, bins: str) -> dict[str, Any]:
+        axes: dict[str, Any] = {}
+        for a in self.axes:
+            fields = a.to_dict()
+            del fields["label"]
+            axes.setdefault(a.label, fields)
+        return {"version": self.version, "context": dict(self.context), "axes": axes, "bins": bins}
+
+    # ---- Context
+
+    @property
+    def context(self) -> Context:
+        """The context variables: a mutable mapping, in file order."""
+        return Context(self._core)
+
+    # ---- Writing
+
+    def write(self, dest: Destination, message: str = "") -> None:
+        """Writes the data set in the canonical layout, ``message`` in its header comment.
+
+        A path (str or os.PathLike) is written as the ``zal`` tool writes: to a new file beside
+        it, renamed over it once everything was written, keeping an existing file's mode; a
+        refused record or a failed write leaves the file as it was. A binary file object is
+        written with its ``write`` method. The GIL is released while the library writes.
+
+        Raises:
+            ZALError: the record would not read back as itself (a value outside its box, say).
+            OSError: the path cannot be written or replaced.
+        """
+        if not isinstance(message, str):
+            raise TypeError(f"the message is a str, not {type(message).__name__}")
+        encoded = message.encode("utf-8", "surrogateescape")
+        path = _path(dest)
+        if path is not None:
+            self._core.write_path(os.fsencode(path), path, encoded)
+        elif callable(getattr(dest, "write", None)):
+            self._core.write_file(dest, encoded)
+        else:
+            raise TypeError(f"DataSet.write takes a path or a binary file object, not {type(dest).__name__}")
+
+    # ---- Building
+
+    @classmethod
+    def from_columns(cls, columns: Mapping[str, Any], axes: AxesArg = None, context: ContextArg = None, *,
+                     round: bool = False, bins: Bins = "ids") -> "DataSet":
+        """A data set from columns of equal length, in the mapping's order.
+
+        Args:
+            columns: label to values (anything numpy takes as a one-dimensional array of
+                numbers).
+            axes: Axis objects (or a mapping of label to Axis or type name) for the columns
+                whose class, type, modifiers, range, box or bins are given; the others are
+                ``Axis(label)``: class ``Scalar``, type inferred (integers: Integer, else Real),
+                range and box fitted to the values.
+            context: context variables, a mapping of name to value or (name, value) pairs.
+            round: accept values that the format cannot hold exactly, rounded to the nearest
+                float32 (Real), whole number (Integer) or bin.
+            bins: what floating columns of binned axes hold: bin ``"ids"`` or bin ``"centres"``.
+
+        Raises:
+            ZALError: a value the format cannot hold exactly (naming column, row, value and
+                what it would become), a range or box that the values do not fit, a name that
+                could not be written back, columns of different lengths.
+            TypeError: a column of something other than numbers.
+        """
+        return cls._wrap(_build.build(columns, axes, context, bool(round), bins))
+
+    @classmethod
+    def from_pandas(cls, frame: "pandas.DataFrame", axes: AxesArg = None, context: ContextArg = None, *,
+                    round: bool = False, bins: Optional[Bins] = None) -> "DataSet":
+        """A data set from a DataFrame, one axis per column, as ``from_columns`` makes it.
+
+        A frame made by ``to_pandas`` brings its axes, context and bins back through
+        ``frame.attrs``: each column whose label is in ``attrs["axes"]`` takes that axis (range
+        and box included, so values must still lie in them: give ``axes`` to change that), and
+        ``context`` defaults to ``attrs["context"]``, ``bins`` to ``attrs["bins"]`` (else
+        ``"ids"``). The index is not kept.
+        """
+        attrs = frame.attrs if isinstance(getattr(frame, "attrs", None), Mapping) else {}
+        columns = _build.frame_columns(frame)
+        explicit = _build.axes_by_label(axes)
+        known = attrs.get("axes") if isinstance(attrs.get("axes"), Mapping) else {}
+        chosen: dict[str, Axis] = {}
+        for label in columns:
+            if label in explicit:
+                chosen[label] = explicit[label]
+            elif label in known and isinstance(known[label], Mapping):
+                chosen[label] = Axis.from_dict({**known[label], "label": label})
+        unknown = [label for label in explicit if label not in columns]
+        if unknown:
+            raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, unknown))}")
+        if context is None and isinstance(attrs.get("context"), Mapping):
+            context = attrs["context"]
+        if bins is None:
+            bins = attrs.get("bins") if attrs.get("bins") in ("ids", "centres") else "ids"
+        return cls._wrap(_build.build(columns, chosen, context, bool(round), bins))  # type: ignore[arg-type]
+
+    # ---- Pickling and copies
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_restore, (self._core.get_state(),))
+
+    def copy(self) -> "DataSet":
+        """An independent copy (columns and context)."""
+        return DataSet._wrap(_zal.from_state(self._core.get_state()))
+
+    # ---- Display
+
+    def __repr__(self) -> str:
+        rows = [["#", "label", "class", "type", "modifiers", "range", "bounding box", "extent", "cell radius"]]
+        rows += [_axis_row(index, a) for index, a in enumerate(self.axes)]
+        widths = [max(len(row[c]) for row in rows) for c in range(len(rows[0]))]
+        lines = [f"<daveda.DataSet: ZAL {self.version:.1f}, {self.dimensions} axes, {len(self)} points", ""]
+        for row in rows:
+            lines.append("  " + " ".join(cell.ljust(widths[c]) if c + 1 < len(row) else cell
+                                          for c, cell in enumerate(row)))
+        items = self._core.context_items()
+        lines += ["", f"context variables: {len(items)}"]
+        lines += [f"  {name} = {value}" for name, value in items]
+        return "\n".join(lines) + ">"
+
+
+def _restore(state: tuple[Any, ...]) -> DataSet:
+    return DataSet._wrap(_zal.from_state(state))

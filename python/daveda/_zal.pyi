@@ -1,0 +1,58 @@
+"""The extension daveda._zal: the library's records. The daveda package builds on it."""
+
+from typing import Any, Optional, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+library_version: str
+
+AxisInfo = tuple[str, str, str, bool, bool, tuple[Any, Any], tuple[Any, Any], Optional[float], Optional[float],
+                 tuple[float, float], float]
+
+class Core:
+    """One data set, owned; numpy columns keep it alive."""
+
+    @property
+    def points(self) -> int: ...
+    @property
+    def dimensions(self) -> int: ...
+    @property
+    def version(self) -> float: ...
+    def axis(self, index: int) -> AxisInfo:
+        """label, class, type name, periodic, uniform, range, box, zero, step, extent, cell radius."""
+    def column(self, index: int) -> npt.NDArray[Any]:
+        """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
+    def centres(self, index: int) -> npt.NDArray[np.float32]:
+        """The values as floats, bin centres on binned axes (GIL released)."""
+    def flatten(self) -> npt.NDArray[np.float32]:
+        """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
+    def context_items(self) -> list[tuple[str, str]]: ...
+    def set_context(self, name: str, value: str) -> None:
+        """Replaces the first variable of this name or adds one; refuses names that would not read back."""
+    def delete_context(self, name: str) -> bool:
+        """Removes every variable of this name; False when there was none."""
+    def write_path(self, path: bytes, shown: str, message: bytes) -> None:
+        """Writes to a path, replacing the file only once all was written (GIL released)."""
+    def write_file(self, file: Any, message: bytes) -> None:
+        """Writes through file.write (GIL released between its calls)."""
+    def get_state(self) -> tuple[Any, ...]: ...
+
+def read_path(path: bytes, shown: Optional[str]) -> Core:
+    """Reads a file (GIL released); OSError when it cannot be opened, ZALError when refused."""
+
+def read_buffer(data: Any, shown: Optional[str]) -> Core:
+    """Reads a buffer: bytes, bytearray, memoryview (GIL released)."""
+
+def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]]) -> Core:
+    """A certified data set from (label, class, type id, periodic, uniform, range, box, zero, step,
+    values) columns and (name, value) context pairs."""
+
+def from_state(state: tuple[Any, ...]) -> Core: ...
+def check_name(name: str) -> Optional[str]:
+    """Why a name would not read back as itself, or None."""
+def format_real(value: float) -> str:
+    """A Real value as the writer writes it ("%.4f")."""
+def type_id(name: str) -> int: ...
+def _time_c_read(path: bytes) -> float:
+    """Seconds for fopen, ZALRead and fclose of a file, for the benchmark."""

@@ -1,0 +1,161 @@
+"""Many ZAL files at once as one Dask DataFrame, one partition per file.
+
+    import daveda.dask
+    frame = daveda.dask.read_zal("runs/*.zal", columns=["x", "intensity"])
+    frame.groupby("intensity").x.mean().compute()
+    daveda.dask.to_zal(frame[frame.x > 0], "out/part-*.zal")
+
+The same code runs on any Dask scheduler: a ``distributed.Client("tcp://scheduler:8786")``
+makes the computations run on a cluster, whose workers must reach the same paths.
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+from typing import Any, Callable, Iterable, Optional, Sequence, Union
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+
+from ._build import AxesArg, ContextArg
+from ._dataset import Bins, DataSet, read
+
+Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
+
+
+def _paths(paths: Paths) -> list[str]:
+    if isinstance(paths, (str, os.PathLike)):
+        pattern = os.fspath(paths)
+        pattern = pattern if isinstance(pattern, str) else os.fsdecode(pattern)
+        if glob.has_magic(pattern):
+            found = sorted(glob.glob(pattern))
+            if not found:
+                raise FileNotFoundError(f"no file matches {pattern!r}")
+            return found
+        return [pattern]
+    found = [os.fsdecode(os.fspath(p)) for p in paths]
+    if not found:
+        raise ValueError("no files to read")
+    return found
+
+
+def _signature(ds: DataSet) -> tuple:
+    """What files must share to be partitions of one frame: per axis its label, class, type,
+    modifiers and bins (ranges and boxes may differ)."""
+    return tuple((a.label, a.class_label, a.type, a.periodic, a.uniform, a.zero, a.step) for a in ds.axes)
+
+
+def _describe(signature: tuple) -> str:
+    parts = []
+    for label, class_label, type_, periodic, uniform, zero, step in signature:
+        modifiers = ",".join(name for name, on in (("Periodic", periodic), ("Uniform", uniform)) if on)
+        text = f"{label} {class_label} {type_}" + (f"({modifiers})" if modifiers else "")
+        if zero is not None:
+            text += f" zero {zero:g} step {step:g}"
+        parts.append(text)
+    return "; ".join(parts)
+
+
+class _ReadPartition:
+    """Reads one file into a partition (a Dask IO function: columns can be projected)."""
+
+    def __init__(self, first: str, signature: tuple, bins: str, columns: Optional[list[str]]) -> None:
+        self.first = first
+        self.signature = signature
+        self.bins = bins
+        self._columns = columns
+
+    @property
+    def columns(self) -> Optional[list[str]]:
+        return self._columns
+
+    def project_columns(self, columns: Sequence[str]) -> "_ReadPartition":
+        if self._columns is not None and list(columns) == self._columns:
+            return self
+        return _ReadPartition(self.first, self.signature, self.bins, list(columns))
+
+    def __call__(self, path: str) -> pd.DataFrame:
+        ds = read(path)
+        signature = _signature(ds)
+        if signature != self.signature:
+            raise ValueError(f"{path}: its axes differ from those of {self.first}: "
+                             f"{_describe(signature)} against {_describe(self.signature)}")
+        frame = ds.to_pandas(bins=self.bins)  # type: ignore[arg-type]
+        return frame if self._columns is None else frame[self._columns]
+
+
+def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins = "centres") -> dd.DataFrame:
+    """A Dask DataFrame with one partition per file, as ``DataSet.to_pandas`` makes them.
+
+    Args:
+        paths: a glob pattern (files taken in sorted order), a path, or a list of paths.
+        columns: the axis labels to keep, in this order (all when None).
+        bins: ``"centres"`` or ``"ids"`` for binned axes, as in ``DataSet.to_pandas``.
+
+    The columns and their types come from the first file, which is read here; every other file
+    is read by the task that makes its partition. A file whose axes differ from the first's
+    (labels, classes, types, modifiers, bins) fails that task with a ValueError naming it.
+    Each partition keeps its own file's axes and context in ``attrs``; its index counts from 0.
+    """
+    if bins not in ("centres", "ids"):
+        raise ValueError(f"bins is 'centres' or 'ids', not {bins!r}")
+    files = _paths(paths)
+    first = read(files[0])
+    meta = first.to_pandas(bins=bins).iloc[:0]
+    wanted = None
+    if columns is not None:
+        wanted = [str(c) for c in columns]
+        missing = [c for c in wanted if c not in meta.columns]
+        if missing:
+            raise KeyError(f"{files[0]} has no axis {', '.join(map(repr, missing))}; "
+                           f"it has {', '.join(map(repr, meta.columns))}")
+        meta = meta[wanted]
+    reader = _ReadPartition(files[0], _signature(first), bins, wanted)
+    return dd.from_map(reader, files, meta=meta, label="read-zal", enforce_metadata=False)
+
+
+def _write_partition(frame: pd.DataFrame, path: str, axes: AxesArg, context: ContextArg, message: str,
+                     round_: bool) -> str:
+    directory = os.path.dirname(path)
+    if directory:
+        os.makedirs(directory, exist_ok=True)
+    DataSet.from_pandas(frame, axes=axes, context=context, round=round_).write(path, message)
+    return path
+
+
+def to_zal(frame: dd.DataFrame, pattern: Union[str, "os.PathLike[str]"], axes: AxesArg = None,
+           context: ContextArg = None, *, message: str = "", round: bool = False,
+           name_function: Optional[Callable[[int], str]] = None, compute: bool = True) -> Any:
+    """Writes one ZAL file per partition, as ``DataSet.from_pandas(part, axes, context)`` makes it.
+
+    Args:
+        frame: the Dask DataFrame.
+        pattern: a path with one ``*``, replaced by ``name_function(i)`` for partition i (by
+            default i, zero-padded to the width of the largest number, so files sort in order).
+        axes, context, round: as in ``DataSet.from_pandas``; a partition's ``attrs`` (from
+            ``read_zal``) give the axes and context not given here.
+        message: the header comment of every file.
+        compute: write now and return the paths; else return the delayed tasks.
+    """
+    text = os.fspath(pattern)
+    text = text if isinstance(text, str) else os.fsdecode(text)
+    if text.count("*") != 1:
+        raise ValueError(f"the pattern holds one '*', which becomes the partition number: {text!r}")
+    count = frame.npartitions
+    if name_function is None:
+        width = len(str(count - 1))
+
+        def name_function(i: int) -> str:
+            return str(i).zfill(width)
+
+    paths = [text.replace("*", name_function(i)) for i in range(count)]
+    if len(set(paths)) != len(paths):
+        raise ValueError("name_function gives two partitions the same name")
+    write = dask.delayed(_write_partition, pure=False)
+    tasks = [write(part, path, axes, context, message, bool(round))
+             for part, path in zip(frame.to_delayed(), paths)]
+    if not compute:
+        return tasks
+    return list(dask.compute(*tasks))

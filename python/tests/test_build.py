@@ -1,0 +1,164 @@
+"""Building: types inferred as from-csv infers them, values the format cannot hold refused,
+explicit axes, and build -> write -> read round trips."""
+
+from __future__ import annotations
+
+import io
+import math
+import os
+
+import numpy as np
+import pytest
+
+import daveda
+from conftest import same_data
+from daveda import Axis, DataSet
+
+
+@pytest.mark.parametrize("values, type_, dtype", [
+    ([1, 2, 3], "Integer", np.int32),
+    (np.array([1, 2], dtype=np.int64), "Integer", np.int32),
+    (np.array([0, 200], dtype=np.uint8), "Integer", np.int32),
+    ([True, False], "Integer", np.int32),
+    ([1.0, 2.0], "Real", np.float32),
+    ([1, 2.5], "Real", np.float32),
+    (np.array([0.5, np.nan], dtype=np.float32), "Real", np.float32),
+])
+def test_types_are_inferred(values, type_, dtype):
+    ds = DataSet.from_columns({"v": values})
+    assert ds.axes[0].type == type_ and ds["v"].dtype == dtype
+    assert ds.axes[0].class_label == "Scalar"
+
+
+@pytest.mark.parametrize("values, accepted", [
+    ([0.1, 0.2, -45.0625], True),
+    ([0.000012], True),                    # 0.0000: the writer's own rounding
+    ([0.00005, 0.00015, 1.00005], True),   # on a rounding midpoint
+    ([1e-30, -1e-30], True),
+    ([float("nan"), float("inf"), -float("inf")], True),
+    (np.array([5400123.891], dtype=np.float32), True),  # a float32 is held as given
+    ([5400123.891], False),                # becomes 5400124.0000
+    ([1234.5678], False),                  # becomes 1234.5677
+    ([0.00016], True),
+    ([16777217], True),                    # an Integer axis holds it
+])
+def test_values_the_format_cannot_hold_are_refused(values, accepted):
+    if accepted:
+        ds = DataSet.from_columns({"x": values})
+        assert len(ds) == len(values)
+        return
+    with pytest.raises(daveda.ZALError) as caught:
+        DataSet.from_columns({"x": [0.5] + list(values)})
+    assert caught.value.kind == "value"
+    assert f"column 'x', row 1: {values[0]!r} would become " in caught.value.message
+    assert "round=True" in caught.value.message
+    assert DataSet.from_columns({"x": values}, round=True)["x"][0] == np.float32(values[0])
+
+
+@pytest.mark.parametrize("columns, axes, message", [
+    ({"x": [1.0, 1e300]}, None, "row 1: 1e+300 is too large for a Real axis (it would become inf)"),
+    ({"n": np.array([1, 2147483648])}, None, "row 1: 2147483648 does not fit a 32-bit integer"),
+    ({"n": [1.5]}, [Axis("n", type="Integer")], "row 0: 1.5 is not a whole number"),
+    ({"n": [float("nan")]}, [Axis("n", type="Integer")], "row 0: nan cannot be held on an Integer axis"),
+    ({"x": [16777217]}, [Axis("x", type="Real")], "row 0: 16777217 would become 16777216.0000"),
+    ({"a": [5.0, 12.0]}, [Axis("a", type="Quantized", zero=5, step=10)], "row 1: 12.0 is no bin centre"),
+])
+def test_values_that_do_not_fit_name_column_row_and_value(columns, axes, message):
+    with pytest.raises(daveda.ZALError) as caught:
+        DataSet.from_columns(columns, axes, bins="centres")
+    assert message in caught.value.message and caught.value.kind == "value"
+
+
+def test_round_true_rounds_but_never_overflows():
+    ds = DataSet.from_columns({"n": [1.5, 2.4], "a": [5.0, 12.0]},
+                              axes={"n": "Integer", "a": Axis("a", type="Sampled", zero=5, step=10)},
+                              round=True, bins="centres")
+    assert list(ds["n"]) == [2, 2] and list(ds["a"]) == [0, 1]
+    with pytest.raises(daveda.ZALError):
+        DataSet.from_columns({"x": [1e300]}, round=True)
+
+
+def test_explicit_axes_give_class_type_modifiers_range_and_box():
+    ds = DataSet.from_columns(
+        {"phi": np.array([-170.5, 10.25], dtype=np.float32), "n": [3, 9], "angle": [0, 17]},
+        axes=[Axis("phi", "Orientation", "real", periodic=True, range=(-180, 180)),
+              Axis("n", "Intensity", uniform=True, range=(0, 4095), box=(1, 10)),
+              Axis("angle", "Orientation", "Quantized", zero=5.0, step=10.0)],
+        context={"instrument": "scope-3", "run": "7"})
+    phi, n, angle = ds.axes
+    assert (phi.type, phi.modifiers, phi.range, phi.box) == ("Real", "(Periodic)", (-180.0, 180.0), (-170.5, 10.25))
+    assert (n.type, n.modifiers, n.range, n.box, n.cell_radius) == ("Integer", "(Uniform)", (0, 4095), (1, 10), 0.5)
+    assert (angle.modifiers, angle.range, angle.extent, angle.cell_radius) == ("(Uniform)", (0, 17), (0.0, 180.0), 5.0)
+    assert list(ds.context.items()) == [("instrument", "scope-3"), ("run", "7")]
+
+
+@pytest.mark.parametrize("columns, axes, error, piece", [
+    ({}, None, daveda.ZALError, "at least one axis"),
+    ({"a": [1, 2], "b": [1]}, None, daveda.ZALError, "not as long as the first"),
+    ({"a b": [1]}, None, daveda.ZALError, "holds whitespace"),
+    ({"x" * 64: [1]}, None, daveda.ZALError, "axis label"),
+    ({"x": [5]}, [Axis("x", range=(0, 4))], daveda.ZALError, "outside the range"),
+    ({"x": [5]}, [Axis("x", box=(6, 7))], daveda.ZALError, "bounding box"),
+    ({"x": [5]}, [Axis("x", range=(9, 1))], daveda.ZALError, "inverted"),
+    ({"x": [5]}, [Axis("x", type="Integer", range=(0.5, 9))], daveda.ZALError, "not a 32-bit integer"),
+    ({"x": [1]}, [Axis("x", type="Quantized", step=0)], daveda.ZALError, "step size"),
+    ({"x": [1]}, [Axis("y")], ValueError, "not there"),
+    ({"x": ["a", "b"]}, None, TypeError, "numbers"),
+    ({"x": [[1, 2]]}, None, ValueError, "one-dimensional"),
+    ({"x": [1]}, [Axis("x", type="Enumerated")], ValueError, "Enumerated"),
+    ({"x": [1]}, ["x"], TypeError, "Axis"),
+])
+def test_columns_that_make_no_data_set(columns, axes, error, piece):
+    with pytest.raises(error) as caught:
+        DataSet.from_columns(columns, axes)
+    assert piece in str(caught.value)
+
+
+@pytest.mark.parametrize("axis", [
+    dict(label="x", type="Complex"), dict(label="x", zero=1.0), dict(label=3), dict(label="x", range=(1,)),
+    dict(label="x", range=("a", "b")),
+])
+def test_axes_that_describe_nothing(axis):
+    with pytest.raises((TypeError, ValueError)):
+        Axis(**axis)
+
+
+@pytest.fixture
+def built() -> DataSet:
+    rng = np.random.default_rng(3)
+    return DataSet.from_columns(
+        {"x": np.round(rng.uniform(-50, 50, 500), 2).astype(np.float32),
+         "count": rng.integers(0, 4096, 500),
+         "angle": rng.integers(0, 18, 500),
+         "missing": np.where(rng.random(500) < 0.1, np.nan, 1.5)},
+        axes=[Axis("x", "Position", range=(-50, 50)), Axis("angle", "Orientation", "Quantized", zero=5, step=10)],
+        context={"instrument": "scope-3"})
+
+
+def test_build_write_read_round_trip(built, tmp_path):
+    path = tmp_path / "built.zal"
+    built.write(path, "made by the tests\nsecond line")
+    back = daveda.read(path)
+    same_data(built, back)
+    assert b"# made by the tests" in path.read_bytes()
+    stream = io.BytesIO()
+    built.write(stream, "made by the tests\nsecond line")
+    assert stream.getvalue() == path.read_bytes()
+    back.write(tmp_path / "again.zal", "made by the tests\nsecond line")
+    assert (tmp_path / "again.zal").read_bytes() == path.read_bytes()
+
+
+def test_writing_replaces_a_file_whole_keeping_its_mode(built, tmp_path):
+    path = tmp_path / "out.zal"
+    path.write_bytes(b"old")
+    os.chmod(path, 0o640)
+    built.write(path)
+    assert os.stat(path).st_mode & 0o777 == 0o640 and daveda.read(path)["x"][0] == built["x"][0]
+    assert [p.name for p in tmp_path.iterdir()] == ["out.zal"]  # nothing left beside it
+
+
+def test_a_written_set_holds_the_values_as_written(tmp_path):
+    ds = DataSet.from_columns({"x": [0.000012, 0.25]})
+    ds.write(tmp_path / "x.zal")
+    back = daveda.read(tmp_path / "x.zal")["x"]
+    assert back[0] == 0 and back[1] == np.float32(0.25) and not math.isnan(back[0])

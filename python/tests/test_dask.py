@@ -1,0 +1,90 @@
+"""Many files at once: a Dask DataFrame per set of files, computed on a real scheduler with two
+worker processes on this machine."""
+
+from __future__ import annotations
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import daveda
+import daveda.dask
+from daveda import Axis, DataSet
+
+distributed = pytest.importorskip("distributed")
+
+AXES = [Axis("x", "Position", range=(-100, 100)), Axis("count", "Intensity"),
+        Axis("angle", "Orientation", "Quantized", range=(0, 17), zero=5.0, step=10.0)]
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, silence_logs=logging.ERROR) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """Four files of one layout, and the same values in numpy."""
+    directory = tmp_path_factory.mktemp("parts")
+    rng = np.random.default_rng(11)
+    parts = []
+    for i in range(4):
+        n = 1000 + 250 * i
+        part = {"x": (rng.integers(-4000, 4000, n) / 40).astype(np.float32),
+                "count": rng.integers(0, 50, n).astype(np.int32),
+                "angle": rng.integers(0, 18, n).astype(np.int32)}
+        DataSet.from_columns(part, AXES, context={"part": str(i)}).write(directory / f"part-{i}.zal")
+        parts.append(part)
+    joined = {k: np.concatenate([p[k] for p in parts]) for k in parts[0]}
+    return directory, joined
+
+
+def test_a_groupby_on_the_cluster_agrees_with_numpy(client, files):
+    directory, values = files
+    frame = daveda.dask.read_zal(str(directory / "part-*.zal"))
+    assert frame.npartitions == 4 and list(frame.columns) == ["x", "count", "angle"]
+    assert list(frame.dtypes) == [np.float32, np.int32, np.float32]
+    sums = frame.groupby("count").x.sum().compute()
+    expected = pd.Series(values["x"].astype(np.float64)).groupby(values["count"]).sum()
+    np.testing.assert_allclose(sums.sort_index().to_numpy(), expected.to_numpy(), rtol=1e-5)
+    centres = frame.angle.sum().compute()
+    assert centres == pytest.approx(float((values["angle"] * 10.0 + 5.0).sum()), rel=1e-6)
+
+
+def test_columns_and_bins_are_chosen(client, files):
+    directory, values = files
+    frame = daveda.dask.read_zal(sorted(directory.glob("part-*.zal")), columns=["angle", "count"], bins="ids")
+    assert list(frame.columns) == ["angle", "count"]
+    computed = frame.compute()
+    np.testing.assert_array_equal(computed["angle"].to_numpy(), values["angle"])
+    assert computed["angle"].dtype == np.int32
+    with pytest.raises(KeyError, match="no axis 'nope'"):
+        daveda.dask.read_zal(str(directory / "part-*.zal"), columns=["nope"])
+
+
+def test_a_file_whose_axes_differ_is_named(client, files, tmp_path):
+    directory, _ = files
+    odd = tmp_path / "odd.zal"
+    DataSet.from_columns({"x": [1.5], "count": [2], "angle": [3]}).write(odd)
+    frame = daveda.dask.read_zal([directory / "part-0.zal", odd])
+    with pytest.raises(ValueError, match=f"{odd}: its axes differ from those of .*part-0.zal"):
+        frame.compute()
+
+
+def test_partitions_are_written_one_file_each(client, files, tmp_path):
+    directory, values = files
+    frame = daveda.dask.read_zal(str(directory / "part-*.zal"))
+    written = daveda.dask.to_zal(frame[frame["count"] < 10], str(tmp_path / "out" / "small-*.zal"),
+                                 message="count below 10")
+    assert [p.rsplit("/", 1)[1] for p in written] == [f"small-{i}.zal" for i in range(4)]
+    back = [daveda.read(p) for p in written]
+    assert [ds.context["part"] for ds in back] == ["0", "1", "2", "3"]
+    assert all(ds.axes[2].type == "Quantized" and ds.axes[0].range == (-100.0, 100.0) for ds in back)
+    kept = values["count"] < 10
+    np.testing.assert_array_equal(np.concatenate([ds["angle"] for ds in back]), values["angle"][kept])
+    np.testing.assert_array_equal(np.concatenate([ds["x"] for ds in back]), values["x"][kept])

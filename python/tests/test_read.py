@@ -1,0 +1,173 @@
+"""Reading: the samples as the C interface reads them, every kind of source, columns as views
+of the record, the context mapping and the summary."""
+
+from __future__ import annotations
+
+import gc
+import io
+import pathlib
+
+import numpy as np
+import pytest
+
+import daveda
+from conftest import EXAMPLES, SAMPLES, c_view
+
+TYPE_BITS = {(False, False): 0, (True, False): 1, (False, True): 2, (True, True): 3}
+
+
+def c_number(text):
+    """A number as c_view prints it: an int, or a float32 from its 9 digits."""
+    return int(text) if text.lstrip("-").isdigit() else np.float32(text)
+
+
+def held(values):
+    """Python's numbers as the record holds them: floats as float32."""
+    return [np.float32(v) if isinstance(v, float) else v for v in values]
+
+
+@pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
+def test_samples_read_as_the_c_interface_reads_them(sample):
+    ds = daveda.read(sample)
+    view = c_view(sample)
+    assert (ds.version, len(ds), ds.dimensions) == (view["version"], view["points"], view["dimensions"])
+    for index, (axis, fields) in enumerate(zip(ds.axes, view["axes"])):
+        label, class_label, type_, bits = fields[:4]
+        assert (axis.label, axis.class_label, axis.type) == (label, class_label, type_)
+        assert TYPE_BITS[(axis.periodic, axis.uniform)] == int(bits)
+        numbers = [c_number(v) for v in fields[4:fields.index("extent")]]
+        if axis.binned:
+            assert held([*axis.range, axis.zero, axis.step, *axis.box]) == numbers
+        else:
+            assert held([*axis.range, *axis.box]) == numbers
+        extent = [c_number(v) for v in fields[fields.index("extent") + 1:]]
+        assert held([*axis.extent, axis.cell_radius]) == extent
+        column = ds[index]
+        assert column.dtype == (np.float32 if axis.type == "Real" else np.int32)
+        np.testing.assert_array_equal(column, np.array([row[index] for row in view["raw"]], dtype=column.dtype))
+        np.testing.assert_array_equal(ds.centres(index), np.array([row[index] for row in view["flat"]], np.float32))
+    np.testing.assert_array_equal(ds.to_numpy(), np.array(view["flat"], dtype=np.float32).reshape(len(ds), -1))
+    assert list(ds.context.items()) == view["context"]
+
+
+class NamedReader(io.BytesIO):
+    name = "named.zal"
+
+
+SOURCES = {
+    "str": lambda p: str(p),
+    "PathLike": lambda p: pathlib.Path(p),
+    "bytes": lambda p: p.read_bytes(),
+    "bytearray": lambda p: bytearray(p.read_bytes()),
+    "memoryview": lambda p: memoryview(p.read_bytes()),
+    "BytesIO": lambda p: io.BytesIO(p.read_bytes()),
+    "binary file": lambda p: open(p, "rb"),
+}
+
+
+@pytest.mark.parametrize("kind", SOURCES)
+def test_every_kind_of_source_gives_the_same_data_set(kind):
+    path = EXAMPLES / "cells.zal"
+    source = SOURCES[kind](path)
+    ds = daveda.read(source)
+    if hasattr(source, "close"):
+        source.close()
+    expected = daveda.read(path)
+    assert ds.axes == expected.axes and dict(ds.context) == dict(expected.context)
+    np.testing.assert_array_equal(ds.to_numpy(), expected.to_numpy())
+
+
+def test_messages_name_a_file_object_by_its_name():
+    with pytest.raises(daveda.ZALError) as caught:
+        daveda.read(NamedReader(b"ZAL 1.0\nLayout\n"))
+    assert str(caught.value).startswith("named.zal: ZAL error: ")
+
+
+@pytest.mark.parametrize("source, error", [
+    (io.StringIO("ZAL 1.0"), TypeError),           # a text file
+    (12, TypeError),
+    (None, TypeError),
+    ("cells\0.zal", ValueError),
+])
+def test_sources_that_are_no_data_set_are_refused(source, error):
+    with pytest.raises(error):
+        daveda.read(source)
+
+
+def test_columns_are_views_of_the_record_that_keep_it_alive(cells):
+    x = cells["x"]
+    assert np.shares_memory(x, cells[0]) and np.shares_memory(x, cells["X"])
+    assert cells[-1].dtype == np.int32 and np.shares_memory(cells["phase"], cells[-1])
+    x[0] = 12.5
+    assert cells.to_numpy()[0, 0] == np.float32(12.5)
+    expected = x.copy()
+    del cells
+    gc.collect()
+    np.testing.assert_array_equal(x, expected)  # still the record's memory, kept by the array
+
+
+@pytest.mark.parametrize("key, error", [("nope", KeyError), (5, IndexError), (-6, IndexError), (1.0, TypeError),
+                                        (True, TypeError)])
+def test_axes_that_are_not_there(cells, key, error):
+    with pytest.raises(error):
+        cells[key]
+
+
+def test_edited_values_are_checked_when_written(cells, tmp_path):
+    target = tmp_path / "out.zal"
+    target.write_bytes(b"before")
+    cells["intensity"][3] = 5000  # outside the box [100 4000]
+    with pytest.raises(daveda.ZALError) as caught:
+        cells.write(target)
+    assert caught.value.kind == "record" and "5000" in caught.value.message
+    assert str(caught.value).startswith(f"{target}: ") and target.read_bytes() == b"before"
+    cells["intensity"][3] = 4000
+    cells.write(target)
+    assert daveda.read(target)["intensity"][3] == 4000
+
+
+def test_context_is_a_mapping_in_file_order(cells):
+    context = cells.context
+    assert list(context) == ["instrument", "objective", "operator", "date"] and len(context) == 4
+    assert context["INSTRUMENT"] == "scope-3" and "Date" in context and "nope" not in context
+    context["Objective"] = "60x"      # replaces in place, in any letter case
+    context["stain"] = "dapi"         # adds at the end
+    del context["operator"]
+    assert list(cells.context.items()) == [("instrument", "scope-3"), ("objective", "60x"),
+                                           ("date", "2026-11-30"), ("stain", "dapi")]
+    with pytest.raises(KeyError):
+        del context["operator"]
+    with pytest.raises(KeyError):
+        context["operator"]
+
+
+@pytest.mark.parametrize("name, value, kind", [
+    ("", "v", "record"),
+    ("two words", "v", "record"),
+    ("end", "v", "record"),
+    ("n" * 64, "v", "limit"),
+    ("name", "v" * 64, "limit"),
+    ("name", "a#b", "record"),
+    ("name", "a=b", "record"),
+    ("name", "line\nbreak", "record"),
+    ("nul\0", "v", "record"),
+])
+def test_context_refuses_what_could_not_be_written_back(cells, name, value, kind):
+    before = list(cells.context.items())
+    with pytest.raises(daveda.ZALError) as caught:
+        cells.context[name] = value
+    assert caught.value.kind == kind
+    assert list(cells.context.items()) == before
+
+
+def test_context_takes_strings_only(cells):
+    with pytest.raises(TypeError):
+        cells.context["run"] = 3  # type: ignore[assignment]
+
+
+def test_summary_shows_what_zal_info_shows(cells):
+    text = repr(cells)
+    assert text.startswith("<daveda.DataSet: ZAL 1.0, 5 axes, 24 points")
+    for piece in ["angle", "Orientation", "Quantized", "[0 17 5.0000 10.0000]", "[-45.0000 45.0000]",
+                  "Periodic,Uniform", "-0.2618 .. 6.0214", "context variables: 4", "instrument = scope-3"]:
+        assert piece in text
