@@ -148,6 +148,7 @@ refuses 'a,b\n' "in.csv: there are no rows below the header"
 refuses '\xef\xbb\xbf' "in.csv: the file is empty"
 refuses 'a,b,a\n1,2,3\n' "in.csv:1: columns 1 and 3 are both named 'a'; axis labels must differ (--rename OLD=NEW gives one another)"
 refuses 'x,X\n1,2\n' "in.csv:1: columns 1 and 2, 'x' and 'X', differ only in letter case; axis labels must differ (--rename OLD=NEW gives one another)"
+refuses 'a,,b\n1,2,3\n' "in.csv:1: column 2 has no name"
 refuses 'my x,y\n1,2\n' "in.csv:1: column name 'my x' cannot be an axis label: it holds whitespace (--rename 'my x=NEW' gives it another)"
 refuses 'a\tb\n1\t2\n' "in.csv:1: column name 'a\\tb' cannot be an axis label: it holds whitespace (--rename 'a\\tb=NEW' gives it another)" \
   --delimiter ,

@@ -511,6 +511,7 @@ class Importer {
     }
     for (std::size_t c = 0; c < names.size(); ++c) {
       const std::string& name = names[c];
+      if (name.empty()) throw Failure{where(1) + "column " + std::to_string(c + 1) + " has no name"};
       const char* why = name.find('\0') != std::string::npos ? "it holds a NUL byte" : ZALCheckName(name.c_str());
       if (why != nullptr) {
         throw Failure{where(1) + "column name '" + name + "' cannot be an axis label: " + why +

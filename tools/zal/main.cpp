@@ -95,11 +95,12 @@ int main(int argc, char** argv) {
   csv->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
   csv->add_flag("--bins", bins, "Raw bin ids for Quantized and Sampled axes instead of bin centres");
 
-  CLI::App* from_csv = app.add_subcommand(
-      "from-csv",
-      "Make a ZAL file from a CSV file with a header row. Types are inferred (all 32-bit integers: Integer, else "
-      "Real) unless --axis gives them. A value that its column would not give back as the CSV has it (beyond the "
-      "four decimals a Real is written with) is refused unless --round is given");
+  CLI::App* from_csv = app.add_subcommand("from-csv", "Make a ZAL file from a CSV file with a header row");
+  from_csv->footer(
+      "Types are inferred (all 32-bit integers: Integer, else Real) unless --axis gives them. A value that its "
+      "column would not give back as the CSV has it (a Real is a 32-bit float written with four decimals) is refused "
+      "unless --round is given. A UTF-8 byte-order mark, spaces around cells, quoted cells and blank lines are read "
+      "as such.");
   from_csv->add_option("CSV", import.file, "CSV file")->required();
   from_csv->add_option("-o,--output", import.out, "Output file (default: standard output)" + replaced);
   from_csv->add_option("--axis", import.axes,
