@@ -12,6 +12,10 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace daveda {
 
 // The POSIX locale object, made once; null when it cannot be made.
@@ -111,6 +115,84 @@ inline const char* scan_plain_decimal(const char* p, const char* end, PlainDecim
     }
   }
   return p;
+}
+
+// ---- Scanning in place
+// The scans below read a number where it lies in a piece, with the result of
+// scan_integer and scan_plain_decimal, faster: up to seven digits before and
+// after the point are found at once, and converted a word at a time. They
+// may load up to 32 bytes from p; the text must end, at or before end, with a
+// byte that is neither a digit nor a point (the NUL after a piece does).
+
+// Bit i set when p[i] is a decimal digit, for i below 16.
+#if defined(__SSE2__)
+inline unsigned digit_mask16(const char* p) {
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
+  __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+  return static_cast<unsigned>(_mm_movemask_epi8(digit));
+}
+#else
+inline unsigned digit_mask16(const char* p) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) mask |= static_cast<unsigned>(is_decimal_digit(p[i])) << i;
+  return mask;
+}
+#endif
+
+// The value of the n decimal digits at p, n at most 8, eight bytes loaded.
+inline std::uint64_t digits_value(const char* p, unsigned n) {
+  if (n == 0) return 0;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  // Digits take no borrow, and what the bytes after them take is shifted
+  // out: the zeros shifted in are leading zeros.
+  v = (v - 0x3030303030303030u) << (8 * (8 - n));
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+       (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+      32;
+  return v & 0xFFFFFFFFu;
+}
+
+inline constexpr std::uint64_t kPow10Small[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
+  const char* s = p;
+  bool negative = *s == '-';
+  s += static_cast<int>(negative || *s == '+');
+  unsigned mask = digit_mask16(s);
+  auto whole = static_cast<unsigned>(__builtin_ctz(~mask));
+  if (whole >= 8) return scan_plain_decimal(p, end, out);
+  unsigned fraction = 0;
+  const char* stop = s + whole;
+  std::uint64_t mantissa = digits_value(s, whole);
+  if (*stop == '.') {
+    fraction = static_cast<unsigned>(__builtin_ctz(~(mask >> (whole + 1))));
+    if (fraction >= 8) return scan_plain_decimal(p, end, out);
+    mantissa = mantissa * kPow10Small[fraction] + digits_value(stop + 1, fraction);
+    stop += 1 + fraction;
+  }
+  out.mantissa = mantissa;
+  out.digits = static_cast<int>(whole + fraction);
+  out.fraction_digits = static_cast<int>(fraction);
+  out.negative = negative;
+  return stop;
+}
+
+inline const char* scan_integer_fast(const char* p, const char* end, PlainInteger& out) {
+  const char* s = p;
+  bool negative = *s == '-';
+  s += static_cast<int>(negative || *s == '+');
+  auto count = static_cast<unsigned>(__builtin_ctz(~digit_mask16(s)));
+  if (count >= 8) return scan_integer(p, end, out);
+  out.magnitude = static_cast<std::int64_t>(digits_value(s, count));
+  out.digits = static_cast<int>(count);
+  out.negative = negative;
+  return s + count;
 }
 
 // strtod's reading in the POSIX locale, for any form it takes.

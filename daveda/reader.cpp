@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <optional>
+
+#include "input.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
 #include "numbers.hpp"
+#include "parallel_reader.hpp"
 #include "records_internal.hpp"
+#include "threads.hpp"
 #include "tokenizer_internal.hpp"
+#include "values.hpp"
 #include "zal.h"
 
 namespace daveda {
@@ -319,13 +325,9 @@ class Reader {
   }
 
   bool grow_columns() {
-    int points = zat_->num_of_points;
-    int capacity = capacity_ > points / 2 ? points : capacity_ * 2;
-    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
-      void* grown = std::realloc(zat_->axis[a].coordinate, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
-      if (grown == nullptr) return column_failure(a);
-      zat_->axis[a].coordinate = static_cast<Coordinate*>(grown);
-    }
+    int capacity = next_capacity(capacity_, zat_->num_of_points);
+    int failed = grow_columns_to(*zat_, capacity);
+    if (failed >= 0) return column_failure(failed);
     capacity_ = capacity;
     return true;
   }
@@ -335,102 +337,56 @@ class Reader {
     return false;
   }
 
-  // Data values that are plain numbers ending inside the current piece are
-  // parsed straight from the line; every other token takes the general path,
-  // with the same result.
-  bool take_real(float& value) {
-    std::size_t pos = 0;
-    if (!next_token_start(ts_, fp_, pos)) return false;
-    const char* line = ts_.current_line;
-    PlainDecimal number;
-    std::size_t stop = static_cast<std::size_t>(scan_plain_decimal(line + pos, line + ts_.piece_length, number) - line);
-    if (number.exact() && take_token_through(ts_, stop)) {
-      value = static_cast<float>(number.value());
-      return true;
-    }
-    std::string_view text;
-    if (!token(text)) return false;
-    value = parse_real(text);
-    return true;
-  }
-
-  bool take_int(std::int32_t& value) {
-    std::size_t pos = 0;
-    if (!next_token_start(ts_, fp_, pos)) return false;
-    const char* line = ts_.current_line;
-    PlainInteger number;
-    std::size_t stop = static_cast<std::size_t>(scan_integer(line + pos, line + ts_.piece_length, number) - line);
-    if (number.digits > 0 && take_token_through(ts_, stop)) {
-      value = number.saturated();
-      return true;
-    }
-    std::string_view text;
-    if (!token(text)) return false;
-    value = parse_int(text);
-    return true;
-  }
-
-  bool read_real_value(const MinMaxReal& box, Coordinate& out) {
-    float v = 0;
-    if (!take_real(v)) return false;
-    out.real = v;
-    if (v < box.BBmin || v > box.BBmax) {
-      report(DAVEDA_MSG_REAL_OUTSIDE_BOX, line(), static_cast<double>(v), line());
-      return false;
-    }
-    return true;
-  }
-
-  bool read_int_value(std::int32_t lo, std::int32_t hi, bool bin, Coordinate& out) {
-    std::int32_t v = 0;
-    if (!take_int(v)) return false;
-    if (v < lo || v > hi) {
-      if (bin) {
-        report(DAVEDA_MSG_BIN_OUTSIDE_BOX, line(), v, line());
-      } else {
-        report(DAVEDA_MSG_INTEGER_OUTSIDE_BOX, line(), v, line());
-      }
-      return false;
-    }
-    out.integer = v;
-    return true;
-  }
-
-  bool read_value(const AxisSpec& axis, Coordinate& out) {
-    switch (axis.axis_type) {
-      case ZAL_REAL:
-        return read_real_value(axis.range._reals, out);
-      case ZAL_INTEGER:
-        return read_int_value(axis.range._ints.BBmin, axis.range._ints.BBmax, false, out);
-      default:
-        return read_int_value(axis.range._bins.BBmin, axis.range._bins.BBmax, true, out);
-    }
-  }
-
+  // The values are tokenized in place in a window of the stream read ahead,
+  // where the stream can be put back afterwards (or need not be), and parsed
+  // by several threads where the setting allows and the data section is
+  // large; otherwise piece by piece.
   bool read_values() {
-    const int dims = zat_->num_of_dimensions;
-    const int points = zat_->num_of_points;
-    for (int p = 0; p < points; ++p) {
-      if (p == capacity_ && !grow_columns()) return false;
-      for (int a = 0; a < dims; ++a) {
-        const AxisSpec& axis = zat_->axis[a];
-        if (!read_value(axis, axis.coordinate[p])) return false;
-      }
+    const long long total = static_cast<long long>(zat_->num_of_points) * zat_->num_of_dimensions;
+    long long from = 0;
+    off_t start = 0;
+    long long left = -1;
+    ReadAhead mode = read_ahead_of(fp_, final_, start, left);
+    bool worth = testing_blocks() || left < 0 || left >= kSmallInput;
+    if (mode != ReadAhead::None && total > 0 && worth) {
+      window_.emplace(ts_, fp_, mode, start, block_bytes());
+      if (!window_->ready()) window_.reset();
     }
-    return true;
+    if (window_) {
+      int threads = threads_for(left, total);
+      if (threads > 1) from = read_in_parallel(ts_, fp_, *zat_, capacity_, *window_, start, threads, total, blocks_);
+    }
+    ValueReader values(ts_, fp_, *zat_);
+    return values.read(from, total, capacity_, [this] { return grow_columns(); });
   }
+
+ public:
+  // Puts the stream where reading piece by piece would have left it.
+  void finish_input() {
+    if (window_) window_->finish();
+  }
+  void set_final(bool final) { final_ = final; }
+
+ private:
+  // Inputs with less than this left are read piece by piece.
+  static constexpr long long kSmallInput = 16 << 10;
 
   TokenizerState& ts_;
   std::FILE* fp_;
   ZAT* zat_;
   int axis_capacity_ = 0;  // axis records the array has room for
   int capacity_ = 0;       // values each column has room for
+  bool final_ = false;     // the caller reads nothing more from the stream
+  std::optional<StreamWindow> window_;
+  ParallelBlocks blocks_;  // blocks read ahead that the window still takes from
 };
 
 }  // namespace
 }  // namespace daveda
 
-extern "C" int ZALRead(FILE* fp, ZAT* zat) {
+namespace {
+
+int read_stream(FILE* fp, ZAT* zat, bool final) {
   daveda::clear_last_error();
   if (zat == nullptr) {
     daveda::report(DAVEDA_MSG_NO_RECORD_TO_READ, daveda::kNoLine);
@@ -442,11 +398,13 @@ extern "C" int ZALRead(FILE* fp, ZAT* zat) {
     return 0;
   }
   daveda::Reader reader(fp, zat);
+  reader.set_final(final);
   // The stream is locked once for the whole read rather than for each piece.
   daveda::TokenizerState& ts = daveda::tokenizer_state();
   flockfile(fp);
   ts.stream_locked = true;
   daveda::Outcome outcome = reader.read();
+  reader.finish_input();
   ts.stream_locked = false;
   funlockfile(fp);
   switch (outcome) {
@@ -466,3 +424,9 @@ extern "C" int ZALRead(FILE* fp, ZAT* zat) {
   }
   return 0;
 }
+
+}  // namespace
+
+extern "C" int ZALRead(FILE* fp, ZAT* zat) { return read_stream(fp, zat, false); }
+
+extern "C" int ZALReadLast(FILE* fp, ZAT* zat) { return read_stream(fp, zat, true); }

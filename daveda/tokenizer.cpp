@@ -90,27 +90,78 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
   return length;
 }
 
+// The next piece from the window, as read_bytes would read it from the
+// stream: through the first newline, at most room bytes.
+std::size_t window_bytes(PieceWindow& w, char* line, std::size_t room, bool& newline, int& error) {
+  newline = false;
+  error = 0;
+  for (;;) {
+    std::size_t held = w.end - w.begin;
+    const char* start = w.data + w.begin;
+    const void* nl = std::memchr(start, '\n', held < room ? held : room);
+    std::size_t length = 0;
+    if (nl != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+      newline = true;
+    } else if (held >= room) {
+      length = room;
+    } else if (!w.ended) {
+      w.refill(w, w.context);
+      continue;
+    } else {
+      // The last bytes: the stream ended behind them, or failed.
+      length = held;
+      error = w.error;
+      w.met_end = true;
+    }
+    std::memcpy(line, start, length);
+    w.begin += length;
+    return length;
+  }
+}
+
+void leave_run(TokenizerState& ts) {
+  if (!ts.in_run) return;
+  ts.line[ts.piece_length] = ts.run_cover;
+  ts.in_run = false;
+  ts.line = ts.current_line;
+  ts.current_line[0] = '\0';
+  ts.piece_length = 0;
+  ts.current_input = 0;
+}
+
+void update_comment(TokenizerState& ts) {
+  if (ts.piece_comment_char != ts.comment_char) {
+    ts.piece_comment_char = ts.comment_char;
+    rebuild_classes(ts);
+  }
+}
+
 // Reads the next piece of at most kLinePieceLength bytes, through its newline.
 // False when nothing could be read, or the stream failed (read_error says
 // which); the state is then unchanged.
 bool read_piece(TokenizerState& ts, std::FILE* fp) {
   bool newline = false;
   int error = 0;
-  if (!ts.stream_locked) flockfile(fp);
-  std::size_t length = read_bytes(fp, ts.current_line, kLinePieceLength, newline, error);
-  if (!ts.stream_locked) funlockfile(fp);
+  std::size_t length = 0;
+  if (ts.window != nullptr) {
+    leave_run(ts);
+    length = window_bytes(*ts.window, ts.current_line, kLinePieceLength, newline, error);
+  } else {
+    if (!ts.stream_locked) flockfile(fp);
+    length = read_bytes(fp, ts.current_line, kLinePieceLength, newline, error);
+    if (!ts.stream_locked) funlockfile(fp);
+  }
   ts.read_error = error;
   if (length == 0 || error != 0) return false;
 
+  ts.line = ts.current_line;
   ts.current_line[length] = '\0';
   ts.piece_length = length;
   ts.piece_open = !newline;
   ts.current_input = 0;
-  if (ts.line_count < INT_MAX) ++ts.line_count;
-  if (ts.piece_comment_char != ts.comment_char) {
-    ts.piece_comment_char = ts.comment_char;
-    rebuild_classes(ts);
-  }
+  count_piece(ts);
+  update_comment(ts);
   if (ts.in_comment) {
     // The rest of a long commented line.
     ts.current_line[0] = '\0';
@@ -118,6 +169,30 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
   } else if (ts.comment_is_space && cut_comment(ts.piece_comment_char, ts.current_line)) {
     ts.in_comment = ts.piece_open;
   }
+  return true;
+}
+
+// A run of whole pieces from the start of the window's unread bytes, entered
+// as the first of them is read; false when the next piece is not fit for one.
+bool enter_run(TokenizerState& ts) {
+  PieceWindow& w = *ts.window;
+  if (ts.in_comment) return false;
+  if (w.end - w.begin < kLinePieceLength && !w.ended) w.refill(w, w.context);
+  update_comment(ts);
+  if (ts.comment_is_space) return false;
+  std::size_t lines = 0;
+  char* start = w.data + w.begin;
+  std::size_t length = simple_pieces(start, w.end - w.begin, ts.piece_comment_char, lines);
+  if (length == 0) return false;
+  ts.line = start;
+  ts.piece_length = length;
+  ts.piece_open = false;
+  ts.current_input = 0;
+  ts.run_cover = start[length];
+  start[length] = '\0';
+  ts.in_run = true;
+  w.begin += length;
+  count_piece(ts);
   return true;
 }
 
@@ -132,21 +207,22 @@ bool no_more_input(const TokenizerState& ts) {
 }
 
 // The comment character at pos: cuts the piece there, as filtering the line
-// would have, and marks the rest of the physical line as comment.
+// would have, and marks the rest of the physical line as comment. (A run
+// holds no comment character, so this is always a piece in current_line.)
 void cut_at(TokenizerState& ts, std::size_t pos) {
-  ts.current_line[pos] = '\0';
+  ts.line[pos] = '\0';
   ts.in_comment = ts.piece_open;
 }
 
 std::size_t skip_word(const TokenizerState& ts, std::size_t pos) {
-  while (class_of(ts, ts.current_line[pos]) == CharClass::Word) ++pos;
+  while (class_of(ts, ts.line[pos]) == CharClass::Word) ++pos;
   return pos;
 }
 
 // A word continued into a new piece ends at a comment there.
 std::size_t continue_word(TokenizerState& ts) {
   std::size_t end = skip_word(ts, 0);
-  if (class_of(ts, ts.current_line[end]) == CharClass::Comment) cut_at(ts, end);
+  if (class_of(ts, ts.line[end]) == CharClass::Comment) cut_at(ts, end);
   return end;
 }
 
@@ -154,7 +230,7 @@ std::size_t continue_word(TokenizerState& ts) {
 // following pieces. Gathers it in joined_token.
 bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string_view& token) {
   std::size_t length = ts.current_input - start;
-  std::memcpy(ts.joined_token, ts.current_line + start, length);
+  std::memcpy(ts.joined_token, ts.line + start, length);
   bool too_long = false;
   while (ts.current_input == ts.piece_length && ts.piece_open && read_piece(ts, fp)) {
     std::size_t end = continue_word(ts);
@@ -180,10 +256,9 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
 enum class Extract { Token, Empty, Open };
 
 Extract extract_token(TokenizerState& ts, std::size_t& start) {
-  std::size_t pos = ts.current_input;
-  while (class_of(ts, ts.current_line[pos]) == CharClass::Space) ++pos;
+  std::size_t pos = skip_space(ts, ts.current_input);
   start = pos;
-  switch (class_of(ts, ts.current_line[pos])) {
+  switch (class_of(ts, ts.line[pos])) {
     case CharClass::Comment:
       cut_at(ts, pos);
       ts.current_input = pos;
@@ -198,7 +273,7 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
       break;
   }
   ts.current_input = skip_word(ts, pos);
-  if (class_of(ts, ts.current_line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
+  if (class_of(ts, ts.line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
   bool at_piece_end = ts.current_input == ts.piece_length && ts.piece_open;
   return at_piece_end ? Extract::Open : Extract::Token;
 }
@@ -213,6 +288,9 @@ TokenizerState& tokenizer_state() {
 }
 
 void reset_input(TokenizerState& ts) {
+  ts.window = nullptr;
+  ts.in_run = false;
+  ts.line = ts.current_line;
   ts.current_line[0] = '\0';
   ts.current_input = 0;
   ts.line_count = 0;
@@ -222,32 +300,81 @@ void reset_input(TokenizerState& ts) {
   ts.read_error = 0;
 }
 
+bool next_piece(TokenizerState& ts, std::FILE* fp) {
+  if (ts.window != nullptr) {
+    leave_run(ts);
+    if (enter_run(ts)) return true;
+  }
+  return read_piece(ts, fp);
+}
+
 bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
   for (;;) {
     std::size_t start = 0;
     switch (extract_token(ts, start)) {
       case Extract::Token:
-        token = std::string_view(ts.current_line + start, ts.current_input - start);
+        token = std::string_view(ts.line + start, ts.current_input - start);
         return true;
       case Extract::Open:
         return join_word(ts, fp, start, token);
       case Extract::Empty:
-        if (!read_piece(ts, fp)) return no_more_input(ts);
+        if (!next_piece(ts, fp)) return no_more_input(ts);
         break;
     }
   }
 }
 
-bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
+bool next_token_start_slow(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
   for (;;) {
-    pos = ts.current_input;
-    while (class_of(ts, ts.current_line[pos]) == CharClass::Space) ++pos;
-    CharClass c = class_of(ts, ts.current_line[pos]);
+    pos = skip_space(ts, ts.current_input);
+    CharClass c = class_of(ts, ts.line[pos]);
     if (c != CharClass::End && c != CharClass::Comment) return true;
     if (c == CharClass::Comment) cut_at(ts, pos);
     ts.current_input = pos;
-    if (!read_piece(ts, fp)) return no_more_input(ts);
+    if (!next_piece(ts, fp)) return no_more_input(ts);
   }
+}
+
+void attach_window(TokenizerState& ts, PieceWindow& window) { ts.window = &window; }
+
+bool piece_used_up(TokenizerState& ts) {
+  std::size_t pos = skip_space(ts, ts.current_input);
+  CharClass c = class_of(ts, ts.line[pos]);
+  if (c == CharClass::Comment && !ts.piece_open) {
+    cut_at(ts, pos);  // as the next token would
+    c = CharClass::End;
+  }
+  if (c != CharClass::End || ts.in_comment) return false;
+  ts.current_input = pos;
+  return true;
+}
+
+std::size_t detach_window(TokenizerState& ts) {
+  PieceWindow* w = ts.window;
+  if (w == nullptr) return 0;
+  std::size_t taken = w->begin;
+  if (ts.in_run) {
+    // The current piece is the one the next token would start in: it ends
+    // at the first newline from there (or the run ends there).
+    const char* run = ts.line;
+    std::size_t pos = ts.current_input;
+    std::size_t end = pos;
+    while (end < ts.piece_length && run[end] != '\n') ++end;
+    if (end < ts.piece_length) ++end;
+    std::size_t start = pos;
+    while (start > 0 && run[start - 1] != '\n') --start;
+    if (start == end) start = end;  // the run is used up: no piece is current
+    std::size_t run_offset = static_cast<std::size_t>(run - w->data);
+    taken = run_offset + end;
+    leave_run(ts);
+    std::memcpy(ts.current_line, w->data + run_offset + start, end - start);
+    ts.current_line[end - start] = '\0';
+    ts.piece_length = end - start;
+    ts.current_input = pos - start;
+    ts.piece_open = false;
+  }
+  ts.window = nullptr;
+  return taken;
 }
 
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
@@ -294,7 +421,7 @@ int ExtractNextToken(char* token) {
   std::size_t start = 0;
   if (daveda::extract_token(ts, start) == daveda::Extract::Empty) return 0;
   std::size_t length = ts.current_input - start;
-  std::memcpy(token, ts.current_line + start, length);
+  std::memcpy(token, ts.line + start, length);
   token[length] = '\0';
   return 1;
 }

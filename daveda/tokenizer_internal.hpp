@@ -13,6 +13,29 @@ namespace daveda {
 // the piece where the tokenizer first meets it.
 enum class CharClass : unsigned char { Word, Space, Single, End, Comment };
 
+// Scanners may load this many bytes past the terminator of the text they
+// scan (a piece, or a run of pieces in a window); the bytes are there and
+// initialised, and the terminator stops every scan before them.
+inline constexpr std::size_t kScanSlack = 64;
+
+// Bytes of the stream read ahead into memory, from the start of a piece on:
+// the tokenizer takes its pieces from here instead of the stream while it is
+// set (see input.hpp, which fills it and puts the stream back where the
+// pieces taken end).
+struct PieceWindow {
+  char* data = nullptr;       // capacity bytes and kScanSlack more
+  std::size_t capacity = 0;
+  std::size_t begin = 0;      // where the next piece starts: the bytes before it are taken
+  std::size_t end = 0;        // bytes held
+  bool ended = false;         // nothing follows end: the stream ended, or failed with error
+  int error = 0;              // errno of the failure after end, 0 when the stream ended
+  bool met_end = false;       // a piece was looked for at the end of the stream
+  // Moves the bytes from begin on to the front and reads more behind them;
+  // sets ended when nothing more will come.
+  void (*refill)(PieceWindow& window, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // One set of state per thread, so that threads can read different streams at once.
 struct TokenizerState {
   char comment_char = '\0';
@@ -23,19 +46,32 @@ struct TokenizerState {
   CharClass char_class[256] = {};  // derived from singletokens and piece_comment_char
   bool comment_is_space = false;   // a blank comment character is cut when a piece is read
 
-  char current_line[kLinePieceLength + 1] = {};
-  std::size_t current_input = 0;  // where the next token starts in current_line
+  char current_line[kLinePieceLength + 1 + kScanSlack] = {};
+  // The text being tokenized, terminated at line[piece_length]: current_line,
+  // or, in place, a run of whole pieces in the window (see in_run).
+  char* line = current_line;
+  std::size_t current_input = 0;  // where the next token starts in line
   int line_count = 0;  // saturates at INT_MAX
   int read_error = 0;  // errno of a failed read of the stream, 0 when none
 
-  std::size_t piece_length = 0;  // bytes read into current_line (NULs included)
+  std::size_t piece_length = 0;  // bytes of line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on
   bool in_comment = false;       // the rest of the physical line is a comment
   bool stream_locked = false;    // the caller holds the stream's lock (during a read)
 
   char joined_token[kMaxTokenLength + 1] = {};  // a word that crossed a piece boundary
 
+  // While set, pieces come from the window. A run is a stretch of whole
+  // pieces there, each ending in a newline within 255 bytes and holding no
+  // NUL and no comment character: such pieces are tokenized where they lie,
+  // and each newline passed on the way to a token is the next piece read.
+  PieceWindow* window = nullptr;
+  bool in_run = false;
+  char run_cover = '\0';  // the byte of the window that the run's terminator covers
+
   TokenizerState();
+  TokenizerState(const TokenizerState&) = delete;
+  TokenizerState& operator=(const TokenizerState&) = delete;
 };
 
 TokenizerState& tokenizer_state();
@@ -50,13 +86,28 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
 
 inline CharClass class_of(const TokenizerState& ts, char c) { return ts.char_class[static_cast<unsigned char>(c)]; }
 
+inline void count_piece(TokenizerState& ts) {
+  if (ts.line_count < 0x7fffffff) ++ts.line_count;
+}
+
+// Skips whitespace from pos. A newline with more text behind it can only be
+// inside a run, where the text behind it is the next piece: that is a piece
+// read. (A piece copied into current_line ends at its newline.)
+inline std::size_t skip_space(TokenizerState& ts, std::size_t pos) {
+  const char* line = ts.line;
+  while (class_of(ts, line[pos]) == CharClass::Space) {
+    if (line[pos] == '\n' && line[pos + 1] != '\0') count_piece(ts);
+    ++pos;
+  }
+  return pos;
+}
+
 // The next token from the stream, or false (with its message) at end of input
 // or for a word longer than a token may be. The view stays valid until the next
 // call on the same state. Tokens inside the current piece are taken here.
 inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view& token) {
-  const char* line = ts.current_line;
-  std::size_t pos = ts.current_input;
-  while (class_of(ts, line[pos]) == CharClass::Space) ++pos;
+  const char* line = ts.line;
+  std::size_t pos = skip_space(ts, ts.current_input);
   CharClass first = class_of(ts, line[pos]);
   if (first == CharClass::Single) {
     token = std::string_view(line + pos, 1);
@@ -72,22 +123,37 @@ inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view&
       return true;
     }
   }
+  ts.current_input = pos;
   return next_token_slow(ts, fp, token);
 }
 
-// A token parsed in place, straight from the line: next_token_start finds
+// The next piece, when the current one holds no more tokens: a new run in the
+// window where one starts there, else a piece read into current_line. False
+// at the end of the input or on a read error (read_error says which).
+bool next_piece(TokenizerState& ts, std::FILE* fp);
+
+// A token parsed in place, straight from the text: next_token_start finds
 // where the next token starts (reading further pieces past blank ones and
 // comments; false at the end of the input, with its message), and the caller
-// scans it from current_line + pos. take_token_through then consumes it when
-// the scan stopped at the end of the token; otherwise the caller takes the
-// token with next_token_view, which handles words that run on into the next
-// piece.
-bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos);
+// scans it from line + pos, never past the terminator at line[piece_length]
+// (though it may load up to kScanSlack bytes past it). take_token_through then
+// consumes it when the scan stopped at the end of the token; otherwise the
+// caller takes the token with next_token_view, which handles words that run
+// on into the next piece.
+bool next_token_start_slow(TokenizerState& ts, std::FILE* fp, std::size_t& pos);
+
+inline bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
+  pos = skip_space(ts, ts.current_input);
+  CharClass c = class_of(ts, ts.line[pos]);
+  if (c != CharClass::End && c != CharClass::Comment) return true;
+  ts.current_input = pos;
+  return next_token_start_slow(ts, fp, pos);
+}
 
 // A token ends at stop unless a word goes on there, or the piece ends there
 // and its line goes on.
 inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
-  bool ends = class_of(ts, ts.current_line[stop]) != CharClass::Word && !(stop == ts.piece_length && ts.piece_open);
+  bool ends = class_of(ts, ts.line[stop]) != CharClass::Word && !(stop == ts.piece_length && ts.piece_open);
   if (ends) ts.current_input = stop;
   return ends;
 }
@@ -95,5 +161,27 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 
+// ---- Reading from a window (input.hpp sets one up)
+
+// Takes pieces from the window from now on. The stream must stand where the
+// window's first byte comes from, at the start of a piece.
+void attach_window(TokenizerState& ts, PieceWindow& window);
+// Stops taking pieces from the window and gives the offset, from the
+// window's first byte, where the pieces taken end: where the stream would
+// stand had they been read from it. The current piece is left in
+// current_line, so that tokenizing goes on as if it had been.
+std::size_t detach_window(TokenizerState& ts);
+
+// True when the current piece holds no more tokens and the next piece is
+// not a comment's continuation: the next token starts in the next piece.
+bool piece_used_up(TokenizerState& ts);
+
+// The length of the longest start of text[0, n) that is made of whole
+// pieces fit for a run: each ends in a newline within 255 bytes and holds no
+// NUL and no comment (comment 0 for none). Counts their newlines into lines.
+std::size_t simple_pieces(const char* text, std::size_t n, char comment, std::size_t& lines);
+// The tokens in text[0, n), which simple_pieces took whole, with the single
+// tokens of singles (ts's, by its class table).
+std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t n);
 
 }  // namespace daveda

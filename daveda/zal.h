@@ -190,6 +190,25 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  *   fill.
  * - Resets the calling thread's tokenizer and clears its last error. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
+/* As ZALRead, for a stream the caller reads nothing more from (the zal tool's
+ * standard input, say): the read may take input past the line that holds
+ * "End Data" where the stream cannot be put back (a pipe, a terminal), so
+ * that such a stream too is tokenized in place and parsed with the threads
+ * ZALSetThreads allows. Where the stream then stands is unspecified, and the
+ * read may wait for input past the data set. On a stream that can seek, it is
+ * ZALRead. */
+DAVEDA_API int ZALReadLast(FILE *fp, ZAT *zat);
+/* How many threads a ZALRead, ZALReadLast or ZALWrite started from the calling
+ * thread may use, that thread included: 1 for none beside it, 0 (the
+ * default) for automatic: up to the machine's cores, at most 8, and only for a
+ * data section large enough to pay (a few MiB). The environment variable
+ * DAVEDA_THREADS, read once, gives every thread's starting setting in place
+ * of 0. Returns the previous setting; a negative n changes nothing, so that
+ * ZALSetThreads(-1) tells the setting. The results, messages, line numbers,
+ * records, last errors, written bytes and stream positions are the same
+ * whatever the setting. A read uses threads only where it may read ahead: on
+ * a stream that can seek back (a file), or with ZALReadLast. */
+DAVEDA_API int ZALSetThreads(int n);
 /* Writes a certified record to fp in the canonical layout, msg in its header
  * comment (null for none; a long or multi-line msg becomes several comment
  * lines), then flushes fp (which stays open): 1, or 0 with a message.

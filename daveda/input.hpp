@@ -1,0 +1,80 @@
+// Reading ahead of the tokenizer: a window of the stream in memory, so that
+// the data section is tokenized in place, and the stream put back afterwards
+// where reading piece by piece would have left it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <sys/types.h>
+
+#include "tokenizer_internal.hpp"
+
+namespace daveda {
+
+// Memory for windows and blocks: mapped straight from the system rather than
+// taken from the heap, with kScanSlack initialised bytes past the end. Null
+// when none can be had (the read then goes on piece by piece).
+char* map_bytes(std::size_t size);
+void unmap_bytes(char* bytes, std::size_t size);
+
+// How a stream may be read ahead.
+enum class ReadAhead {
+  None,      // it cannot be put back: read piece by piece
+  Seekable,  // read ahead, then seek back
+  Final      // the caller reads nothing more from it: read ahead freely
+};
+
+// Whether fp can be read ahead and put back: a stream that tells its position
+// and is a regular file or a block device, or has no descriptor (a stream in
+// memory or of the program's own making). known is set to the bytes left in
+// it, or -1 when that cannot be told.
+ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left);
+
+// Reads fp into a window. The stream's error flag is judged as the
+// tokenizer judges it reading byte by byte: a flag set before with no new
+// failure is the end of the input.
+std::size_t read_stream(std::FILE* fp, char* into, std::size_t size, bool& ended, int& error);
+
+// A window of one stream, attached to the tokenizer while alive.
+class StreamWindow {
+ public:
+  StreamWindow(TokenizerState& ts, std::FILE* fp, ReadAhead mode, off_t start, std::size_t capacity);
+  ~StreamWindow();
+  StreamWindow(const StreamWindow&) = delete;
+  StreamWindow& operator=(const StreamWindow&) = delete;
+
+  bool ready() const { return window_.data != nullptr; }
+  PieceWindow& window() { return window_; }
+
+  // Detaches the window and puts the stream where the pieces taken end (a
+  // final stream is left where it is).
+  void finish();
+
+  // The bytes of the stream from offset_of_first on are held elsewhere
+  // (blocks read ahead by the parallel reader): the window takes them from
+  // next(context), which gives a span or false when none is left; then it
+  // reads the stream again, unless the stream ended there (ended, with the
+  // errno of its failure or 0).
+  using Pending = bool (*)(void* context, const char*& bytes, std::size_t& size);
+  void take_pending_first(Pending next, void* context, off_t offset_of_first, bool ended, int error);
+
+ private:
+  static void refill(PieceWindow& w, void* self);
+
+  TokenizerState& ts_;
+  std::FILE* fp_;
+  ReadAhead mode_;
+  off_t offset_;  // of data[0] in the stream
+  PieceWindow window_;
+  Pending pending_ = nullptr;
+  void* pending_context_ = nullptr;
+  const char* pending_bytes_ = nullptr;
+  std::size_t pending_size_ = 0;
+  bool pending_ended_ = false;
+  int pending_error_ = 0;
+  bool stale_error_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace daveda

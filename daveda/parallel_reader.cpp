@@ -1,0 +1,332 @@
+#include "parallel_reader.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "threads.hpp"
+#include "values.hpp"
+
+namespace daveda {
+namespace {
+
+constexpr long long kNone = std::numeric_limits<long long>::max();
+
+}  // namespace
+
+// One block of the stream: whole lines, but for a last one that the stream
+// ends inside, or a block that holds no newline at all.
+struct ReadBlock {
+  char* data = nullptr;  // block_bytes() and kScanSlack more
+  std::size_t length = 0;
+  off_t offset = 0;  // in the stream
+  long long number = -1;
+  // Found by the thread that takes it.
+  bool simple = false;
+  long long tokens = 0;
+  std::size_t lines = 0;
+  bool counted = false;
+  long long start = 0;   // index of its first value, once known
+  bool landed = false;   // its values are in the columns
+  bool busy = false;     // read, and not yet passed by the landed blocks
+};
+
+class ParallelReader {
+ public:
+  ParallelReader(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, long long total, int workers)
+      : ts_(ts), fp_(fp), zat_(zat), capacity_(capacity), total_(total), workers_(workers) {}
+
+  ~ParallelReader() {
+    for (ReadBlock& block : blocks_) unmap_bytes(block.data, size_);
+    unmap_bytes(carry_, size_);
+  }
+
+  long long run(StreamWindow& window, off_t start) {
+    size_ = block_bytes();
+    blocks_.resize(static_cast<std::size_t>(2 * workers_ + 2));
+    for (ReadBlock& block : blocks_) {
+      block.data = map_bytes(size_);
+      if (block.data == nullptr) return 0;
+    }
+    carry_ = map_bytes(size_);
+    if (carry_ == nullptr) return 0;
+
+    std::vector<std::thread> threads;
+    try {
+      for (int w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads than asked for: those there are will do.
+    }
+    if (threads.empty()) return 0;
+    read_blocks(start);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reading_done_ = true;
+      changed_.notify_all();
+      // Every block before the first that cannot land is landed, or fails.
+      changed_.wait(lock, [this] { return landed_ == stop_limit(); });
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    long long first = landed_;
+    if (lines_ > 0) {
+      long long count = ts_.line_count + static_cast<long long>(lines_);
+      ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+    }
+    // The window goes on from the first block not landed.
+    pending_next_ = first;
+    off_t offset = first < read_ ? slot(first).offset : carry_offset_;
+    window.take_pending_first(&ParallelReader::pending, this, offset, ended_, error_);
+    return landed_values_;
+  }
+
+ private:
+  ReadBlock& slot(long long number) { return blocks_[static_cast<std::size_t>(number % static_cast<long long>(blocks_.size()))]; }
+
+  // Blocks before this one land, if all goes well: the first that cannot
+  // (stop_), or all there are once the reading is done.
+  long long stop_limit() const {
+    long long limit = stop_;
+    if (reading_done_ && read_ < limit) limit = read_;
+    return limit;
+  }
+
+  void stop_at(long long number) {
+    if (number < stop_) stop_ = number;
+    changed_.notify_all();
+  }
+
+  // The calling thread: reads blocks until the stream ends or a block cannot land.
+  void read_blocks(off_t start) {
+    off_t offset = start;
+    std::size_t carried = 0;
+    carry_offset_ = start;
+    for (long long number = 0; !ended_; ++number) {
+      ReadBlock* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ != kNone || !slot(number).busy; });
+        if (stop_ != kNone) return;
+        block = &slot(number);
+      }
+      std::memcpy(block->data, carry_, carried);
+      std::size_t held = carried + read_stream(fp_, block->data + carried, size_ - carried, ended_, error_);
+      std::size_t length = held;
+      if (!ended_) {
+        const void* last = memrchr(block->data, '\n', held);
+        if (last != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(last) - block->data) + 1;
+      }
+      carried = held - length;
+      std::memcpy(carry_, block->data + length, carried);
+      block->length = length;
+      block->offset = offset;
+      offset += static_cast<off_t>(length);
+      carry_offset_ = offset;
+      carry_length_ = carried;
+      std::lock_guard<std::mutex> lock(mutex_);
+      block->number = number;
+      block->counted = false;
+      block->busy = true;
+      read_ = number + 1;
+      changed_.notify_all();
+    }
+  }
+
+  void work() {
+    // A block that fails is read again by the calling thread, which gives
+    // the message; here it is not wanted.
+    ZALSetMessageHandler([](const char*, void*) {}, nullptr);
+    TokenizerState& mine = tokenizer_state();
+    reset_input(mine);
+    SetCommentChar(ts_.comment_char);
+    SetSingleTokens(ts_.singletokens);
+    for (;;) {
+      long long number = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || taken_ < read_ || reading_done_; });
+        if (stopping_ || taken_ >= read_) return;
+        number = taken_++;
+      }
+      process(mine, number);
+    }
+  }
+
+  void process(TokenizerState& mine, long long number) {
+    ReadBlock& block = slot(number);
+    std::size_t lines = 0;
+    bool simple = block.length > 0 && simple_pieces(block.data, block.length, ts_.comment_char, lines) == block.length;
+    long long tokens = simple ? static_cast<long long>(count_tokens(mine, block.data, block.length)) : 0;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    block.simple = simple;
+    block.tokens = tokens;
+    block.lines = lines;
+    block.counted = true;
+    chain();
+    // A block past the first that cannot land is kept, unparsed, for the
+    // calling thread.
+    changed_.wait(lock, [&] { return stop_ <= number || started_ > number; });
+    if (stop_ <= number) return;
+    long long from = block.start;
+    long long to = from + tokens;
+    if (to > total_) return stop_at(number);  // the data section ends in it
+    int dims = zat_.num_of_dimensions;
+    auto need = static_cast<int>((to + dims - 1) / dims);
+    if (!make_room(lock, need)) return stop_at(number);
+    ++writers_;
+    lock.unlock();
+    bool ok = parse(mine, block, from, to);
+    lock.lock();
+    --writers_;
+    changed_.notify_all();
+    if (!ok) return stop_at(number);
+    block.landed = true;
+    advance_landed();
+  }
+
+  // Gives the blocks counted in turn their first value's index; a block that
+  // is not simple stops the chain.
+  void chain() {
+    while (started_ < read_) {
+      ReadBlock& next = slot(started_);
+      if (!next.counted || next.number != started_) break;
+      if (!next.simple) {
+        stop_at(started_);
+        break;
+      }
+      next.start = next_start_;
+      next_start_ += next.tokens;
+      ++started_;
+    }
+    changed_.notify_all();
+  }
+
+  // The landed blocks in turn, with the lines and values they hold; their
+  // slots are free again.
+  void advance_landed() {
+    while (landed_ < started_) {
+      ReadBlock& block = slot(landed_);
+      if (!block.landed) break;
+      block.landed = false;
+      block.busy = false;
+      lines_ += block.lines;
+      landed_values_ = block.start + block.tokens;
+      ++landed_;
+    }
+    changed_.notify_all();
+  }
+
+  // Columns with room for need points, grown as a single thread grows them
+  // (doubling up to the declared count), while no thread writes to them.
+  bool make_room(std::unique_lock<std::mutex>& lock, int need) {
+    while (capacity_ < need) {
+      if (grow_failed_) return false;
+      if (writers_ == 0 && !growing_) {
+        growing_ = true;
+        int capacity = next_capacity(capacity_, zat_.num_of_points);
+        lock.unlock();
+        bool grown = grow_columns_to(zat_, capacity) < 0;
+        lock.lock();
+        growing_ = false;
+        if (grown) {
+          capacity_ = capacity;
+        } else {
+          grow_failed_ = true;  // the calling thread meets the same growth and reports it
+        }
+        changed_.notify_all();
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    return true;
+  }
+
+  // The block's values, read as the calling thread reads them, from a
+  // window that holds just the block.
+  bool parse(TokenizerState& mine, ReadBlock& block, long long from, long long to) {
+    PieceWindow window;
+    window.data = block.data;
+    window.capacity = block.length;
+    window.end = block.length;
+    window.ended = true;
+    reset_input(mine);
+    attach_window(mine, window);
+    ValueReader values(mine, nullptr, zat_);
+    int capacity = std::numeric_limits<int>::max();
+    bool ok = values.read(from, to, capacity, [] { return false; });
+    detach_window(mine);
+    return ok;
+  }
+
+  // The bytes read and not landed, for the window: the blocks from the
+  // first not landed on, then what was read past the last of them.
+  static bool pending(void* self, const char*& bytes, std::size_t& size) {
+    auto* me = static_cast<ParallelReader*>(self);
+    if (me->pending_next_ < me->read_) {
+      ReadBlock& block = me->slot(me->pending_next_++);
+      bytes = block.data;
+      size = block.length;
+      return true;
+    }
+    if (me->pending_next_ == me->read_ && me->carry_length_ > 0) {
+      ++me->pending_next_;
+      bytes = me->carry_;
+      size = me->carry_length_;
+      return true;
+    }
+    return false;
+  }
+
+  TokenizerState& ts_;
+  std::FILE* fp_;
+  ZAT& zat_;
+  int& capacity_;
+  const long long total_;
+  const int workers_;
+
+  std::size_t size_ = 0;
+  std::vector<ReadBlock> blocks_;
+  char* carry_ = nullptr;
+  std::size_t carry_length_ = 0;
+  off_t carry_offset_ = 0;
+  bool ended_ = false;
+  int error_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long long read_ = 0;      // blocks read
+  long long taken_ = 0;     // blocks taken by a thread
+  long long started_ = 0;   // blocks whose first value's index is known
+  long long next_start_ = 0;
+  long long landed_ = 0;    // blocks landed, all before this
+  long long landed_values_ = 0;
+  std::size_t lines_ = 0;   // newlines in the landed blocks
+  long long stop_ = kNone;  // the first block found that cannot land
+  bool reading_done_ = false;
+  bool stopping_ = false;
+  int writers_ = 0;
+  bool growing_ = false;
+  bool grow_failed_ = false;
+  long long pending_next_ = 0;
+};
+
+void ParallelReaderDeleter::operator()(ParallelReader* reader) const { delete reader; }
+
+long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
+                           off_t start, int threads, long long total, ParallelBlocks& blocks) {
+  if (!piece_used_up(ts)) return 0;
+  try {
+    blocks.reset(new ParallelReader(ts, fp, zat, capacity, total, threads - 1));
+  } catch (...) {
+    return 0;  // read by the calling thread alone
+  }
+  return blocks->run(window, start);
+}
+
+}  // namespace daveda

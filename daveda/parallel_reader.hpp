@@ -1,0 +1,39 @@
+// A data section read with several threads: the calling thread reads large
+// blocks of the stream, cut after a newline, and the others parse them into
+// the columns, each block where its values belong.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include <sys/types.h>
+
+#include "input.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+
+// Reads the values of the data section from its first piece on, as far as
+// it can while every block is as plain as blocks come (whole lines of at
+// most 255 bytes without NUL or comment, every value inside its box, the
+// data going on past the block); it stops before the first block that is
+// not, which the caller reads on its own, the same way a single thread reads
+// every block. Returns the values read; the columns, their capacity and the
+// tokenizer's line counter stand as reading them one by one would leave
+// them, and the window holds the bytes read from there on. The tokenizer
+// must stand at the end of a piece, outside a comment (else nothing is read
+// here). No message is given here: what went wrong in a block shows again
+// when the caller reads it.
+// The blocks read ahead are kept in blocks, which must outlive the
+// window's use of them.
+class ParallelReader;
+struct ParallelReaderDeleter {
+  void operator()(ParallelReader* reader) const;
+};
+using ParallelBlocks = std::unique_ptr<ParallelReader, ParallelReaderDeleter>;
+
+long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
+                           off_t start, int threads, long long total, ParallelBlocks& blocks);
+
+}  // namespace daveda

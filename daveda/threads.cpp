@@ -1,0 +1,82 @@
+#include "threads.hpp"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "zal.h"
+
+namespace daveda {
+namespace {
+
+// DAVEDA_THREADS, when it holds a count of 0 or more, else 0 (automatic).
+int initial_setting() {
+  static const int setting = [] {
+    const char* text = std::getenv("DAVEDA_THREADS");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n < 0) return 0;
+    return n > 1024 ? 1024 : static_cast<int>(n);
+  }();
+  return setting;
+}
+
+int& setting_of_this_thread() {
+  thread_local int setting = initial_setting();
+  return setting;
+}
+
+int cores() {
+  static const int count = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+  }();
+  return count;
+}
+
+std::atomic<std::size_t> test_block_bytes{0};
+std::atomic<int> test_write_points{0};
+
+}  // namespace
+
+int thread_setting() { return setting_of_this_thread(); }
+
+int threads_for(long long bytes, long long values) {
+  int setting = setting_of_this_thread();
+  if (setting != 0) return setting;
+  bool large = testing_blocks() || (bytes >= 0 ? bytes >= kParallelBytes : values >= kParallelValues);
+  if (!large) return 1;
+  int n = cores();
+  return n < kAutomaticThreads ? n : kAutomaticThreads;
+}
+
+std::size_t block_bytes() {
+  std::size_t n = test_block_bytes.load(std::memory_order_relaxed);
+  return n != 0 ? n : kBlockBytes;
+}
+
+int write_block_points() {
+  int n = test_write_points.load(std::memory_order_relaxed);
+  return n != 0 ? n : kWriteBlockPoints;
+}
+
+void set_block_bytes_for_testing(std::size_t bytes, int write_points) {
+  test_block_bytes.store(bytes != 0 && bytes < 512 ? 512 : bytes, std::memory_order_relaxed);
+  test_write_points.store(write_points, std::memory_order_relaxed);
+}
+
+bool testing_blocks() { return test_block_bytes.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace daveda
+
+extern "C" int ZALSetThreads(int n) {
+  int& setting = daveda::setting_of_this_thread();
+  int previous = setting;
+  if (n >= 0) setting = n;
+  return previous;
+}

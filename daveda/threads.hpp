@@ -1,0 +1,35 @@
+// How many threads a read or a write may use, and the sizes of the blocks
+// they hand to each other.
+#pragma once
+
+#include <cstddef>
+
+namespace daveda {
+
+// The calling thread's setting (ZALSetThreads): 0 automatic, else a count.
+int thread_setting();
+
+// Threads to use for work of the given size in bytes (or -1 when unknown,
+// judged by values instead): the setting, or, when automatic, the machine's
+// cores up to kAutomaticThreads, and 1 for work too small to pay.
+int threads_for(long long bytes, long long values);
+
+inline constexpr int kAutomaticThreads = 8;
+// Automatic threads only for data of at least this much.
+inline constexpr long long kParallelBytes = 4LL << 20;
+inline constexpr long long kParallelValues = 1LL << 19;
+
+// Bytes of a block of the input, read ahead and parsed by one thread, and of
+// the window of a single-threaded read.
+inline constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+std::size_t block_bytes();
+// Points a writer's thread formats at a time.
+inline constexpr int kWriteBlockPoints = 8192;
+int write_block_points();
+
+// For the tests and the fuzzers: blocks of the given size (0 for the
+// default), and windows and threads on inputs of any size. Not public.
+void set_block_bytes_for_testing(std::size_t bytes, int write_points);
+bool testing_blocks();
+
+}  // namespace daveda

@@ -1,0 +1,136 @@
+// The data values of a ZAL file: one token per value, read in place where it
+// lies, checked against its axis's bounding box and stored in the column.
+// Shared by the reader and the threads that parse blocks of a data section.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "messages.hpp"
+#include "numbers.hpp"
+#include "tokenizer_internal.hpp"
+#include "zal.h"
+
+namespace daveda {
+
+// The columns' next size as they grow: doubled, up to the declared count.
+inline int next_capacity(int capacity, int points) { return capacity > points / 2 ? points : capacity * 2; }
+
+// Makes every column hold capacity values, in axis order: -1, or the axis
+// whose column could not grow (the ones before it have).
+inline int grow_columns_to(ZAT& zat, int capacity) {
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    void* grown = std::realloc(zat.axis[a].coordinate, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
+    if (grown == nullptr) return a;
+    zat.axis[a].coordinate = static_cast<Coordinate*>(grown);
+  }
+  return -1;
+}
+
+class ValueReader {
+ public:
+  ValueReader(TokenizerState& ts, std::FILE* fp, const ZAT& zat) : ts_(ts), fp_(fp), zat_(zat) {}
+
+  // Values from index from (point from / dims, axis from % dims) up to to,
+  // into the columns: false at the first fault, with its message. Before a
+  // point p whose axis 0 is read, p == capacity calls grow(), which makes
+  // room or fails with its message.
+  template <typename Grow>
+  bool read(long long from, long long to, int& capacity, Grow&& grow) {
+    const int dims = zat_.num_of_dimensions;
+    int p = static_cast<int>(from / dims);
+    int a = static_cast<int>(from % dims);
+    for (long long index = from; index < to; ++index) {
+      if (a == 0 && p == capacity && !grow()) return false;
+      const AxisSpec& axis = zat_.axis[a];
+      if (!read_value(axis, axis.coordinate[p])) return false;
+      if (++a == dims) {
+        a = 0;
+        ++p;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int line() const { return ts_.line_count; }
+
+  // Data values that are plain numbers ending inside the current text are
+  // parsed straight from it; every other token takes the general path, with
+  // the same result.
+  bool take_real(float& value) {
+    std::size_t pos = 0;
+    if (!next_token_start(ts_, fp_, pos)) return false;
+    const char* line = ts_.line;
+    PlainDecimal number;
+    auto stop = static_cast<std::size_t>(scan_plain_decimal_fast(line + pos, line + ts_.piece_length, number) - line);
+    if (number.exact() && take_token_through(ts_, stop)) {
+      value = static_cast<float>(number.value());
+      return true;
+    }
+    std::string_view text;
+    if (!next_token_view(ts_, fp_, text)) return false;
+    value = parse_real(text);
+    return true;
+  }
+
+  bool take_int(std::int32_t& value) {
+    std::size_t pos = 0;
+    if (!next_token_start(ts_, fp_, pos)) return false;
+    const char* line = ts_.line;
+    PlainInteger number;
+    auto stop = static_cast<std::size_t>(scan_integer_fast(line + pos, line + ts_.piece_length, number) - line);
+    if (number.digits > 0 && take_token_through(ts_, stop)) {
+      value = number.saturated();
+      return true;
+    }
+    std::string_view text;
+    if (!next_token_view(ts_, fp_, text)) return false;
+    value = parse_int(text);
+    return true;
+  }
+
+  bool read_real_value(const MinMaxReal& box, Coordinate& out) {
+    float v = 0;
+    if (!take_real(v)) return false;
+    out.real = v;
+    if (v < box.BBmin || v > box.BBmax) {
+      report(DAVEDA_MSG_REAL_OUTSIDE_BOX, line(), static_cast<double>(v), line());
+      return false;
+    }
+    return true;
+  }
+
+  bool read_int_value(std::int32_t lo, std::int32_t hi, bool bin, Coordinate& out) {
+    std::int32_t v = 0;
+    if (!take_int(v)) return false;
+    if (v < lo || v > hi) {
+      if (bin) {
+        report(DAVEDA_MSG_BIN_OUTSIDE_BOX, line(), v, line());
+      } else {
+        report(DAVEDA_MSG_INTEGER_OUTSIDE_BOX, line(), v, line());
+      }
+      return false;
+    }
+    out.integer = v;
+    return true;
+  }
+
+  bool read_value(const AxisSpec& axis, Coordinate& out) {
+    switch (axis.axis_type) {
+      case ZAL_REAL:
+        return read_real_value(axis.range._reals, out);
+      case ZAL_INTEGER:
+        return read_int_value(axis.range._ints.BBmin, axis.range._ints.BBmax, false, out);
+      default:
+        return read_int_value(axis.range._bins.BBmin, axis.range._bins.BBmax, true, out);
+    }
+  }
+
+  TokenizerState& ts_;
+  std::FILE* fp_;
+  const ZAT& zat_;
+};
+
+}  // namespace daveda
