@@ -36,11 +36,26 @@ def _path(source: Any) -> Optional[str]:
     return None
 
 
-def read(source: Source) -> "DataSet":
+def _threads(threads: Optional[int]) -> int:
+    if threads is None:
+        return -1
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads is an int or None, not {type(threads).__name__}")
+    if threads < 0:
+        raise ValueError(f"threads is 0 (automatic) or more, not {threads}")
+    return threads
+
+
+def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
 
     The GIL is released while the library reads, so threads may read files at once. A file
     object is read to its end first (its ``name`` is shown in messages when it has one).
+
+    ``threads`` is how many threads the library may use for this read, the calling one
+    included: 1 for none beside it, 0 for automatic (up to the machine's cores, at most 8, for
+    a data section of a few MiB or more). None keeps the library's setting: automatic, unless the
+    environment variable DAVEDA_THREADS says otherwise. The result is the same whatever it is.
 
     Raises:
         OSError: the path cannot be opened (FileNotFoundError, PermissionError,
@@ -48,11 +63,12 @@ def read(source: Source) -> "DataSet":
         ZALError: the library refuses the input; ``str(error)`` begins with the path.
         TypeError: the source is none of these (a file opened in text mode, say).
     """
+    setting = _threads(threads)
     path = _path(source)
     if path is not None:
-        return DataSet._wrap(_zal.read_path(os.fsencode(path), path))
+        return DataSet._wrap(_zal.read_path(os.fsencode(path), path, setting))
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return DataSet._wrap(_zal.read_buffer(source, None))
+        return DataSet._wrap(_zal.read_buffer(source, None, setting))
     reader = getattr(source, "read", None)
     if reader is None:
         raise TypeError(f"daveda.read takes a path, a binary file object or bytes, not {type(source).__name__}")
@@ -60,7 +76,7 @@ def read(source: Source) -> "DataSet":
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(f"the file object gave {type(data).__name__}, not bytes: open it in binary mode ('rb')")
     name = getattr(source, "name", None)
-    return DataSet._wrap(_zal.read_buffer(data, name if isinstance(name, str) else None))
+    return DataSet._wrap(_zal.read_buffer(data, name if isinstance(name, str) else None, setting))
 
 
 class Context(MutableMapping[str, str]):
@@ -275,13 +291,14 @@ class DataSet:
 
     # ---- Writing
 
-    def write(self, dest: Destination, message: str = "") -> None:
+    def write(self, dest: Destination, message: str = "", *, threads: Optional[int] = None) -> None:
         """Writes the data set in the canonical layout, ``message`` in its header comment.
 
         A path (str or os.PathLike) is written as the ``zal`` tool writes: to a new file beside
         it, renamed over it once everything was written, keeping an existing file's mode; a
         refused record or a failed write leaves the file as it was. A binary file object is
-        written with its ``write`` method. The GIL is released while the library writes.
+        written with its ``write`` method. The GIL is released while the library writes;
+        ``threads`` is as in ``daveda.read``.
 
         Raises:
             ZALError: the record would not read back as itself (a value outside its box, say).
@@ -290,11 +307,12 @@ class DataSet:
         if not isinstance(message, str):
             raise TypeError(f"the message is a str, not {type(message).__name__}")
         encoded = message.encode("utf-8", "surrogateescape")
+        setting = _threads(threads)
         path = _path(dest)
         if path is not None:
-            self._core.write_path(os.fsencode(path), path, encoded)
+            self._core.write_path(os.fsencode(path), path, encoded, setting)
         elif callable(getattr(dest, "write", None)):
-            self._core.write_file(dest, encoded)
+            self._core.write_file(dest, encoded, setting)
         else:
             raise TypeError(f"DataSet.write takes a path or a binary file object, not {type(dest).__name__}")
 

@@ -210,6 +210,24 @@ class Core {
   }
 };
 
+// The calling thread's thread setting for the library's reads and writes
+// (ZALSetThreads) while alive; -1 leaves it as it is.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int threads) : active_(threads >= 0) {
+    if (active_) previous_ = ZALSetThreads(threads);
+  }
+  ~ThreadSetting() {
+    if (active_) ZALSetThreads(previous_);
+  }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  bool active_;
+  int previous_ = 0;
+};
+
 // ---- Reading
 
 std::unique_ptr<Core> read_stream_into(std::FILE* fp, std::optional<LibraryFailure>& failure) {
@@ -219,7 +237,7 @@ std::unique_ptr<Core> read_stream_into(std::FILE* fp, std::optional<LibraryFailu
   return core;
 }
 
-std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& shown) {
+std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& shown, int threads) {
   std::string path = path_bytes;
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   std::unique_ptr<Core> core;
@@ -227,6 +245,7 @@ std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& s
   int error = 0;
   {
     py::gil_scoped_release release;
+    ThreadSetting setting(threads);
     std::FILE* fp = std::fopen(path.c_str(), "re");
     if (fp == nullptr) {
       error = errno;
@@ -262,13 +281,14 @@ class BufferView {
   Py_buffer view_{};
 };
 
-std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& shown) {
+std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& shown, int threads) {
   BufferView view(data);
   std::unique_ptr<Core> core;
   std::optional<LibraryFailure> failure;
   int error = 0;
   {
     py::gil_scoped_release release;
+    ThreadSetting setting(threads);
     static char empty[1] = {0};
     std::FILE* fp = view.size() > 0 ? ::fmemopen(view.data(), view.size(), "r") : ::fmemopen(empty, 0, "r");
     if (fp == nullptr) {
@@ -285,7 +305,8 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
 
 // ---- Writing
 
-void write_path(const Core& core, const py::bytes& path_bytes, const py::object& shown, const std::string& message) {
+void write_path(const Core& core, const py::bytes& path_bytes, const py::object& shown, const std::string& message,
+                int threads) {
   std::string path = path_bytes;
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   if (message.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the message");
@@ -294,6 +315,7 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
   {
     py::gil_scoped_release release;
     std::shared_lock<std::shared_mutex> lock(core.busy);
+    ThreadSetting setting(threads);
     try {
       zal::detail::ReplacingFile out(path);
       zal::detail::Quiet quiet;
@@ -313,13 +335,14 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
   if (failed) raise_path(*failed);
 }
 
-void write_file(const Core& core, const py::object& file, const std::string& message) {
+void write_file(const Core& core, const py::object& file, const std::string& message, int threads) {
   if (message.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the message");
   PythonSink sink{file, std::nullopt, false};
   std::optional<LibraryFailure> refused;
   {
     py::gil_scoped_release release;
     std::shared_lock<std::shared_mutex> lock(core.busy);
+    ThreadSetting setting(threads);
     cookie_io_functions_t functions{};
     functions.write = &PythonSink::write;
     std::FILE* fp = ::fopencookie(&sink, "w", functions);
@@ -709,12 +732,13 @@ PYBIND11_MODULE(_zal, m) {
       .def("context_items", &context_items)
       .def("set_context", &set_context, py::arg("name"), py::arg("value"))
       .def("delete_context", &delete_context, py::arg("name"))
-      .def("write_path", &write_path, py::arg("path"), py::arg("shown"), py::arg("message"))
-      .def("write_file", &write_file, py::arg("file"), py::arg("message"))
+      .def("write_path", &write_path, py::arg("path"), py::arg("shown"), py::arg("message"), py::arg("threads"))
+      .def("write_file", &write_file, py::arg("file"), py::arg("message"), py::arg("threads"))
       .def("get_state", &get_state);
 
-  m.def("read_path", &read_path, py::arg("path"), py::arg("shown"));
-  m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("shown"));
+  m.def("read_path", &read_path, py::arg("path"), py::arg("shown"), py::arg("threads"));
+  m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("shown"), py::arg("threads"));
+  m.def("threads", [] { return ZALSetThreads(-1); }, "The calling thread's setting for the library's threads.");
   m.def("build", &build, py::arg("columns"), py::arg("context"));
   m.def("from_state", &from_state, py::arg("state"));
   m.def("check_name", [](const py::handle& name) -> py::object {

@@ -93,6 +93,36 @@ def test_many_threads_read_and_write_their_own_files(big, tmp_path):
             same_data(ds, big)
 
 
+@pytest.fixture(scope="module")
+def several_mib(tmp_path_factory):
+    """A file whose data section is large enough for the library to read it with threads."""
+    n = 400_000
+    ds = daveda.DataSet.from_columns({"x": (np.arange(n, dtype=np.float32) - n / 2) / 8, "n": np.arange(n) % 4096,
+                                      "angle": np.arange(n) % 18},
+                                     axes=[daveda.Axis("angle", "Orientation", "Sampled", zero=5, step=10)])
+    path = tmp_path_factory.mktemp("threads") / "large.zal"
+    ds.write(path, threads=1)
+    return path, ds
+
+
+@pytest.mark.parametrize("threads", [0, 1, 4])
+def test_the_thread_setting_changes_nothing_but_speed(several_mib, threads):
+    path, ds = several_mib
+    before = daveda._zal.threads()
+    same_data(daveda.read(path, threads=threads), ds)
+    same_data(daveda.read(path.read_bytes(), threads=threads), ds)
+    out = io.BytesIO()
+    ds.write(out, threads=threads)
+    assert out.getvalue() == path.read_bytes()
+    assert daveda._zal.threads() == before  # the calling thread's own setting is left as it was
+
+
+@pytest.mark.parametrize("threads, error", [(-1, ValueError), (1.5, TypeError), ("2", TypeError)])
+def test_thread_settings_that_mean_nothing(several_mib, threads, error):
+    with pytest.raises(error):
+        daveda.read(several_mib[0], threads=threads)
+
+
 @pytest.mark.parametrize("protocol", [2, pickle.HIGHEST_PROTOCOL])
 def test_data_sets_pickle_exactly(cells, protocol):
     cells["x"][0] = 1000.0          # outside the box, as pickles must keep it
