@@ -327,10 +327,10 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
 bool next_token_start_slow(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
   for (;;) {
     pos = skip_space(ts, ts.current_input);
+    ts.current_input = pos;
     CharClass c = class_of(ts, ts.line[pos]);
     if (c != CharClass::End && c != CharClass::Comment) return true;
     if (c == CharClass::Comment) cut_at(ts, pos);
-    ts.current_input = pos;
     if (!next_piece(ts, fp)) return no_more_input(ts);
   }
 }

@@ -144,9 +144,10 @@ bool next_token_start_slow(TokenizerState& ts, std::FILE* fp, std::size_t& pos);
 
 inline bool next_token_start(TokenizerState& ts, std::FILE* fp, std::size_t& pos) {
   pos = skip_space(ts, ts.current_input);
+  // Past the whitespace for good: newlines in it were pieces read.
+  ts.current_input = pos;
   CharClass c = class_of(ts, ts.line[pos]);
   if (c != CharClass::End && c != CharClass::Comment) return true;
-  ts.current_input = pos;
   return next_token_start_slow(ts, fp, pos);
 }
 

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
+#include <string_view>
+#include <vector>
+
 #include "daveda/zal.h"
 #include "numbers.hpp"
+#include "threads.hpp"
 
 namespace fuzz {
 
@@ -151,6 +156,141 @@ inline void require_same(const ZAT& a, const ZAT& b) {
     FUZZ_REQUIRE(std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) == 0 && std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) == 0);
   }
   FUZZ_REQUIRE(u == nullptr && v == nullptr);
+}
+
+// ---- One input read several ways
+// Piece by piece from a stream that cannot seek (the reference), in place
+// with one thread, and with four threads, with blocks small enough that an
+// input of a few kilobytes makes several: each must give the same result,
+// messages, last error, record and stream position.
+
+struct Cookie {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+};
+
+inline ssize_t cookie_read(void* c, char* buffer, std::size_t size) {
+  auto* cookie = static_cast<Cookie*>(c);
+  std::size_t n = cookie->size - cookie->at < size ? cookie->size - cookie->at : size;
+  std::memcpy(buffer, cookie->data + cookie->at, n);
+  cookie->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// What one read gave.
+struct ReadResult {
+  int result = 0;
+  std::string messages;
+  int kind = 0;
+  int line = 0;
+  std::string last;
+  long position = 0;
+  ZAT zat{};
+};
+
+inline void collect(const char* message, void* user) { *static_cast<std::string*>(user) += message; }
+
+enum class Way { Pieces, InPlace, Threads };
+
+// Reads the bytes one way. The stream position is where the reader left the
+// stream: for the stream that cannot seek, the bytes it took less those
+// still buffered.
+inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, ReadResult& out) {
+  void* previous_user = nullptr;
+  ZALMessageHandler previous = ZALGetMessageHandler(&previous_user);
+  ZALSetMessageHandler(collect, &out.messages);
+  int threads = ZALSetThreads(way == Way::Threads ? 4 : 1);
+  daveda::set_block_bytes_for_testing(way == Way::Pieces ? 0 : 512, 3);
+  ZALInit(&out.zat);
+  Cookie cookie{data, size};
+  std::FILE* fp = nullptr;
+  if (way == Way::Pieces) {
+    cookie_io_functions_t io{cookie_read, nullptr, nullptr, nullptr};
+    fp = fopencookie(&cookie, "r", io);
+  } else {
+    fp = open_bytes(data, size);
+  }
+  out.result = ZALRead(fp, &out.zat);
+  const ZALError* e = ZALLastError();
+  out.kind = e->kind;
+  out.line = e->line;
+  out.last = e->message;
+  if (way == Way::Pieces) {
+    out.position = static_cast<long>(cookie.at) - static_cast<long>(fp->_IO_read_end - fp->_IO_read_ptr);
+  } else {
+    out.position = std::ftell(fp);
+  }
+  std::fclose(fp);
+  daveda::set_block_bytes_for_testing(0, 0);
+  ZALSetThreads(threads);
+  ZALSetMessageHandler(previous, previous_user);
+}
+
+// Two records alike in every field, values bit for bit.
+inline bool same_record(const ZAT& a, const ZAT& b) {
+  if (a.certified != b.certified || a.num_of_dimensions != b.num_of_dimensions ||
+      a.num_of_points != b.num_of_points || (a.axis == nullptr) != (b.axis == nullptr) ||
+      std::memcmp(&a.format_version, &b.format_version, sizeof a.format_version) != 0) {
+    return false;
+  }
+  if (a.axis != nullptr) {
+    for (int i = 0; i < a.num_of_dimensions; ++i) {
+      const AxisSpec& x = a.axis[i];
+      const AxisSpec& y = b.axis[i];
+      if (std::strncmp(x.axis_label, y.axis_label, ZAL_LABEL_SIZE) != 0 ||
+          std::strncmp(x.axis_class_label, y.axis_class_label, ZAL_LABEL_SIZE) != 0) {
+        return false;
+      }
+      std::size_t from = offsetof(AxisSpec, axis_type);
+      if (std::memcmp(reinterpret_cast<const char*>(&x) + from, reinterpret_cast<const char*>(&y) + from,
+                      offsetof(AxisSpec, coordinate) - from) != 0) {
+        return false;
+      }
+      if ((x.coordinate == nullptr) != (y.coordinate == nullptr)) return false;
+      if (x.coordinate != nullptr &&
+          std::memcmp(x.coordinate, y.coordinate, static_cast<std::size_t>(a.num_of_points) * sizeof(Coordinate)) != 0) {
+        return false;
+      }
+    }
+  }
+  const ContextVariable* u = a.context_list;
+  const ContextVariable* v = b.context_list;
+  for (; u != nullptr && v != nullptr; u = u->next, v = v->next) {
+    if (std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) != 0 || std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) != 0) return false;
+  }
+  return u == nullptr && v == nullptr;
+}
+
+// What differs between two reads of one input, or "" when nothing does.
+inline std::string difference(const ReadResult& a, const ReadResult& b) {
+  if (a.result != b.result) return "result";
+  if (a.messages != b.messages) return "messages: '" + a.messages + "' against '" + b.messages + "'";
+  if (a.kind != b.kind || a.line != b.line || a.last != b.last) return "last error";
+  if (a.position != b.position) return "stream position " + std::to_string(a.position) + " against " + std::to_string(b.position);
+  if (!same_record(a.zat, b.zat)) return "record";
+  return "";
+}
+
+// Reads the bytes every way; "" when all agree, else what differed. The
+// first way's record is left in first (when given) for the caller to free.
+inline std::string read_every_way(const std::uint8_t* data, std::size_t size, ReadResult* first = nullptr) {
+  ReadResult reference;
+  read_one_way(data, size, Way::Pieces, reference);
+  std::string found;
+  for (Way way : {Way::InPlace, Way::Threads}) {
+    ReadResult other;
+    read_one_way(data, size, way, other);
+    std::string d = difference(reference, other);
+    if (!d.empty() && found.empty()) found = (way == Way::InPlace ? "in place: " : "threads: ") + d;
+    ZALFree(&other.zat);
+  }
+  if (first != nullptr) {
+    *first = reference;
+  } else {
+    ZALFree(&reference.zat);
+  }
+  return found;
 }
 
 }  // namespace fuzz

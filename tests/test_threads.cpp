@@ -1,0 +1,308 @@
+// Reading in place and with threads gives what reading piece by piece gives:
+// the same result, messages, last error, record and stream position, for
+// every fixture, corpus file and hostile input; writing with threads gives
+// the same bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+#include "support.hpp"
+#include "threads.hpp"
+
+using testing_support::Messages;
+using testing_support::read_file;
+using testing_support::Record;
+
+namespace {
+
+std::string every_way(const std::string& text) {
+  return fuzz::read_every_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST(Threads, SetThreadsGivesThePreviousSetting) {
+  int start = ZALSetThreads(-1);
+  EXPECT_EQ(ZALSetThreads(3), start);
+  EXPECT_EQ(ZALSetThreads(-5), 3);  // a negative count changes nothing
+  EXPECT_EQ(ZALSetThreads(0), 3);
+  int other = -1;
+  std::thread([&] { other = ZALSetThreads(-1); }).join();  // each thread has its own
+  EXPECT_EQ(other, start);
+  ZALSetThreads(start);
+}
+
+TEST(Threads, EveryFileReadsTheSameEveryWay) {
+  std::vector<std::filesystem::path> roots = {DAVEDA_TEST_DATA, DAVEDA_SOURCE "/examples",
+                                              DAVEDA_SOURCE "/fuzz/corpus/reader", DAVEDA_SOURCE "/fuzz/corpus/roundtrip",
+                                              DAVEDA_SOURCE "/fuzz/regressions"};
+  int files = 0;
+  for (const auto& root : roots) {
+    if (!std::filesystem::is_directory(root)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(every_way(read_file(entry.path().string())), "") << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+// A data section of many blocks: points of an Integer, a Real and a
+// Quantized axis, one per line, with a change made at one place.
+std::string head(int points) {
+  return "ZAL 1.0\nLayout Dimensions=3\nAxis: n Scalar Integer [-1000 1000] [-999 999]\n"
+         "Axis: x Position Real [-10 10] [-9 9]\nAxis: q Angle Quantized(Uniform) [0 99 0.0 0.5] [0 99]\n"
+         "End Dimensions Context a = b End Context End Layout\nData (" + std::to_string(points) + " Records)\n";
+}
+
+std::string line_of(int p) {
+  return "\t" + std::to_string(p % 1999 - 999) + "\t" + std::to_string((p % 1800 - 900) / 100.0).substr(0, 6) + "\t" +
+         std::to_string(p % 100) + "\n";
+}
+
+std::string data_set(int points, int at, const std::string& change, bool replace_line = false) {
+  std::string text = head(points);
+  for (int p = 0; p < points; ++p) {
+    if (p == at) {
+      text += change;
+      if (replace_line) continue;
+    }
+    text += line_of(p);
+  }
+  return text + "End Data\n# End of file\n";
+}
+
+TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
+  const int points = 1500;  // about 30 KB: some sixty blocks of 512 bytes
+  const std::vector<std::string> lines_changed = {
+      "\t2000\t0.5\t1\n",                                     // an integer outside its box
+      "\t1\t9.5\t1\n",                                        // a real outside its box
+      "\t1\t0.5\t100\n",                                      // a bin outside its box
+      "\t1\tnan\t1\n",                                        // a missing value
+      "\t1\t1e-3\t+7\n",                                      // numbers that are not plain
+      "\t1\t0.25\n",                                          // a value short: everything after shifts
+      "\t1\t0.25\t3\t4\n",                                    // a value too many
+      "\t1 # a comment\n\t0.5\t3\n",                          // a comment inside a point
+      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL ends the piece
+      "\t1\t" + std::string(300, ' ') + "0.5\t3\n",           // a line over 255 bytes
+      "\t1\t0." + std::string(300, '5') + "\t3\n",            // a token over 255 bytes
+      "\t1\t0.5\t3\r\n",                                      // a carriage return
+      "\t[\t)\t=\n",                                          // single tokens as values
+      "\t1\n\t0.5\n\t3\n",                                    // one value per line
+      "\t1\t0.5\t3\t2\t0.5\t3\n",                             // two points on a line
+      "#" + std::string(600, 'c') + "\n",                     // a long comment line
+      "\t1\t0.5\t3 End Data\n",                               // the end too early
+  };
+  for (int at : {0, 1, 7, 500, 1499}) {
+    for (const std::string& change : lines_changed) {
+      EXPECT_EQ(every_way(data_set(points, at, change, true)), "") << "at " << at << ": " << change;
+      EXPECT_EQ(every_way(data_set(points, at, change, false)), "") << "before " << at << ": " << change;
+    }
+  }
+  std::string plain = data_set(points, -1, "");
+  const std::vector<std::string> texts = {
+      plain,
+      plain + "trailing words\n",
+      plain.substr(0, plain.size() - 30),                               // the input ends inside the data
+      plain.substr(0, plain.find("End Data")),                          // no end
+      plain.substr(0, plain.find("End Data") - 1),                      // no newline after the last value
+      head(points) + "1 0.5 2\n" + plain.substr(head(points).size()),   // a value beside the count
+      head(2147483647) + plain.substr(head(points).size(), 20000),      // a count beyond the data
+  };
+  for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
+}
+
+TEST(Threads, RandomDataSectionsReadTheSameEveryWay) {
+  std::mt19937 random(2024);
+  const std::string alphabet = "0123456789-+.e \t\n\n\n#[]():=nax\r\v";
+  for (int round = 0; round < 300; ++round) {
+    int points = 50 + static_cast<int>(random() % 400);
+    std::string text = data_set(points, -1, "");
+    std::size_t data = head(points).size();
+    int edits = static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = data + random() % (text.size() - data);
+      text[at] = alphabet[random() % alphabet.size()];
+    }
+    if (round % 7 == 0) text.insert(data + random() % (text.size() - data), 1, '\0');
+    EXPECT_EQ(every_way(text), "") << round;
+  }
+}
+
+// A seekable stream that fails once with the given errno after fail_at bytes.
+struct Faulty {
+  std::string text;
+  long fail_at;
+  long at = 0;
+  bool failed = false;
+};
+
+ssize_t faulty_read(void* cookie, char* buffer, std::size_t size) {
+  auto* f = static_cast<Faulty*>(cookie);
+  if (!f->failed && f->at >= f->fail_at) {
+    f->failed = true;
+    errno = EIO;
+    return -1;
+  }
+  long limit = f->failed ? static_cast<long>(f->text.size()) : f->fail_at;
+  std::size_t n = std::min(size, static_cast<std::size_t>(limit - f->at));
+  std::memcpy(buffer, f->text.data() + f->at, n);
+  f->at += static_cast<long>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int faulty_seek(void* cookie, off64_t* offset, int whence) {
+  auto* f = static_cast<Faulty*>(cookie);
+  long to = whence == SEEK_SET ? static_cast<long>(*offset) : whence == SEEK_CUR ? f->at + static_cast<long>(*offset)
+                                                                                 : static_cast<long>(f->text.size());
+  f->at = to;
+  *offset = to;
+  return 0;
+}
+
+// A stream that fails is a read error at the same line, however it is read.
+TEST(Threads, ReadErrorsAreTheSameEveryWay) {
+  std::string text = data_set(1500, -1, "");
+  for (long fail_at : {0L, 100L, 300L, 4000L, 20000L, static_cast<long>(text.size()) - 30,
+                       static_cast<long>(text.size()) + 10}) {
+    std::vector<std::string> messages;
+    std::vector<int> results;
+    for (int way = 0; way < 3; ++way) {
+      Faulty f{text, fail_at};
+      cookie_io_functions_t io{faulty_read, nullptr, way == 0 ? nullptr : faulty_seek, nullptr};
+      std::FILE* fp = fopencookie(&f, "r", io);
+      int threads = ZALSetThreads(way == 2 ? 4 : 1);
+      daveda::set_block_bytes_for_testing(way == 0 ? 0 : 512, 3);
+      Record r;
+      Messages m;
+      results.push_back(ZALRead(fp, r.get()));
+      messages.push_back(m.text());
+      daveda::set_block_bytes_for_testing(0, 0);
+      ZALSetThreads(threads);
+      std::fclose(fp);
+    }
+    EXPECT_EQ(results[1], results[0]) << fail_at;
+    EXPECT_EQ(results[2], results[0]) << fail_at;
+    EXPECT_EQ(messages[1], messages[0]) << fail_at;
+    EXPECT_EQ(messages[2], messages[0]) << fail_at;
+  }
+}
+
+// After a read, the tokenizer goes on with the rest of the line that held
+// "End Data", and the stream stands after it.
+TEST(Threads, TokenizingGoesOnAfterTheRead) {
+  std::string text = data_set(1500, -1, "");
+  text.replace(text.find("End Data\n"), 9, "End Data next words\nline after\n");
+  for (int way = 0; way < 3; ++way) {
+    std::FILE* fp = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::rewind(fp);
+    int threads = ZALSetThreads(way == 2 ? 4 : 1);
+    daveda::set_block_bytes_for_testing(way == 0 ? 0 : 512, 3);
+    Record r;
+    ASSERT_EQ(ZALRead(fp, r.get()), 1);
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(threads);
+    EXPECT_EQ(std::ftell(fp), static_cast<long>(text.find("line after"))) << way;
+    char token[ZAL_TOKEN_SIZE];
+    ASSERT_EQ(NextToken(fp, token), 1);
+    EXPECT_STREQ(token, "next");
+    ASSERT_EQ(NextToken(fp, token), 1);
+    ASSERT_EQ(NextToken(fp, token), 1);
+    EXPECT_STREQ(token, "line");
+    std::fclose(fp);
+  }
+}
+
+// A pipe read with ZALReadLast, in place and with threads, gives the record
+// that ZALRead gives piece by piece.
+TEST(Threads, PipesReadLastTheSame) {
+  std::string text = data_set(3000, -1, "");
+  std::vector<std::string> faulty = {text, data_set(3000, 2500, "\t1\t9.5\t1\n")};
+  for (const std::string& input : faulty) {
+    fuzz::ReadResult reference;
+    fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), fuzz::Way::Pieces, reference);
+    for (int threads : {1, 4}) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+          ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+      });
+      std::FILE* fp = fdopen(fds[0], "r");
+      int previous = ZALSetThreads(threads);
+      daveda::set_block_bytes_for_testing(4096, 3);
+      Record r;
+      Messages m;
+      int result = ZALReadLast(fp, r.get());
+      daveda::set_block_bytes_for_testing(0, 0);
+      ZALSetThreads(previous);
+      writer.join();
+      std::fclose(fp);
+      EXPECT_EQ(result, reference.result);
+      EXPECT_EQ(m.text(), reference.messages);
+      EXPECT_TRUE(fuzz::same_record(r.zat, reference.zat)) << threads;
+    }
+    ZALFree(&reference.zat);
+  }
+}
+
+// The writer's threads format blocks of points; the bytes are the same.
+TEST(Threads, WritingWithThreadsWritesTheSameBytes) {
+  std::vector<std::string> texts = {read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"),
+                                    data_set(3000, -1, "")};
+  // Forty Real axes: every point takes continuation lines.
+  std::string wide = "ZAL 1.0 Layout Dimensions=40\n";
+  for (int a = 0; a < 40; ++a) wide.append("Axis: a").append(std::to_string(a)).append(" S Real [-1000 1000] [-1000 1000]\n");
+  wide += "End Dimensions End Layout Data (500 Records)\n";
+  for (int p = 0; p < 500; ++p) {
+    for (int a = 0; a < 40; ++a) wide.append(" ").append(std::to_string((p * 37 + a * 11) % 1999 - 999)).append(".125");
+    wide += "\n";
+  }
+  texts.push_back(wide + "End Data\n");
+  for (const std::string& text : texts) {
+    Record r;
+    ASSERT_EQ(testing_support::read_text(text, r.get()), 1);
+    std::string one = testing_support::write_text(r.get(), "same bytes");
+    for (int points : {1, 3, 64}) {
+      int previous = ZALSetThreads(4);
+      daveda::set_block_bytes_for_testing(512, points);
+      int result = 0;
+      std::string four = testing_support::write_text(r.get(), "same bytes", &result);
+      daveda::set_block_bytes_for_testing(0, 0);
+      ZALSetThreads(previous);
+      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(four == one) << points;
+    }
+  }
+  // A stream that fails is the same failure.
+  Record r;
+  ASSERT_EQ(testing_support::read_text(texts[1], r.get()), 1);
+  for (int threads : {1, 4}) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    int previous = ZALSetThreads(threads);
+    daveda::set_block_bytes_for_testing(threads > 1 ? 512 : 0, 3);
+    Messages m;
+    EXPECT_EQ(ZALWrite(full, r.get(), "m"), 0);
+    EXPECT_EQ(m.text(), "ZAL error: failed to write the data set to the output stream\n");
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(previous);
+    std::fclose(full);
+  }
+}
+
+}  // namespace
