@@ -12,6 +12,8 @@ Over interleaved rounds it times
 - DataSet.to_pandas();
 - two files read by two threads at once, against the same two reads one after the other;
 and, each in a fresh process, the peak memory of the read and of to_pandas beyond the columns.
+The library reads with threads where the file is large enough; DAVEDA_THREADS=1 in the
+environment measures every read with one thread.
 """
 
 from __future__ import annotations
@@ -88,7 +90,7 @@ def memory(what: str, path: str) -> tuple[int, int, int]:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", help="a ZAL file (zal_generate FILE 2000000 8 makes the benchmark's)")
-    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds (default 5)")
+    parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds (default 7)")
     parser.add_argument("--no-pandas", action="store_true", help="leave pandas.read_csv out (it is slow)")
     args = parser.parse_args()
 
@@ -121,9 +123,15 @@ def main() -> None:
             dst.write(src.read())
 
         c_times, py_times, pd_times, frame_times = [], [], [], []
-        for _ in range(args.rounds):  # interleaved, so that drift touches every measure alike
-            c_times.append(_zal._time_c_read(encoded))
-            py_times.append(median_time(python_read, 1))
+        for round_ in range(args.rounds):
+            # Interleaved, so that drift touches every measure alike, and in turns, so that neither
+            # read always follows the other's release of its memory.
+            if round_ % 2 == 0:
+                c_times.append(_zal._time_c_read(encoded))
+                py_times.append(median_time(python_read, 1))
+            else:
+                py_times.append(median_time(python_read, 1))
+                c_times.append(_zal._time_c_read(encoded))
             if not args.no_pandas:
                 pd_times.append(median_time(lambda: pd.read_csv(rows_path, sep=r"\s+", header=None), 1))
         ds = daveda.read(path)
