@@ -4,11 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "input.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
 #include "numbers.hpp"
 #include "records_internal.hpp"
 #include "text.hpp"
+#include "threads.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 
@@ -214,6 +221,13 @@ class Sink {
     if (n > capacity_ - used_) drain();
     return buffer_ + used_;
   }
+  // Points no longer than this are formatted into the buffer whole.
+  static constexpr std::size_t kPointRoom = 1 << 14;
+  // Takes the n bytes of whole lines written at reserve.
+  void commit_lines(std::size_t n) {
+    used_ += n;
+    column_ = 0;
+  }
   // Takes the n bytes written at reserve(n + 1) as a segment.
   void commit_segment(std::size_t n) {
     char* at = buffer_ + used_;
@@ -229,6 +243,11 @@ class Sink {
 
   void end_line() {
     text("\n", 1);
+    column_ = 0;
+  }
+  // Whole lines formatted elsewhere.
+  void lines(const char* s, std::size_t n) {
+    text(s, n);
     column_ = 0;
   }
   void line(std::string_view s) {
@@ -393,7 +412,154 @@ void write_header(Sink& out, const ZAT& zat, const char* msg) {
   out.line(text);
 }
 
+// The most bytes a point can take: every value at its longest after a tab,
+// every value after the first on a line of its own, and the newline.
+std::size_t point_bound(const ZAT& zat) {
+  return static_cast<std::size_t>(zat.num_of_dimensions) * (kFixed4MaxLength + 2) + 1;
+}
+
+// Points from to to as lines of at most kMaxWrittenLine bytes, each value a
+// segment after a tab that goes onto a continuation line when it would not
+// fit: the bytes Sink::segment writes. Returns the end of what it wrote.
+char* format_points(const ZAT& zat, int from, int to, char* out) {
+  const int dims = zat.num_of_dimensions;
+  for (int p = from; p < to; ++p) {
+    char* line = out;
+    for (int a = 0; a < dims; ++a) {
+      const AxisSpec& axis = zat.axis[a];
+      char* at = out;
+      at[0] = '\t';
+      std::size_t n = 1 + (axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, at + 1)
+                                                      : format_int(axis.coordinate[p].integer, at + 1));
+      auto column = static_cast<std::size_t>(at - line);
+      if (column > 0 && column + n + 1 > kMaxWrittenLine) {
+        std::memmove(at + 1, at, n);
+        *at = '\n';
+        line = at + 1;
+        ++out;
+      }
+      out += n;
+    }
+    *out++ = '\n';
+  }
+  return out;
+}
+
+// Blocks of points formatted by several threads, written in order by the
+// calling thread.
+class ParallelPoints {
+ public:
+  ParallelPoints(const ZAT& zat, int workers) : zat_(zat), workers_(workers) {}
+  ~ParallelPoints() {
+    for (Slot& slot : slots_) unmap_bytes(slot.data, bytes_);
+  }
+  ParallelPoints(const ParallelPoints&) = delete;
+  ParallelPoints& operator=(const ParallelPoints&) = delete;
+
+  // False when the memory or the threads could not be had; nothing is
+  // written then.
+  bool write(Sink& out) {
+    std::size_t bound = point_bound(zat_);
+    int points = write_block_points();
+    if (points == kWriteBlockPoints) {
+      std::size_t fit = kWriteBlockBytes / bound;
+      points = fit < 1 ? 1 : fit > static_cast<std::size_t>(points) ? points : static_cast<int>(fit);
+    }
+    points_ = points;
+    bytes_ = bound * static_cast<std::size_t>(points);
+    blocks_ = (static_cast<long long>(zat_.num_of_points) + points - 1) / points;
+    slots_.resize(static_cast<std::size_t>(2 * workers_ + 2));
+    for (Slot& slot : slots_) {
+      slot.data = map_bytes(bytes_);
+      if (slot.data == nullptr) return false;
+    }
+    std::vector<std::thread> threads;
+    try {
+      for (int w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
+    } catch (...) {
+    }
+    if (threads.empty()) return false;
+    for (long long block = 0; block < blocks_; ++block) {
+      Slot& slot = slot_of(block);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return slot.number == block && slot.ready; });
+      }
+      out.lines(slot.data, slot.length);
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.ready = false;
+      slot.number = -1;
+      written_ = block + 1;
+      changed_.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    return true;
+  }
+
+ private:
+  struct Slot {
+    char* data = nullptr;
+    std::size_t length = 0;
+    long long number = -1;
+    bool ready = false;
+  };
+
+  Slot& slot_of(long long block) { return slots_[static_cast<std::size_t>(block % static_cast<long long>(slots_.size()))]; }
+
+  void work() {
+    for (;;) {
+      long long block = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A slot is free once the block before in it has been written.
+        changed_.wait(lock, [&] {
+          return taken_ >= blocks_ || taken_ < written_ + static_cast<long long>(slots_.size());
+        });
+        if (taken_ >= blocks_) return;
+        block = taken_++;
+      }
+      Slot& slot = slot_of(block);
+      auto from = static_cast<int>(block * points_);
+      int to = from + points_ < zat_.num_of_points ? from + points_ : zat_.num_of_points;
+      std::size_t length = static_cast<std::size_t>(format_points(zat_, from, to, slot.data) - slot.data);
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.length = length;
+      slot.number = block;
+      slot.ready = true;
+      changed_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kWriteBlockBytes = std::size_t{4} << 20;
+
+  const ZAT& zat_;
+  const int workers_;
+  int points_ = 0;
+  std::size_t bytes_ = 0;
+  long long blocks_ = 0;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long long taken_ = 0;
+  long long written_ = 0;
+};
+
 void write_points(Sink& out, const ZAT& zat) {
+  long long values = static_cast<long long>(zat.num_of_points) * zat.num_of_dimensions;
+  int threads = threads_for(values * 7, values);
+  if (threads > 1 && zat.num_of_points > 1) {
+    ParallelPoints parallel(zat, threads - 1);
+    if (parallel.write(out)) return;
+  }
+  std::size_t bound = point_bound(zat);
+  // Points formatted straight into the buffer, where one fits in it.
+  if (bound <= Sink::kPointRoom) {
+    for (int p = 0; p < zat.num_of_points; ++p) {
+      char* at = out.reserve(bound);
+      out.commit_lines(static_cast<std::size_t>(format_points(zat, p, p + 1, at) - at));
+    }
+    return;
+  }
   for (int p = 0; p < zat.num_of_points; ++p) {
     for (int a = 0; a < zat.num_of_dimensions; ++a) {
       const AxisSpec& axis = zat.axis[a];
