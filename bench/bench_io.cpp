@@ -3,13 +3,15 @@
 //   bench_io [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling]
 //
 // Generates the data set (default 2,000,000 points x 8 axes), then over R
-// interleaved rounds times: ZALRead; a plain reader (fgets in 256-byte
-// buffers, a simple tokenizer, strtod/atoi, column arrays); a floor that only
-// reads the same line pieces; ZALWrite to /dev/null; a plain fprintf writer.
-// Prints medians and ratios, checks that both readers stored the same values
-// and both writers produced the same bytes, reports the peak memory of a read,
-// and shows how the cost per value (and per byte) grows with the size and the
-// axis count; one axis is a Real one, whose values are the longest.
+// interleaved rounds times: ZALRead with one thread and with automatic
+// threads; a plain reader (fgets in 256-byte buffers, a simple tokenizer,
+// strtod/atoi, column arrays); a floor that only reads the same line pieces;
+// ZALWrite to /dev/null with one thread and automatic threads; a plain
+// fprintf writer. Prints medians and ratios, checks that every reader stored
+// the same values and every writer produced the same bytes, reports the peak
+// memory of a read, shows the speed with 1 to 16 threads, and how the cost
+// per value (and per byte) of one thread grows with the size and the axis
+// count; one axis is a Real one, whose values are the longest.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,7 +233,8 @@ long status_kib(const char* key) {
 long resident_kib() { return status_kib("VmRSS:"); }
 
 // The peak memory that one ZALRead adds, in this process: prints it in KiB.
-int measure_read(const std::string& path) {
+int measure_read(const std::string& path, int threads) {
+  ZALSetThreads(threads);
   long before = resident_kib();
   ZAT zat;
   ZALInit(&zat);
@@ -243,7 +246,7 @@ int measure_read(const std::string& path) {
 
 // The same, in a fresh process of this program, as an application that reads
 // one file sees it.
-long read_peak_kib(const std::string& path) {
+long read_peak_kib(const std::string& path, int threads) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t child = fork();
@@ -251,7 +254,8 @@ long read_peak_kib(const std::string& path) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    execl("/proc/self/exe", "bench_io", "--measure-read", path.c_str(), static_cast<char*>(nullptr));
+    std::string count = std::to_string(threads);
+    execl("/proc/self/exe", "bench_io", "--measure-read", path.c_str(), count.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -269,6 +273,41 @@ struct Options {
   std::string dir = "/tmp";
   bool scaling = true;
 };
+
+// Reads and writes with 1 to 16 threads, checking the values and bytes each time.
+void thread_scaling(const Options& options, const std::string& path, const ZAT& ours, const PlainData& plain,
+                    const std::string& plain_bytes, double plain_read, double plain_write_time) {
+  const int counts[] = {1, 2, 4, 6, 8, 12, 16};
+  std::vector<std::vector<double>> reads(std::size(counts)), writes(std::size(counts));
+  bool same = true;
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  for (int round = 0; round < options.rounds; ++round) {
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+      ZALSetThreads(counts[i]);
+      ZAT zat;
+      ZALInit(&zat);
+      reads[i].push_back(seconds_of([&] { read_file_into(path, zat); }));
+      if (round == 0) same = same && same_values(zat, plain);
+      ZALFree(&zat);
+      writes[i].push_back(seconds_of([&] { ZALWrite(null_out, &ours, "synthetic benchmark data"); }));
+      if (round == 0) {
+        same = same && bytes_of([&](std::FILE* fp) { ZALWrite(fp, &ours, "synthetic benchmark data"); }) == plain_bytes;
+      }
+    }
+  }
+  std::fclose(null_out);
+  ZALSetThreads(1);
+  std::printf("threads (medians of %d interleaved rounds; x: against the plain reader or the fprintf writer):\n",
+              options.rounds);
+  std::printf("  %7s %10s %9s %8s %10s %9s %8s\n", "threads", "read s", "vs 1", "x", "write s", "vs 1", "x");
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    double r = median(reads[i]), w = median(writes[i]);
+    std::printf("  %7d %10.3f %8.2fx %7.1fx %10.3f %8.2fx %7.1fx\n", counts[i], r, median(reads[0]) / r,
+                plain_read / r, w, median(writes[0]) / w, plain_write_time / w);
+  }
+  std::printf("values and bytes identical with every thread count: %s\n\n", same ? "yes" : "NO");
+  if (!same) std::exit(1);
+}
 
 void compare(const Options& options) {
   std::string path = options.dir + "/daveda-bench-main.zal";
@@ -291,31 +330,49 @@ void compare(const Options& options) {
     plain_read(fp, plain);
     std::fclose(fp);
   }
+  ZALSetThreads(1);
   read_file_into(path, ours);
   bool values_match = same_values(ours, plain);
   std::string ours_bytes = bytes_of([&](std::FILE* fp) { ZALWrite(fp, &ours, "synthetic benchmark data"); });
   std::string plain_bytes = bytes_of([&](std::FILE* fp) { plain_write(fp, ours, "synthetic benchmark data"); });
   bool bytes_match = ours_bytes == plain_bytes;
+  {
+    ZALSetThreads(0);
+    ZAT automatic;
+    ZALInit(&automatic);
+    read_file_into(path, automatic);
+    values_match = values_match && same_values(automatic, plain);
+    bytes_match = bytes_match && bytes_of([&](std::FILE* fp) { ZALWrite(fp, &automatic, "synthetic benchmark data"); }) ==
+                                     plain_bytes;
+    ZALFree(&automatic);
+  }
 
   std::FILE* null_out = std::fopen("/dev/null", "w");
-  std::vector<double> t_read, t_plain, t_floor, t_write, t_fprintf;
+  std::vector<double> t_read, t_read_auto, t_plain, t_floor, t_write, t_write_auto, t_fprintf;
   for (int round = 0; round < options.rounds; ++round) {
     t_floor.push_back(seconds_of([&] {
       std::FILE* fp = std::fopen(path.c_str(), "r");
       floor_read(fp);
       std::fclose(fp);
     }));
-    ZAT zat;
-    ZALInit(&zat);
-    t_read.push_back(seconds_of([&] { read_file_into(path, zat); }));
-    ZALFree(&zat);
+    for (int threads : {1, 0}) {
+      ZALSetThreads(threads);
+      ZAT zat;
+      ZALInit(&zat);
+      (threads == 1 ? t_read : t_read_auto).push_back(seconds_of([&] { read_file_into(path, zat); }));
+      ZALFree(&zat);
+    }
     t_plain.push_back(seconds_of([&] {
       PlainData data;
       std::FILE* fp = std::fopen(path.c_str(), "r");
       plain_read(fp, data);
       std::fclose(fp);
     }));
+    ZALSetThreads(1);
     t_write.push_back(seconds_of([&] { ZALWrite(null_out, &ours, "synthetic benchmark data"); }));
+    ZALSetThreads(0);
+    t_write_auto.push_back(seconds_of([&] { ZALWrite(null_out, &ours, "synthetic benchmark data"); }));
+    ZALSetThreads(1);
     t_fprintf.push_back(seconds_of([&] { plain_write(null_out, ours, "synthetic benchmark data"); }));
   }
   std::fclose(null_out);
@@ -329,17 +386,26 @@ void compare(const Options& options) {
   std::printf("medians of %d interleaved rounds:\n", options.rounds);
   row("floor (fgets pieces only)", t_floor, nullptr, 0);
   row("plain reader (strtod/atoi)", t_plain, nullptr, 0);
-  row("ZALRead", t_read, "the plain reader", median(t_plain));
+  row("ZALRead, 1 thread", t_read, "the plain reader", median(t_plain));
+  row("ZALRead, automatic threads", t_read_auto, "the plain reader", median(t_plain));
   row("plain writer (fprintf)", t_fprintf, nullptr, 0);
-  row("ZALWrite", t_write, "the fprintf writer", median(t_fprintf));
-  std::printf("  ZALRead takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
-  std::printf("values stored by ZALRead and the plain reader identical: %s\n", values_match ? "yes" : "NO");
-  std::printf("bytes written by ZALWrite and the fprintf writer identical: %s\n", bytes_match ? "yes" : "NO");
+  row("ZALWrite, 1 thread", t_write, "the fprintf writer", median(t_fprintf));
+  row("ZALWrite, automatic threads", t_write_auto, "the fprintf writer", median(t_fprintf));
+  std::printf("  ZALRead with 1 thread takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
+  std::printf("values stored by ZALRead (1 thread and automatic) and the plain reader identical: %s\n",
+              values_match ? "yes" : "NO");
+  std::printf("bytes written by ZALWrite (1 thread and automatic) and the fprintf writer identical: %s\n",
+              bytes_match ? "yes" : "NO");
 
-  long peak = read_peak_kib(path);
   double columns_mib = static_cast<double>(options.axes) * options.points * 4 / 1048576.0;
-  std::printf("peak memory of a read: %.1f MiB (coordinate arrays %.1f MiB, so %.2f MiB beyond them)\n\n",
-              static_cast<double>(peak) / 1024.0, columns_mib, static_cast<double>(peak) / 1024.0 - columns_mib);
+  for (int threads : {1, 0}) {
+    long peak = read_peak_kib(path, threads);
+    std::printf("peak memory of a read, %s: %.1f MiB (coordinate arrays %.1f MiB, so %.2f MiB beyond them)\n",
+                threads == 1 ? "1 thread" : "automatic threads", static_cast<double>(peak) / 1024.0, columns_mib,
+                static_cast<double>(peak) / 1024.0 - columns_mib);
+  }
+  std::printf("\n");
+  thread_scaling(options, path, ours, plain, plain_bytes, median(t_plain), median(t_fprintf));
   ZALFree(&ours);
   std::remove(path.c_str());
   if (!values_match || !bytes_match) std::exit(1);
@@ -397,7 +463,8 @@ void scaling(const Options& options) {
   }
   std::fclose(null_out);
 
-  std::printf("cost per value (median of %d interleaved rounds; one axis is a Real one, whose values are the longest):\n",
+  std::printf("cost per value with 1 thread (median of %d interleaved rounds; one axis is a Real one, whose values are "
+              "the longest):\n",
               options.rounds);
   std::printf("  %6s %10s %10s %12s %12s %14s\n", "axes", "points", "values", "read ns", "write ns", "read ns/byte");
   for (Shape& shape : shapes) {
@@ -413,7 +480,8 @@ void scaling(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--measure-read") return measure_read(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--measure-read") return measure_read(argv[2], std::atoi(argv[3]));
+  ZALSetThreads(1);
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

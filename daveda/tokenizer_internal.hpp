@@ -159,6 +159,48 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
   return ends;
 }
 
+// The same, for many tokens in a run, with the tokenizer's place held in the
+// cursor rather than in the state: start() gives where the next token
+// starts (counting the pieces whose newlines it passes), or null when the run
+// holds no more, and take_through(stop) consumes it when the scan stopped at
+// its end. Inside a run no piece ends open and no comment or NUL occurs, so a
+// token ends wherever a word does. The cursor must be put back (put_back)
+// before the state is used otherwise.
+class RunCursor {
+ public:
+  explicit RunCursor(TokenizerState& ts)
+      : ts_(ts), line_(ts.line), pos_(ts.current_input), lines_(ts.line_count), classes_(ts.char_class) {}
+
+  const char* start() {
+    std::size_t pos = pos_;
+    while (classes_[static_cast<unsigned char>(line_[pos])] == CharClass::Space) {
+      if (line_[pos] == '\n' && line_[pos + 1] != '\0' && lines_ < 0x7fffffff) ++lines_;
+      ++pos;
+    }
+    pos_ = pos;
+    return classes_[static_cast<unsigned char>(line_[pos])] == CharClass::End ? nullptr : line_ + pos;
+  }
+  bool take_through(const char* stop) {
+    if (classes_[static_cast<unsigned char>(*stop)] == CharClass::Word) return false;
+    pos_ = static_cast<std::size_t>(stop - line_);
+    return true;
+  }
+  const char* end() const { return line_ + ts_.piece_length; }
+  // Back to the start of a token taken, to take it again.
+  void undo(const char* start) { pos_ = static_cast<std::size_t>(start - line_); }
+  void put_back() {
+    ts_.current_input = pos_;
+    ts_.line_count = lines_;
+  }
+
+ private:
+  TokenizerState& ts_;
+  const char* line_;
+  std::size_t pos_;
+  int lines_;
+  const CharClass* classes_;
+};
+
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 

@@ -42,6 +42,13 @@ class ValueReader {
     int p = static_cast<int>(from / dims);
     int a = static_cast<int>(from % dims);
     for (long long index = from; index < to; ++index) {
+      if (ts_.in_run) {
+        // Plain values in a run go the quick way; the one that does not,
+        // and the first after the run, the general way below.
+        long long quick = read_in_run(index, to, p, a, capacity);
+        index += quick;
+        if (index == to) break;
+      }
       if (a == 0 && p == capacity && !grow()) return false;
       const AxisSpec& axis = zat_.axis[a];
       if (!read_value(axis, axis.coordinate[p])) return false;
@@ -52,6 +59,54 @@ class ValueReader {
     }
     return true;
   }
+
+ private:
+  // Values from index on while they are plain numbers inside their boxes,
+  // within the columns' capacity: how many were read. The tokenizer stands
+  // before the first one not read.
+  long long read_in_run(long long index, long long to, int& p, int& a, int capacity) {
+    const int dims = zat_.num_of_dimensions;
+    RunCursor cursor(ts_);
+    long long count = 0;
+    for (; index + count < to; ++count) {
+      if (a == 0 && p == capacity) break;
+      const char* at = cursor.start();
+      if (at == nullptr) break;
+      const AxisSpec& axis = zat_.axis[a];
+      if (axis.axis_type == ZAL_REAL) {
+        PlainDecimal number;
+        const char* stop = scan_plain_decimal_fast(at, cursor.end(), number);
+        if (!number.exact() || !cursor.take_through(stop)) break;
+        auto v = static_cast<float>(number.value());
+        const MinMaxReal& box = axis.range._reals;
+        if (v < box.BBmin || v > box.BBmax) {
+          cursor.undo(at);
+          break;
+        }
+        axis.coordinate[p].real = v;
+      } else {
+        PlainInteger number;
+        const char* stop = scan_integer_fast(at, cursor.end(), number);
+        if (number.digits == 0 || !cursor.take_through(stop)) break;
+        std::int32_t v = number.saturated();
+        std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+        std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+        if (v < lo || v > hi) {
+          cursor.undo(at);
+          break;
+        }
+        axis.coordinate[p].integer = v;
+      }
+      if (++a == dims) {
+        a = 0;
+        ++p;
+      }
+    }
+    cursor.put_back();
+    return count;
+  }
+
+ public:
 
  private:
   int line() const { return ts_.line_count; }
