@@ -152,7 +152,9 @@ ssize_t faulty_read(void* cookie, char* buffer, std::size_t size) {
     errno = EIO;
     return -1;
   }
-  long limit = f->failed ? static_cast<long>(f->text.size()) : f->fail_at;
+  long size_left = static_cast<long>(f->text.size());
+  long limit = f->failed || f->fail_at > size_left ? size_left : f->fail_at;
+  if (f->at >= limit) return 0;
   std::size_t n = std::min(size, static_cast<std::size_t>(limit - f->at));
   std::memcpy(buffer, f->text.data() + f->at, n);
   f->at += static_cast<long>(n);
