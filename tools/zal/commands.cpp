@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "json_output.hpp"
 #include "output.hpp"
+#include "values.hpp"
 
 namespace zal_tool {
 namespace {
@@ -80,24 +82,90 @@ void print_table(const std::vector<std::vector<std::string>>& rows) {
 
 }  // namespace
 
-int check(const std::vector<std::string>& files) {
+void print_json(const Json& document) {
+  std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+int check(const std::vector<std::string>& files, bool json) {
   int code = kOk;
+  Json results = Json::array();
   for (const std::string& file : files) {
     zal::DataSet set;
-    if (read_data_set(file, set)) {
+    ReadFailure failure;
+    bool ok = read_data_set(file, set, json ? &failure : nullptr);
+    if (!ok) code = kRefused;
+    if (json) {
+      Json result = {{"file", file}, {"ok", ok}};
+      if (ok) {
+        result["dimensions"] = set.dimensions();
+        result["points"] = set.points();
+      } else {
+        result["error"] = {{"kind", error_kind_name(failure.kind)},
+                           {"line", failure.line >= 0 ? Json(failure.line) : Json(nullptr)},
+                           {"message", failure.message}};
+      }
+      results.push_back(std::move(result));
+    } else if (ok) {
       std::printf("%s: ok (%s, %s)\n", shown(file).c_str(), counted(set.dimensions(), "axis", "axes").c_str(),
                   counted(set.points(), "point", "points").c_str());
-    } else {
-      code = kRefused;
     }
   }
+  if (json) print_json({{"files", std::move(results)}});
   return code;
 }
 
-int info(const std::string& file) {
+namespace {
+
+// An axis's declarations for info --json: numbers as the file writes them.
+Json axis_json(const AxisSpec& axis, int index) {
+  const AxisRange& r = axis.range;
+  Json modifiers = Json::array();
+  if (axis.axis_type_modifiers & ZAL_PERIODIC) modifiers.push_back("Periodic");
+  if (axis.axis_type_modifiers & ZAL_UNIFORM) modifiers.push_back("Uniform");
+  Json a = {{"index", index},
+            {"label", axis.axis_label},
+            {"class", axis.axis_class_label},
+            {"type", ZALAxisTypeLabel(axis.axis_type)},
+            {"modifiers", std::move(modifiers)}};
+  if (axis.axis_type == ZAL_REAL) {
+    a["range"] = {as_written(r._reals.min), as_written(r._reals.max)};
+    a["box"] = {as_written(r._reals.BBmin), as_written(r._reals.BBmax)};
+  } else if (is_binned(axis)) {
+    a["range"] = {r._bins.min, r._bins.max};
+    a["box"] = {r._bins.BBmin, r._bins.BBmax};
+    a["zero"] = as_written(r._bins.zero_val);
+    a["step"] = as_written(r._bins.step_size);
+  } else {
+    a["range"] = {r._ints.min, r._ints.max};
+    a["box"] = {r._ints.BBmin, r._ints.BBmax};
+  }
+  a["extent"] = {shortest(axis.range_min), shortest(axis.range_max)};
+  a["cell_radius"] = shortest(axis.voronoi_r);
+  return a;
+}
+
+}  // namespace
+
+int info(const std::string& file, bool json) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
+  if (json) {
+    Json axes = Json::array();
+    int index = 0;
+    for (const AxisSpec& axis : set.axes()) axes.push_back(axis_json(axis, index++));
+    Json context = Json::array();
+    for (auto [name, value] : set.context_variables()) context.push_back({{"name", name}, {"value", value}});
+    print_json({{"file", file},
+                {"version", shortest(zat.format_version)},
+                {"dimensions", set.dimensions()},
+                {"points", set.points()},
+                {"axes", std::move(axes)},
+                {"context", std::move(context)}});
+    return kOk;
+  }
   std::printf("%s: ZAL %.1f, %s, %s\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
               counted(set.dimensions(), "axis", "axes").c_str(), counted(set.points(), "point", "points").c_str());
   std::vector<std::vector<std::string>> rows = {

@@ -1,13 +1,15 @@
 // The zal subcommands. Each returns the process's exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zal_tool {
 
-int check(const std::vector<std::string>& files);
-int info(const std::string& file);
+int check(const std::vector<std::string>& files, bool json);
+int info(const std::string& file, bool json);
+int stats(const std::string& file, bool json);
 int cat(const std::string& file, const std::string& out, const std::string& message,
         const std::vector<std::string>& contexts);
 int csv(const std::string& file, const std::string& out, bool bins);
@@ -24,6 +26,34 @@ struct CsvImport {
 };
 int from_csv(const CsvImport& options);
 
-int plot(const std::string& file, const std::string& x_axis, const std::string& y_axis, const std::string& out);
+struct Selection {
+  std::string file, out;
+  std::string axes;   // comma-separated labels or indices; empty: every axis
+  std::string where;  // an expression; empty: every point
+  long long head = -1, tail = -1, sample = -1;  // -1: not given
+  std::uint64_t seed = 0;
+  bool seeded = false;
+  bool refit = false;  // boxes shrunk to the selected values
+};
+int select(const Selection& options);
+
+int concat(const std::vector<std::string>& files, const std::string& out);
+
+int context(const std::string& file, const std::vector<std::string>& sets, const std::vector<std::string>& unsets,
+            const std::string& out);
+
+enum class PlotKind { kAuto, kScatter, kDensity };
+struct PlotOptions {
+  std::string file, out;
+  std::string x_axis, y_axis;  // y empty: a histogram of x
+  std::string color_by;        // empty: one colour
+  PlotKind kind = PlotKind::kAuto;
+  int width = 800, height = 600;
+  std::string title;
+  bool titled = false;  // title given, even empty
+};
+// Points up to which --kind auto draws marks.
+inline constexpr long long kScatterLimit = 20000;
+int plot(const PlotOptions& options);
 
 }  // namespace zal_tool

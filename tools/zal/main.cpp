@@ -1,6 +1,7 @@
 // zal: check, summarise, normalise, convert and plot ZAL files.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const char* const kCommands[] = {"check", "info", "cat", "csv", "from-csv", "plot", "help"};
+const char* const kCommands[] = {"check", "info", "stats", "cat", "csv", "from-csv", "select", "concat", "context", "plot", "help"};
 
 bool is_command(const std::string& word) {
   for (const char* command : kCommands) {
@@ -26,6 +27,13 @@ int unknown_command(const std::string& word) {
   std::fprintf(stderr, "zal: unknown command '%s'\ncommands: %s (zal --help tells more)\n",
                zal_tool::shown(word).c_str(), list.c_str());
   return zal_tool::kUsage;
+}
+
+// The standard input can be read once.
+bool standard_input_once(const std::vector<std::string>& files) {
+  if (std::count(files.begin(), files.end(), "-") < 2) return true;
+  std::fprintf(stderr, "zal: '-' (the standard input) is given more than once; it can be read only once\n");
+  return false;
 }
 
 }  // namespace
@@ -51,11 +59,12 @@ int main(int argc, char** argv) {
   for (std::string& word : words) arguments.push_back(word.data());
 
   CLI::App app{
-      "zal: check, summarise, convert and plot ZAL point-set files ('-' is standard input or output). Input may be "
-      "gzip-compressed; an output name ending in .gz is written compressed. An output file is replaced only once it "
-      "is complete, by renaming a new file over it; that breaks hard links to it, as sed -i does. Symbolic links are "
-      "followed and stay links; devices and FIFOs are written in place. Exit codes: 0 success, 1 a file refused, 2 a "
-      "wrong command line."};
+      "zal: check, summarise, select, convert and plot ZAL point-set files ('-' is standard input or output). Input "
+      "may be gzip-compressed; an output name ending in .gz is written compressed. Each input is read whole as one "
+      "data set and nothing is read from it after that: what follows its End Data is ignored, and on a pipe it may be "
+      "taken too (zal may wait for the pipe's end). An output file is replaced only once it is complete, by renaming "
+      "a new file over it; that breaks hard links to it, as sed -i does. Symbolic links are followed and stay links; "
+      "devices and FIFOs are written in place. Exit codes: 0 success, 1 a file refused, 2 a wrong command line."};
   app.set_version_flag("--version", "zal (daveda) " DAVEDA_VERSION_STRING);
   app.require_subcommand(1);
   app.fallthrough();
@@ -65,10 +74,16 @@ int main(int argc, char** argv) {
                "Always show a progress line on standard error (by default one is shown for more than 64 MiB when "
                "standard error is a terminal)")
       ->excludes(quiet_option);
+  int threads = -1;
+  app.add_option("--threads", threads,
+                 "N: threads for reading and writing, 0 for automatic (up to 8 on large files; the default, unless "
+                 "DAVEDA_THREADS says otherwise), 1 for none beside the main one. The results are the same whatever "
+                 "N is")
+      ->check(CLI::Range(0, 1024));
 
   std::vector<std::string> files, contexts;
-  std::string file, out, message, x_axis, y_axis;
-  bool bins = false;
+  std::string file, out, message;
+  bool bins = false, json = false;
   zal_tool::CsvImport import;
   std::string delimiter, missing;
   // Every -o option's rule.
@@ -77,12 +92,25 @@ int main(int argc, char** argv) {
       "links to it, as sed -i does. A symbolic link is followed and stays a link; a device or FIFO is written in "
       "place. A name ending in .gz is written gzip-compressed";
   const char* context_help = "NAME=VALUE: set a context variable (repeatable); one that would not read back is refused";
+  const char* json_help = "Print one JSON document (the README shows its schema)";
 
   CLI::App* check = app.add_subcommand("check", "Read each file and say whether it is a valid ZAL file");
   check->add_option("FILE", files, "ZAL files")->required();
+  check->add_flag("--json", json, json_help);
 
   CLI::App* info = app.add_subcommand("info", "Summarise a ZAL file: counts, axes and context variables");
   info->add_option("FILE", file, "ZAL file")->required();
+  info->add_flag("--json", json, json_help);
+
+  CLI::App* stats = app.add_subcommand(
+      "stats", "Statistics of every axis: count, not-a-number count, min, max, mean, standard deviation, quantiles");
+  stats->footer(
+      "Binned axes are described in bin centres, with the points in each bin. Sums are taken in double; the "
+      "standard deviation is the population one (divided by the count), and quantiles interpolate linearly between "
+      "the two nearest values (rank (count - 1) q), as numpy's defaults do. In a terminal each axis gets a one-line "
+      "histogram.");
+  stats->add_option("FILE", file, "ZAL file")->required();
+  stats->add_flag("--json", json, json_help);
 
   CLI::App* cat = app.add_subcommand("cat", "Read a ZAL file and write it back in the canonical layout");
   cat->add_option("FILE", file, "ZAL file")->required();
@@ -131,11 +159,62 @@ int main(int argc, char** argv) {
                      "change");
   from_csv->add_option("--context", import.contexts, context_help);
 
-  CLI::App* plot = app.add_subcommand("plot", "Scatter plot of two axes as an SVG file");
-  plot->add_option("FILE", file, "ZAL file")->required();
-  plot->add_option("-x", x_axis, "The horizontal axis, by label or index")->required();
-  plot->add_option("-y", y_axis, "The vertical axis, by label or index")->required();
-  plot->add_option("-o,--output", out, "Output SVG file (default: standard output)" + replaced);
+  zal_tool::Selection selection;
+  CLI::App* select = app.add_subcommand("select", "Write a data set of some of the axes and points of a ZAL file");
+  select->footer(
+      "EXPR compares axis labels (in any letter case) with numbers: < <= == != >= >, and, or, not, parentheses, "
+      "+ - * / ^ and functions such as abs, sqrt, log, min and max, e.g. 'intensity > 100 and abs(x) < 20'. Binned "
+      "axes take their bin centres. A point is selected where EXPR is neither 0 nor not-a-number, so a comparison "
+      "with not-a-number never holds. --head, --tail and --sample take from the points that EXPR selects.");
+  select->add_option("FILE", selection.file, "ZAL file")->required();
+  select->add_option("--axes", selection.axes, "a,b,...: the axes to keep, in this order, by label or index (default: all)");
+  select->add_option("--where", selection.where, "EXPR: the points to keep (below)");
+  CLI::Option* head = select->add_option("--head", selection.head, "N: the first N points")->check(CLI::NonNegativeNumber);
+  CLI::Option* tail = select->add_option("--tail", selection.tail, "N: the last N points")->check(CLI::NonNegativeNumber);
+  CLI::Option* sample = select->add_option("--sample", selection.sample, "N: N points drawn at random, in their order")
+                            ->check(CLI::NonNegativeNumber);
+  head->excludes(tail)->excludes(sample);
+  tail->excludes(sample);
+  select->add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
+      ->needs(sample);
+  select->add_flag("--refit", selection.refit,
+                   "Shrink each bounding box to the selected values (by default ranges and boxes stay as declared)");
+  select->add_option("-o,--output", selection.out, "Output file (default: standard output)" + replaced);
+
+  CLI::App* concat = app.add_subcommand(
+      "concat", "Join the points of files whose axes agree (labels, classes, types, modifiers, bins)");
+  concat->footer("Ranges and boxes become their unions; the context variables are the first file's.");
+  concat->add_option("FILE", files, "ZAL files")->required();
+  concat->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
+
+  std::vector<std::string> sets, unsets;
+  CLI::App* context = app.add_subcommand("context", "List the context variables of a ZAL file, or change them");
+  context->footer("Without --set or --unset, prints NAME = VALUE lines. --unset is applied before --set.");
+  context->add_option("FILE", file, "ZAL file")->required();
+  context->add_option("--set", sets, "NAME=VALUE: add a variable, or replace the first of that name (repeatable)");
+  context->add_option("--unset", unsets, "NAME: remove every variable of that name, in any letter case (repeatable)");
+  CLI::Option* context_out =
+      context->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
+
+  zal_tool::PlotOptions plotting;
+  std::string kind = "auto";
+  CLI::App* plot = app.add_subcommand(
+      "plot", "Plot two axes (marks, or a density image for many points), or a histogram of one, as PNG, SVG or PDF");
+  plot->footer(
+      "The output's name chooses the format (.png, .svg or .pdf, before a final .gz); the standard output gets SVG. "
+      "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a logarithmic colour "
+      "scale. Binned axes are shown in bin centres, the bounding box dashed; points with a not-a-number or infinite "
+      "value are counted in a note.");
+  plot->add_option("FILE", plotting.file, "ZAL file")->required();
+  plot->add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();
+  plot->add_option("-y", plotting.y_axis, "The vertical axis, by label or index (none: a histogram of -x)");
+  plot->add_option("-o,--output", plotting.out, "Output file: .png, .svg or .pdf (default: SVG on standard output)" + replaced);
+  plot->add_option("--kind", kind, "auto (marks up to 20000 points, else density), scatter or density")
+      ->check(CLI::IsMember({"auto", "scatter", "density"}));
+  plot->add_option("--color-by", plotting.color_by, "AXIS: colour the marks by this axis's values (marks at any count)");
+  plot->add_option("--width", plotting.width, "Width in pixels (default 800)")->check(CLI::Range(200, 8192));
+  plot->add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
+  CLI::Option* title = plot->add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");
 
   // Stands for "zal help CMD", which is rewritten above; listed for --help.
   app.add_subcommand("help", "zal help COMMAND shows the command's options, as zal COMMAND --help does");
@@ -151,15 +230,33 @@ int main(int argc, char** argv) {
   zal_tool::set_progress_mode(quiet      ? zal_tool::ProgressMode::kQuiet
                               : progress ? zal_tool::ProgressMode::kForced
                                          : zal_tool::ProgressMode::kAuto);
+  // Before any read or write.
+  if (threads >= 0) ZALSetThreads(threads);
   import.delimiter = delimiter.empty() ? '\0' : delimiter == "tab" ? '\t' : delimiter[0];
   import.missing_nan = missing == "nan";
+  selection.seeded = select->count("--seed") > 0;
+  plotting.kind = kind == "scatter" ? zal_tool::PlotKind::kScatter
+                  : kind == "density" ? zal_tool::PlotKind::kDensity
+                                      : zal_tool::PlotKind::kAuto;
+  plotting.titled = title->count() > 0;
 
   int code = zal_tool::kUsage;
-  if (check->parsed()) code = zal_tool::check(files);
-  if (info->parsed()) code = zal_tool::info(file);
+  if ((check->parsed() || concat->parsed()) && !standard_input_once(files)) {
+    return zal_tool::finish_standard_output(zal_tool::kUsage);
+  }
+  if (context->parsed() && context_out->count() > 0 && sets.empty() && unsets.empty()) {
+    std::fprintf(stderr, "zal context: -o writes a changed file; give --set or --unset\n");
+    return zal_tool::finish_standard_output(zal_tool::kUsage);
+  }
+  if (check->parsed()) code = zal_tool::check(files, json);
+  if (info->parsed()) code = zal_tool::info(file, json);
+  if (stats->parsed()) code = zal_tool::stats(file, json);
   if (cat->parsed()) code = zal_tool::cat(file, out, message, contexts);
   if (csv->parsed()) code = zal_tool::csv(file, out, bins);
   if (from_csv->parsed()) code = zal_tool::from_csv(import);
-  if (plot->parsed()) code = zal_tool::plot(file, x_axis, y_axis, out);
+  if (select->parsed()) code = zal_tool::select(selection);
+  if (concat->parsed()) code = zal_tool::concat(files, out);
+  if (context->parsed()) code = zal_tool::context(file, sets, unsets, out);
+  if (plot->parsed()) code = zal_tool::plot(plotting);
   return zal_tool::finish_standard_output(code);
 }

@@ -46,26 +46,58 @@ void report(const std::string& text) {
   std::fprintf(stderr, "%s\n", shown(text).c_str());
 }
 
-bool read_data_set(const std::string& path, zal::DataSet& set) {
+bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure) {
+  ReadFailure refused;
   try {
     Input input(path);
     if (input.empty()) {
-      report(path + ": the file is empty");
-      return false;
-    }
-    try {
-      set = zal::read(input.stream());
-    } catch (const zal::Error& error) {
+      refused = {"the file is empty", ZAL_ERROR_SYNTAX, -1};
+    } else {
+      zal::DataSet read;
+      bool ok = false;
+      {
+        zal::MessageScope scope([](const char*) {});  // the message is taken from the last error
+        ok = ZALReadLast(input.stream(), &read.raw()) == 1;
+        if (!ok) {
+          const ZALError* error = ZALLastError();
+          refused = {error->message, error->kind, error->line};
+          if (refused.kind == ZAL_ERROR_NONE) refused = {"ZAL error: data set not read", ZAL_ERROR_MEMORY, -1};
+          while (!refused.message.empty() && refused.message.back() == '\n') refused.message.pop_back();
+        }
+      }
+      if (ok) {
+        set = std::move(read);
+        return true;
+      }
       // A failure of the decompression or of the file is told as such, not
       // as the reader's view of it.
-      std::string failure = input.failure();
-      report(path + ": " + (failure.empty() ? error.what() : failure));
-      return false;
+      std::string why = input.failure();
+      if (!why.empty()) refused = {why, ZAL_ERROR_STREAM, -1};
     }
-    return true;
   } catch (const zal::Error& error) {
-    report(error.what());
-    return false;
+    // The message begins with the path.
+    std::string text = error.what();
+    if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
+    refused = {text, error.kind(), error.line()};
+  }
+  if (failure != nullptr) {
+    *failure = refused;
+  } else {
+    report(path + ": " + refused.message);
+  }
+  return false;
+}
+
+const char* error_kind_name(int kind) {
+  switch (kind) {
+    case ZAL_ERROR_SYNTAX: return "syntax";
+    case ZAL_ERROR_LIMIT: return "limit";
+    case ZAL_ERROR_GEOMETRY: return "geometry";
+    case ZAL_ERROR_VALUE: return "value";
+    case ZAL_ERROR_MEMORY: return "memory";
+    case ZAL_ERROR_STREAM: return "stream";
+    case ZAL_ERROR_RECORD: return "record";
+    default: return "none";
   }
 }
 
@@ -257,11 +289,11 @@ bool split_assignment(const std::string& text, std::string& name, std::string& v
   return true;
 }
 
-void set_context(zal::DataSet& set, const std::vector<std::string>& assignments) {
+void set_context(zal::DataSet& set, const std::vector<std::string>& assignments, const std::string& option) {
   for (const std::string& assignment : assignments) {
     std::string name, value;
     if (!split_assignment(assignment, name, value)) {
-      throw zal::Error("--context " + assignment + ": expected NAME=VALUE");
+      throw zal::Error(option + " " + assignment + ": expected NAME=VALUE");
     }
     try {
       set.set_context(name, value);
@@ -269,7 +301,7 @@ void set_context(zal::DataSet& set, const std::vector<std::string>& assignments)
       // The layer's reason, without its "zal: " in front.
       std::string why = error.what();
       if (why.rfind("zal: ", 0) == 0) why.erase(0, 5);
-      throw zal::Error("--context " + assignment + ": " + why, error.kind());
+      throw zal::Error(option + " " + assignment + ": " + why, error.kind());
     }
   }
 }

@@ -21,10 +21,24 @@ std::string shown(const std::string& text);
 // Prints one message line to the standard error stream, escaped as shown().
 void report(const std::string& text);
 
+// Why a file was refused: the message without the file name in front, its
+// kind (ZAL_ERROR_...) and the input line it names, or -1.
+struct ReadFailure {
+  std::string message;
+  int kind = ZAL_ERROR_NONE;
+  int line = -1;
+};
+
 // Reads a data set from a file ("-" for the standard input), gzip-compressed
-// or not; a refusal's message has already been printed with the file name in
-// front.
-bool read_data_set(const std::string& path, zal::DataSet& set);
+// or not. The input is read as the last thing read from its stream
+// (ZALReadLast): what follows the data set is never looked at, but may be
+// taken from a pipe, and the read may wait for its end. A refusal's message
+// has already been printed with the file name in front, unless failure is
+// given: then it goes there and nothing is printed.
+bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure = nullptr);
+
+// The name of an error kind in JSON output: "syntax", "value", ...
+const char* error_kind_name(int kind);
 
 // Writes a data set. A refusal's message is printed with name in front; a
 // failed write is left to write_output to report.
@@ -68,7 +82,9 @@ std::string listed(const std::vector<std::string>& names);
 bool split_assignment(const std::string& text, std::string& name, std::string& value);
 
 // Adds (or replaces) the context variables given as NAME=VALUE, refusing
-// one whose name or value would not read back; throws zal::Error saying why.
-void set_context(zal::DataSet& set, const std::vector<std::string>& assignments);
+// one whose name or value would not read back; throws zal::Error saying why,
+// after the option's name and the assignment ("--context a b=1: ...").
+void set_context(zal::DataSet& set, const std::vector<std::string>& assignments,
+                 const std::string& option = "--context");
 
 }  // namespace zal_tool

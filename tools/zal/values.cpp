@@ -1,0 +1,97 @@
+#include "values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "output.hpp"
+
+namespace zal_tool {
+
+bool is_binned(const AxisSpec& axis) { return axis.axis_type == ZAL_QUANTIZED || axis.axis_type == ZAL_SAMPLED; }
+
+double as_written(float value) {
+  auto v = static_cast<double>(value);
+  if (!std::isfinite(v)) return v;
+  // v * 10^4 is exact in double, and rounding it to the nearest integer (ties
+  // to even) is what printf's "%.4f" does; the division is rounded once, as
+  // strtod rounds the decimal text.
+  return std::nearbyint(v * 1e4) / 1e4;
+}
+
+double shortest(float value) {
+  char buffer[64];
+  std::to_chars_result printed = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double out = static_cast<double>(value);
+  if (printed.ec == std::errc()) std::from_chars(buffer, printed.ptr, out);
+  return out;
+}
+
+double bin_centre(const AxisSpec& axis, std::int32_t bin) {
+  return as_written(axis.range._bins.zero_val) + static_cast<double>(bin) * as_written(axis.range._bins.step_size);
+}
+
+double shown_value(const AxisSpec& axis, int p) {
+  const Coordinate& c = axis.coordinate[p];
+  if (axis.axis_type == ZAL_REAL) return as_written(c.real);
+  if (is_binned(axis)) return bin_centre(axis, c.integer);
+  return static_cast<double>(c.integer);
+}
+
+Interval shown_range(const AxisSpec& axis) {
+  const AxisRange& r = axis.range;
+  if (axis.axis_type == ZAL_REAL) return {as_written(r._reals.min), as_written(r._reals.max)};
+  if (is_binned(axis)) return {bin_centre(axis, r._bins.min), bin_centre(axis, r._bins.max)};
+  return {static_cast<double>(r._ints.min), static_cast<double>(r._ints.max)};
+}
+
+Interval shown_box(const AxisSpec& axis) {
+  const AxisRange& r = axis.range;
+  if (axis.axis_type == ZAL_REAL) return {as_written(r._reals.BBmin), as_written(r._reals.BBmax)};
+  if (is_binned(axis)) return {bin_centre(axis, r._bins.BBmin), bin_centre(axis, r._bins.BBmax)};
+  return {static_cast<double>(r._ints.BBmin), static_cast<double>(r._ints.BBmax)};
+}
+
+std::string axis_title(const AxisSpec& axis) {
+  return std::string(axis.axis_label) + " (" + axis.axis_class_label + ")";
+}
+
+std::string axes_hint(const zal::DataSet& set) {
+  std::vector<std::string> names;
+  for (const AxisSpec& axis : set.axes()) names.emplace_back(axis.axis_label);
+  std::string labels = listed(names);
+  if (set.dimensions() == 1) return "the axis is " + labels + " (or index 0)";
+  return "the axes are " + labels + " (or indices 0 to " + std::to_string(set.dimensions() - 1) + ")";
+}
+
+std::optional<int> find_axis(const zal::DataSet& set, const std::string& name, const std::string& file) {
+  if (std::optional<int> index = set.axis(name)) return index;
+  if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
+    int index = std::stoi(name);
+    if (index < set.dimensions()) return index;
+  }
+  report(file + ": no axis '" + name + "'; " + axes_hint(set));
+  return std::nullopt;
+}
+
+std::optional<std::vector<int>> find_axes(const zal::DataSet& set, const std::string& list, const std::string& file) {
+  std::vector<int> chosen;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = list.find(',', start);
+    std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::optional<int> index = find_axis(set, name, file);
+    if (!index) return std::nullopt;
+    for (int earlier : chosen) {
+      if (earlier == *index) {
+        report(file + ": axis '" + set.raw().axis[*index].axis_label + "' is named twice in --axes " + list);
+        return std::nullopt;
+      }
+    }
+    chosen.push_back(*index);
+    if (comma == std::string::npos) return chosen;
+    start = comma + 1;
+  }
+}
+
+}  // namespace zal_tool

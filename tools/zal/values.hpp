@@ -1,0 +1,54 @@
+// The values of an axis as the tool shows them: Reals as written (four
+// decimals), Integers as they are, Quantized and Sampled bins as their
+// centres; and the axes named on a command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <daveda/zal.hpp>
+
+namespace zal_tool {
+
+bool is_binned(const AxisSpec& axis);
+
+// A float as the writer writes it, with four decimals, back as a double:
+// the value that "%.4f" shows and a CSV reader gets. Not-a-number and the
+// infinities stay as they are.
+double as_written(float value);
+
+// The shortest decimal that reads back as this float, as a double (0.5236f
+// becomes 0.5236), for numbers that are not written with four decimals.
+double shortest(float value);
+
+// The centre of bin b of a binned axis: ZERO + b * STEP, with ZERO and STEP
+// as written.
+double bin_centre(const AxisSpec& axis, std::int32_t bin);
+
+// Point p on the axis as shown.
+double shown_value(const AxisSpec& axis, int p);
+
+// The range and box of an axis as shown: binned axes in bin centres.
+struct Interval {
+  double lo, hi;
+};
+Interval shown_range(const AxisSpec& axis);
+Interval shown_box(const AxisSpec& axis);
+
+// "label (class)".
+std::string axis_title(const AxisSpec& axis);
+
+// The axis named by its label (in any letter case) or by its index, or none
+// after a message "FILE: no axis 'NAME'; the axes are ...".
+std::optional<int> find_axis(const zal::DataSet& set, const std::string& name, const std::string& file);
+
+// "the axes are a, b, c (or indices 0 to 2)", or "the axis is a (or index 0)".
+std::string axes_hint(const zal::DataSet& set);
+
+// The axes named in a comma-separated list, in its order; none after a
+// message for an unknown or repeated axis.
+std::optional<std::vector<int>> find_axes(const zal::DataSet& set, const std::string& list, const std::string& file);
+
+}  // namespace zal_tool

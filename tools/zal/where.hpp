@@ -1,0 +1,59 @@
+// zal select --where: a condition on the axes of a point, parsed and
+// evaluated by muparser.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <daveda/zal.hpp>
+
+namespace mu {
+class Parser;
+}
+
+namespace zal_tool {
+
+// A refused expression: the message lines, the first naming the fault and
+// the others showing the expression with a caret under it.
+struct ExpressionError {
+  std::vector<std::string> lines;
+};
+
+class Condition {
+ public:
+  // Parses the expression, words "and", "or" and "not" being &&, || and !,
+  // any other name an axis label; throws ExpressionError for one that cannot
+  // be parsed.
+  explicit Condition(const std::string& expression);
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+
+  // Binds the names to the axes of the set by label, in any letter case;
+  // throws ExpressionError, after "FILE: ", for a name that is no axis.
+  void bind(const zal::DataSet& set, const std::string& file);
+
+  // Whether point p is selected: the expression's value on it (bin centres
+  // for binned axes, Reals as written) is neither 0 nor not-a-number.
+  bool holds(int p);
+
+ private:
+  struct Name {
+    std::string word;
+    std::size_t position;
+  };
+  // The fault at a position in the expression (past its end: none), and
+  // more text after the position.
+  ExpressionError error_at(const std::string& what, std::size_t position, const std::string& more = "") const;
+
+  std::string expression_;            // as given
+  std::unique_ptr<mu::Parser> parser_;
+  std::vector<Name> names_;          // the names of variables, where they first stand
+  std::deque<double> slots_;         // one value for each name
+  std::vector<std::pair<const AxisSpec*, double*>> bound_;
+};
+
+}  // namespace zal_tool
