@@ -223,28 +223,34 @@ class ParallelReader {
   }
 
   // Columns with room for need points, grown as a single thread grows them
-  // (doubling up to the declared count), while no thread writes to them.
+  // (doubling up to the declared count), while no thread writes to them: a
+  // writer waits while they grow, even when they already have its room,
+  // since growing may move them.
   bool make_room(std::unique_lock<std::mutex>& lock, int need) {
-    while (capacity_ < need) {
-      if (grow_failed_) return false;
-      if (writers_ == 0 && !growing_) {
-        growing_ = true;
-        int capacity = next_capacity(capacity_, zat_.num_of_points);
-        lock.unlock();
-        bool grown = grow_columns_to(zat_, capacity) < 0;
-        lock.lock();
-        growing_ = false;
-        if (grown) {
-          capacity_ = capacity;
-        } else {
-          grow_failed_ = true;  // the calling thread meets the same growth and reports it
-        }
-        changed_.notify_all();
-      } else {
+    for (;;) {
+      if (growing_) {
         changed_.wait(lock);
+        continue;
       }
+      if (capacity_ >= need) return true;
+      if (grow_failed_) return false;
+      if (writers_ != 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      growing_ = true;
+      int capacity = next_capacity(capacity_, zat_.num_of_points);
+      lock.unlock();
+      bool grown = grow_columns_to(zat_, capacity) < 0;
+      lock.lock();
+      growing_ = false;
+      if (grown) {
+        capacity_ = capacity;
+      } else {
+        grow_failed_ = true;  // the calling thread meets the same growth and reports it
+      }
+      changed_.notify_all();
     }
-    return true;
   }
 
   // The block's values, read as the calling thread reads them, from a

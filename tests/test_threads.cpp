@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -118,6 +119,36 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
       head(2147483647) + plain.substr(head(points).size(), 20000),      // a count beyond the data
   };
   for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
+}
+
+// Columns that grow while blocks are parsed: a thread may write only while
+// no other moves the columns, whether or not its own block needs the room.
+TEST(Threads, ColumnsGrowingUnderParsingThreads) {
+  constexpr int kPoints = 300000;  // eight columns of 65536 values at first: they grow three times
+  std::string text = "ZAL 1.0 Layout Dimensions=8\n";
+  for (int a = 0; a < 8; ++a) text += "Axis: a" + std::to_string(a) + " Scalar Integer [0 99] [0 99]\n";
+  text += "End Dimensions End Layout\nData (" + std::to_string(kPoints) + " Records)\n";
+  for (int p = 0; p < kPoints; ++p) {
+    for (int a = 0; a < 8; ++a) text += std::to_string((p + a) % 100) + (a < 7 ? " " : "\n");
+  }
+  text += "End Data\n";
+  int threads = ZALSetThreads(8);
+  daveda::set_block_bytes_for_testing(4096, 3);
+  // The race shows in some reads only; fewer rounds under the slow tools,
+  // which set DAVEDA_LONG_LINE_BYTES.
+  int rounds = std::getenv("DAVEDA_LONG_LINE_BYTES") != nullptr ? 2 : 10;
+  int wrong = 0;
+  for (int round = 0; round < rounds; ++round) {
+    testing_support::InputFile in(text);
+    Record r;
+    ASSERT_EQ(ZALRead(in.get(), r.get()), 1);
+    for (int a = 0; a < 8; ++a) {
+      for (int p = 0; p < kPoints; ++p) wrong += r->axis[a].coordinate[p].integer != (p + a) % 100;
+    }
+  }
+  daveda::set_block_bytes_for_testing(0, 0);
+  ZALSetThreads(threads);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Threads, RandomDataSectionsReadTheSameEveryWay) {
