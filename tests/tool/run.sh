@@ -51,15 +51,15 @@ expect 1 "" "missing.zal: cannot open: No such file or directory" -- check missi
 expect 2 "" "*" --
 expect 2 "" "*" -- check
 expect 2 "" "*" -- info --bogus "$examples/minimal.zal"
-expect 2 "" "*" -- plot "$examples/cells.zal" -x x
-commands="commands: check, info, cat, csv, from-csv, plot, help (zal --help tells more)"
+expect 2 "" "*" -- plot "$examples/cells.zal" -y x
+commands="commands: check, info, stats, cat, csv, from-csv, select, concat, context, plot, help (zal --help tells more)"
 expect 2 "" "zal: unknown command 'frobnicate'
 $commands" -- frobnicate
 expect 2 "" "zal: unknown command 'nope'
 $commands" -- --quiet help nope
 expect 2 "" "*" -- --quiet --progress check "$examples/minimal.zal"
 expect 0 "*" "" -- --help
-for sub in check info cat csv from-csv plot; do
+for sub in check info stats cat csv from-csv select concat context plot; do
   expect 0 "*" "" -- "$sub" --help
   "$zal" "$sub" --help > direct.txt
   "$zal" help "$sub" > via_help.txt
@@ -295,21 +295,308 @@ echo precious > keep.zal.gz
 [ "$(cat keep.zal.gz)" = precious ] && [ "$(cat stderr.txt)" = "keep.zal.gz: write failed: File too large" ] &&
   [ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
 
-# plot: well-formed SVG with one mark per point
+# plot: what a reader sees. SVG is rendered by rsvg-convert, PDF by pdftoppm,
+# and look.py finds the dashed red box in the picture and looks for marks,
+# density colours or nothing at places given in data coordinates.
+py=/usr/bin/python3
+look() { "$py" "$src/tests/tool/look.py" "$@" && pass || fail "look.py $*"; }
 expect 0 "" "" -- plot "$examples/cells.zal" -x x -y angle -o plot.svg
-if command -v xmllint >/dev/null; then
-  xmllint --noout plot.svg && pass || fail "plot.svg is not well-formed"
-else
-  fail "xmllint is missing"
-fi
-[ "$(grep -c '<circle ' plot.svg)" = 24 ] && pass || fail "plot.svg does not hold 24 points"
-grep -q '<title>.*cells.zal</title>' plot.svg && grep -q '>angle (Orientation)<' plot.svg && pass || fail "plot labels"
-grep -q 'class="bounding-box"' plot.svg && pass || fail "plot bounding box"
+xmllint --noout plot.svg && pass || fail "plot.svg is not well-formed"
+grep -q "^<title>$examples/cells.zal</title>$" plot.svg &&
+  grep -qx '<desc>Scatter plot of angle (Orientation) against x (Position): 24 points drawn as marks.</desc>' plot.svg &&
+  pass || fail "plot title and description: $(grep -A1 '<title>' plot.svg)"
+rsvg-convert plot.svg -o plot.png
+# The box of a binned axis runs from edge to edge of its bins: angle's bins
+# 0 to 17 are centred on 5 to 175.
+look plot.png --size 800 600 --box -45 45 0 180 --marks -14.09 15 --marks 25.70 15 --marks -22.82 25 --marks 38.41 55 \
+  --empty 0 170 --empty -40 60 --no-density
 expect 0 "" "" -- plot "$examples/cells.zal" -x 0 -y ANGLE -o by_index.svg
 same_file by_index.svg plot.svg
 expect 1 "" "$examples/cells.zal: no axis '5'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" \
   -- plot "$examples/cells.zal" -x 5 -y 0
 expect 1 "" "$examples/cells.zal: no axis 'depth'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" -- plot "$examples/cells.zal" -x x -y depth
+# PNG and PDF, of the size asked for, with the title in the file.
+expect 0 "" "" -- plot "$examples/cells.zal" -x x -y y -o plot.png --width 640 --height 480 --title "Cell centres"
+look plot.png --size 640 480 --box -45 45 -45 45 --marks -14.09 -18.93 --marks 3.96 13.88 --empty 30 -30 \
+  --text Title "Cell centres" --text Description "Scatter plot of y (Position) against x (Position): 24 points drawn as marks."
+expect 0 "" "" -- plot "$examples/cells.zal" -x x -y y -o plot.pdf
+pdftoppm -png -r 72 -singlefile plot.pdf from_pdf && look from_pdf.png --size 800 600 --box -45 45 -45 45 --marks -14.09 -18.93 --empty 30 -30
+# A compressed SVG, and SVG on the standard output with its own title.
+expect 0 "" "" -- plot "$examples/cells.zal" -x x -y y -o plot.svg.gz
+gzip -dc plot.svg.gz | xmllint --noout - && pass || fail "plot.svg.gz"
+"$zal" plot - -x x -y y < "$examples/cells.zal" | grep -qx '<title>standard input</title>' && pass || fail "plot of standard input"
+
+# Many points become a density image: two clusters that overlap, 30000
+# points, in an SVG file far smaller than one mark for each point would make.
+awk 'function g() { return sqrt(-2 * log(1 - rand())) * cos(6.2831853 * rand()) }
+     BEGIN { srand(5); print "x,y,n"
+             for (i = 0; i < 30000; i++) {
+               if (i % 2) printf "%.4f,%.4f,%d\n", -10 + 4 * g(), 4 * g(), i % 7
+               else printf "%.4f,%.4f,%d\n", 6 + 5 * g(), 4 + 5 * g(), i % 7 } }' > clusters.csv
+"$zal" from-csv clusters.csv -o clusters.zal
+box=$("$zal" info --json clusters.zal | jq -r '[.axes[0].box[], .axes[1].box[]] | map(tostring) | join(" ")')
+read -r xlo xhi ylo yhi <<< "$box"
+expect 0 "" "" -- plot clusters.zal -x x -y y -o dense.svg
+grep -qx '<desc>Density plot of y (Scalar) against x (Scalar): 30000 points in [0-9]* x [0-9]* cells, up to [0-9]* in one, on a logarithmic colour scale.</desc>' dense.svg &&
+  [ "$(stat -c %s dense.svg)" -lt 1000000 ] && pass || fail "dense.svg: $(grep '<desc>' dense.svg), $(stat -c %s dense.svg) bytes"
+rsvg-convert dense.svg -o dense.png
+# shellcheck disable=SC2086
+look dense.png --size 800 600 --box $box --density -10 0 --density 6 4 --density -2 2 \
+  --empty "$(awk -v v="$xhi" 'BEGIN { print v - 1 }')" "$(awk -v v="$ylo" 'BEGIN { print v + 1 }')"
+expect 0 "" "" -- plot clusters.zal -x x -y y --kind scatter -o scattered.png
+# shellcheck disable=SC2086
+look scattered.png --box $box --marks -10 0 --marks 6 4 --no-density
+expect 0 "" "" -- plot "$examples/cells.zal" -x x -y y --kind density -o few.png
+look few.png --box -45 45 -45 45 --density -14.09 -18.93 --empty 30 -30
+# --color-by colours the marks on a scale, at any count.
+expect 0 "" "" -- plot clusters.zal -x x -y y --color-by n -o coloured.svg
+grep -qx '<desc>Scatter plot of y (Scalar) against x (Scalar): 30000 points drawn as marks, coloured by n (Scalar).</desc>' coloured.svg &&
+  pass || fail "--color-by: $(grep '<desc>' coloured.svg)"
+
+# One axis: a histogram, one bar for each bin that holds points.
+expect 0 "" "" -- plot "$examples/cells.zal" -x angle -o histogram.svg
+grep -qx '<desc>Histogram of angle (Orientation): 24 points in 15 bars.</desc>' histogram.svg && pass ||
+  fail "histogram: $(grep '<desc>' histogram.svg)"
+rsvg-convert histogram.svg -o histogram.png
+look histogram.png --box 0 180 0 1 --bars 13 --no-density
+
+# Points without a number on a plotted axis are counted, not lost.
+printf 'x,y,c\n1,2,3\nnan,1,2\n2,nan,1\n3,4,nan\n4,5,6\n' > gaps.csv
+"$zal" from-csv gaps.csv -o gaps.zal
+for row in "-x x -y y|Scatter plot of y (Scalar) against x (Scalar): 3 points drawn as marks. 2 points left out: not-a-number or infinite values." \
+           "-x x|Histogram of x (Scalar): 4 points in 50 bars. 1 point left out: not-a-number or infinite values." \
+           "-x x -y y --color-by c|Scatter plot of y (Scalar) against x (Scalar): 3 points drawn as marks, coloured by c (Scalar). 2 points left out: not-a-number or infinite values; 1 point grey: not-a-number on c."; do
+  # shellcheck disable=SC2086
+  "$zal" plot gaps.zal ${row%%|*} -o gaps.svg
+  grep -qxF "<desc>${row#*|}</desc>" gaps.svg && pass || fail "plot gaps.zal ${row%%|*}: $(grep '<desc>' gaps.svg)"
+done
+
+# plot refusals: the format, the kind, sizes, axes.
+for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .svg or .pdf, which chooses the format" \
+           "-x x -y y --kind density --color-by intensity|2|plot: --color-by colours marks, and --kind density draws none" \
+           "-x x --color-by intensity|2|plot: --color-by colours marks, and a histogram (no -y) draws none" \
+           "-x x -y y --color-by nope|1|$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)"; do
+  IFS='|' read -r args code message <<< "$row"
+  # shellcheck disable=SC2086
+  expect "$code" "" "$message" -- plot "$examples/cells.zal" $args
+done
+expect 2 "" "*" -- plot "$examples/cells.zal" -x x -y y --kind hexagons
+expect 2 "" "*" -- plot "$examples/cells.zal" -x x -y y --width 10
+[ ! -e plot.jpg ] && pass || fail "a refused plot left plot.jpg"
+
+# stats: a small file checked by hand, bins in centres with their counts.
+expect 0 "$data/all_types.zal: 5 axes, 3 points
+
+  # label type      count nan  min  max      mean       std        1%    50%      99%
+  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2
+  1 angle Real          3   0  -90 90.5 0.2078333  73.68884 -88.19753 0.1235 88.69247
+  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47
+  3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265      1    1.735
+  4 gain  Integer       3   0   -5    5         0  4.082483      -4.9      0      4.9
+
+ring (Quantized): points per bin centre, 3 of 6 bins in the box hold points
+     1: 1    2: 1  3.5: 1
+
+phase (Sampled): points per bin centre, 3 of 7 bins in the box hold points
+   0.25: 1     1: 1  1.75: 1" "" -- stats "$data/all_types.zal"
+# In a terminal each axis gets a histogram line: one cell for each value of
+# a discrete axis that spans few, else 24 cells; blocks in UTF-8, else ASCII.
+for row in "C.UTF-8|█           █          █|█ █  █" "C|@           @          @|@ @  @"; do
+  IFS='|' read -r locale depth ring <<< "$row"
+  LC_ALL=$locale script -qec "$zal stats $data/all_types.zal" /dev/null | tr -d '\r' > tty.txt
+  grep -qxF "  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2 $depth" tty.txt &&
+    grep -qxF "  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47 $ring" tty.txt &&
+    pass || fail "stats in a terminal ($locale): $(cat tty.txt)"
+done
+# The statistics of every type, against numpy's on the same values: the
+# generated table (not-a-number, 32-bit integers to both ends, bins), the
+# small file, and a column with no number at all.
+printf 'empty,n\nnan,1\nnan,3\n' > no_numbers.csv
+"$zal" from-csv no_numbers.csv -o no_numbers.zal
+for f in table.zal.gz "$data/all_types.zal" no_numbers.zal; do
+  "$zal" csv --bins "$f" > stats_table.csv && "$zal" info --json "$f" > stats_info.json && "$zal" stats --json "$f" > stats.json &&
+    "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_info.json stats.json && pass || fail "stats of $f against numpy"
+done
+jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' stats.json > /dev/null && pass ||
+  fail "stats of a column without numbers: $(cat stats.json)"
+expect 0 "*" "" -- stats no_numbers.zal
+grep -q '^  0 empty Real        0   2   -   -    -   -    -   -    -$' stdout.txt && pass || fail "stats text of no numbers: $(cat stdout.txt)"
+expect 1 "" "missing.zal: cannot open: No such file or directory" -- stats --json missing.zal
+
+# --json on check and info: one document, for jq.
+expect 1 "*" "" -- check --json "$examples/minimal.zal" outside.zal missing.zal
+jq -e --arg m "$examples/minimal.zal" '.files == [
+  {"file": $m, "ok": true, "dimensions": 1, "points": 3},
+  {"file": "outside.zal", "ok": false, "error": {"kind": "value", "line": 8,
+   "message": "ZAL error: integer data point 9 is outside bounding box in line 8."}},
+  {"file": "missing.zal", "ok": false, "error": {"kind": "stream", "line": null,
+   "message": "cannot open: No such file or directory"}}]' stdout.txt > /dev/null && pass || fail "check --json: $(cat stdout.txt)"
+"$zal" info --json "$data/all_types.zal" > info.json
+jq -e '.version == 1.0 and .dimensions == 5 and .points == 3 and
+  .axes[1] == {"index": 1, "label": "angle", "class": "Orientation", "type": "Real", "modifiers": ["Periodic"],
+               "range": [-180, 180], "box": [-90, 90.5], "extent": [-180, 180], "cell_radius": 0} and
+  (.axes[2] | .type == "Quantized" and .modifiers == ["Uniform"] and .range == [0, 9] and .box == [2, 7] and
+   .zero == 0 and .step == 0.5 and .extent == [-0.25, 4.75] and .cell_radius == 0.25) and
+  .context == [{"name": "units", "value": "mm"}, {"name": "operator", "value": "lab7"}, {"name": "note", "value": "a"}]' \
+  info.json > /dev/null && pass || fail "info --json: $(cat info.json)"
+
+# select: the points and axes chosen, compared with awk on the CSV.
+"$zal" csv "$examples/cells.zal" > cells_all.csv
+selects() {
+  local expected=$1
+  shift
+  "$zal" select "$examples/cells.zal" "$@" > selected.zal 2> stderr.txt && "$zal" check selected.zal > /dev/null &&
+    "$zal" csv selected.zal > selected.csv && [ ! -s stderr.txt ] && [ "$(cat selected.csv)" = "$expected" ] && pass ||
+    fail "select $*: [$(cat selected.csv)] [$(cat stderr.txt)], expected [$expected]"
+}
+selects "$(awk -F, 'NR == 1 || ($3 > 2000 && $1 > -20 && $1 < 20)' cells_all.csv)" --where 'intensity > 2000 and abs(x) < 20'
+selects "$(awk -F, 'NR == 1 || !($4 < 100 || $5 > 3)' cells_all.csv)" --where 'not (angle < 100 or phase > 3)'
+selects "$(awk -F, 'NR == 1 || $1 * 2 + $2 >= 10' cells_all.csv)" --where '2*X + y >= 10'
+selects "$(awk -F, '{ print $4 "," $1 }' cells_all.csv)" --axes angle,0
+selects "$(head -6 cells_all.csv)" --head 5
+selects "$(head -1 cells_all.csv; tail -3 cells_all.csv)" --tail 3
+selects "$(head -1 cells_all.csv)" --head 0
+selects "$(cat cells_all.csv)" --head 100
+selects "$(awk -F, 'NR == 1 || $3 < 1000' cells_all.csv | head -3)" --where 'intensity < 1000' --head 2
+selects "$(head -1 cells_all.csv)" --where 'x > 1000'
+# Words that begin like the operators are labels.
+printf 'order,notch,android\n1,2,3\n5,6,7\n' > words.csv
+"$zal" from-csv words.csv -o words.zal
+"$zal" select words.zal --where 'order > 1 and notch < 6 or android == 3' | "$zal" csv - > words_out.csv
+[ "$(cat words_out.csv)" = "$(printf 'order,notch,android\n1,2,3')" ] && pass || fail "select on words: $(cat words_out.csv)"
+# A comparison with not-a-number never holds.
+"$zal" select gaps.zal --where 'x > 0' --axes x | "$zal" csv - > nan_out.csv
+[ "$(cat nan_out.csv)" = "$(printf 'x\n1.0000\n2.0000\n3.0000\n4.0000')" ] && pass || fail "select with nan: $(cat nan_out.csv)"
+# --sample: n points in their order, the same for the same seed.
+"$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample1.csv
+"$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample2.csv
+"$zal" select "$examples/cells.zal" --sample 5 --seed 8 | "$zal" csv - | tail -n +2 > sample3.csv
+same_file sample1.csv sample2.csv
+[ "$(wc -l < sample1.csv)" = 5 ] && [ "$(grep -nxFf sample1.csv cells_all.csv | cut -d: -f2- | diff - sample1.csv)" = "" ] &&
+  ! cmp -s sample1.csv sample3.csv && pass || fail "select --sample: $(cat sample1.csv) / $(cat sample3.csv)"
+selects "$(cat cells_all.csv)" --sample 30
+# Ranges and boxes stay as declared; --refit shrinks the boxes to the values.
+"$zal" select "$examples/cells.zal" --where 'x > 0 and intensity < 3000' -o kept.zal
+"$zal" select "$examples/cells.zal" --where 'x > 0 and intensity < 3000' --refit -o refit.zal
+"$zal" info --json kept.zal | jq -c '[.axes[] | [.range, .box]]' > kept.json
+"$zal" info --json refit.zal | jq -c '[.axes[] | [.range, .box]]' > refit.json
+"$zal" csv --bins refit.zal | awk -F, 'NR > 1 { for (i = 1; i <= 5; i++) { v = $i + 0
+  if (NR == 2 || v < lo[i]) lo[i] = v; if (NR == 2 || v > hi[i]) hi[i] = v } }
+  END { printf "[[[-50,50],[%s,%s]],[[-50,50],[%s,%s]],[[0,4095],[%s,%s]],[[0,17],[%s,%s]],[[0,11],[%s,%s]]]\n",
+        lo[1], hi[1], lo[2], hi[2], lo[3], hi[3], lo[4], hi[4], lo[5], hi[5] }' > refit_expected.json
+[ "$(cat kept.json)" = '[[[-50,50],[-45,45]],[[-50,50],[-45,45]],[[0,4095],[100,4000]],[[0,17],[0,17]],[[0,11],[0,11]]]' ] &&
+  [ "$(cat refit.json)" = "$(cat refit_expected.json)" ] && pass ||
+  fail "select boxes: $(cat kept.json) / $(cat refit.json), expected $(cat refit_expected.json)"
+# select refusals. A fault in the expression is a wrong command line, found
+# before the file is read; an unknown axis is the file's.
+expect 2 "" "--where: unexpected operator \">\" at character 13
+  intensity > > 100
+              ^" -- select missing.zal --where 'intensity > > 100'
+for row in "x = 3|--where: '=' assigns; '==' compares at character 3|    ^" \
+           "x > 1 and|--where: unexpected end of expression|           ^" \
+           "(x > 1|--where: missing parenthesis at the end|        ^" \
+           "x > 1 and and y|--where: unexpected operator \"and\" at character 11|            ^" \
+           "not not x|--where: unexpected operator \"not\" at character 5|      ^"; do
+  IFS='|' read -r expression message caret <<< "$row"
+  expect 2 "" "$message
+  $expression
+$caret" -- select "$examples/cells.zal" --where "$expression"
+done
+expect 2 "*" "*" -- select "$examples/cells.zal" --where 'x > 1, y < 2'
+expect 2 "*" "*" -- select "$examples/cells.zal" --where 'nosuch(x) > 1'
+grep -q "^--where: unknown function 'nosuch' at character 1; the functions are abs, .*sqrt" stderr.txt && pass ||
+  fail "unknown function: $(cat stderr.txt)"
+expect 1 "" "$examples/cells.zal: --where: no axis 'depth' at character 10; the axes are x, y, intensity, angle, phase (or indices 0 to 4)
+  x > 1 or depth < 2
+           ^" -- select "$examples/cells.zal" --where 'x > 1 or depth < 2'
+expect 1 "" "$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" \
+  -- select "$examples/cells.zal" --axes x,nope
+expect 1 "" "$examples/cells.zal: axis 'x' is named twice in --axes x,X" -- select "$examples/cells.zal" --axes x,X
+for args in "--head 1 --tail 1" "--head 1 --sample 1" "--seed 3" "--head -1" "--sample x"; do
+  # shellcheck disable=SC2086
+  expect 2 "" "*" -- select "$examples/cells.zal" $args
+done
+
+# concat: parts join back into the whole; ranges and boxes are unions.
+"$zal" select "$examples/cells.zal" --head 10 -o part1.zal
+"$zal" select "$examples/cells.zal" --tail 14 -o part2.zal
+"$zal" concat part1.zal part2.zal -o joined.zal
+"$zal" cat "$examples/cells.zal" > cells_canon.zal
+same_file joined.zal cells_canon.zal
+"$zal" select "$examples/cells.zal" --head 10 --refit -o part1.zal
+"$zal" select "$examples/cells.zal" --tail 14 --refit -o part2.zal
+"$zal" select "$examples/cells.zal" --refit -o whole_refit.zal
+"$zal" concat part1.zal part2.zal > joined.zal
+same_file joined.zal whole_refit.zal
+# The first file's context; the union of differing ranges and boxes.
+layout() {  # AXES CONTEXT VALUES
+  printf 'ZAL 1.0\nLayout\n Dimensions=%s\n%b End Dimensions\n Context\n%b End Context\nEnd Layout\nData (1 Records)\n %s\nEnd Data\n' \
+    "$(printf '%b' "$1" | grep -c Axis)" "$1" "$2" "$3"
+}
+axes='  Axis: n Scalar Integer [0 5] [1 2]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n'
+layout "$axes" '  site = north\n' '1 3' > a.zal
+layout '  Axis: n Scalar Integer [-3 4] [0 4]\n  Axis: b Orientation Quantized(Uniform) [2 12 0.0 0.5] [2 12]\n' '  site = south\n  run = 2\n' '4 12' > b.zal
+"$zal" concat a.zal b.zal > ab.zal
+grep -q "Axis:	n	Scalar	Integer  	\[-3 5\] 	\[0 4\]" ab.zal &&
+  grep -q "Axis:	b	Orientation	Quantized(Uniform)  	\[0 12 0.0000 0.5000\] 	\[0 12\]" ab.zal &&
+  [ "$("$zal" context ab.zal)" = "site = north" ] && [ "$("$zal" csv --bins ab.zal)" = "$(printf 'n,b\n1,3\n4,12')" ] &&
+  pass || fail "concat: $(cat ab.zal)"
+# A mismatch names the file and the axis. Each row: the second file's axes, the message.
+for row in "  Axis: m Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('m') has label 'm' where a.zal has 'n'" \
+           "  Axis: n Other Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('n') has class 'Other' where a.zal has 'Scalar'" \
+           "  Axis: n Scalar Real [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('n') has type Real where a.zal has Integer" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Periodic,Uniform) [0 9 0.0 0.5] [0 9]\n|axis 1 ('b') has modifiers (Periodic,Uniform) where a.zal has (Uniform)" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Sampled(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 1 ('b') has type Sampled where a.zal has Quantized" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 1.0 0.5] [0 9]\n|axis 1 ('b') has bin origin 1.0000 where a.zal has 0.0000" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.25] [0 9]\n|axis 1 ('b') has step size 0.2500 where a.zal has 0.5000" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n|1 axis where a.zal has 2"; do
+  values="1 3"
+  case ${row%%|*} in *Axis:*Axis:*) ;; *) values=1 ;; esac
+  layout "${row%%|*}" "" "$values" > c.zal
+  expect 1 "" "c.zal: ${row#*|}" -- concat a.zal a.zal c.zal -o never.zal
+done
+[ ! -e never.zal ] && pass || fail "a refused concat wrote its output"
+expect 2 "" "zal: '-' (the standard input) is given more than once; it can be read only once" -- concat - a.zal - < a.zal
+
+# context: listed, set, replaced and removed.
+expect 0 "instrument = scope-3
+objective = 40x
+operator = lab7
+date = 2026-11-30" "" -- context "$examples/cells.zal"
+expect 0 "" "" -- context "$data/all_types.zal" --set operator=lab8 --set batch=12 --unset NOTE -o edited.zal
+expect 0 "units = mm
+operator = lab8
+batch = 12" "" -- context edited.zal
+expect 0 "" "edited.zal: warning: --unset nothing: there is no context variable 'nothing'" -- context edited.zal --unset nothing -o edited.zal
+expect 0 "units = mm
+operator = lab8
+batch = 12" "" -- context edited.zal
+expect 0 "" "" -- context edited.zal --unset units --set units=cm -o edited.zal
+expect 0 "operator = lab8
+batch = 12
+units = cm" "" -- context edited.zal
+for row in "--set|bad name=1|--set bad name=1: context name 'bad name' cannot be written: it holds whitespace" \
+           "--set|End=1|--set End=1: context name 'End' would close the context section" \
+           "--set|novalue|--set novalue: expected NAME=VALUE"; do
+  IFS='|' read -r option value message <<< "$row"
+  expect 1 "" "$message" -- context edited.zal "$option" "$value" -o edited.zal
+done
+expect 2 "" "zal context: -o writes a changed file; give --set or --unset" -- context edited.zal -o other.zal
+[ ! -e other.zal ] && pass || fail "context -o without a change wrote a file"
+
+# --threads: the same results with and without threads, on files and pipes
+# (compressed or not); each input is read as one data set and nothing after.
+"$zal" --threads 1 cat table.zal.gz > one_thread.zal
+for threads in 0 4; do
+  "$zal" --threads $threads cat table.zal.gz > threads.zal && same_file threads.zal one_thread.zal
+  gzip -dc table.zal.gz | "$zal" --threads $threads cat - > threads.zal && same_file threads.zal one_thread.zal
+  "$zal" --threads $threads stats --json one_thread.zal > threads.json && "$zal" --threads 1 stats --json - < one_thread.zal |
+    sed 's/"file": "-"/"file": "one_thread.zal"/' | cmp -s - threads.json && pass || fail "stats with $threads threads"
+done
+{ cat "$examples/minimal.zal"; echo "words after the data"; } | "$zal" --threads 4 check - > stdout.txt &&
+  [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check of a pipe with words after the data"
+expect 2 "" "*" -- --threads -1 check "$examples/minimal.zal"
+expect 2 "" "*" -- --threads many check "$examples/minimal.zal"
 
 # Output paths: what stands at -o is never destroyed. Device nodes made here
 # (the null and the full device) stand in for /dev/null and /dev/full where
@@ -361,7 +648,8 @@ expect 0 "" "" -- cat self.zal -o self_link
 if [ -L self_link ]; then same_file self.zal canon.zal; else fail "cat replaced the link to its input"; fi
 # Every command checks its standard output: a lost write is exit 1 and one message.
 for args in "check canon.zal" "info canon.zal" "cat canon.zal" "csv canon.zal" "plot canon.zal -x count -y count" \
-            "from-csv one.csv"; do
+            "from-csv one.csv" "check --json canon.zal" "info --json canon.zal" "stats canon.zal" "stats --json canon.zal" \
+            "select canon.zal" "concat canon.zal canon.zal" "context edited.zal" "plot canon.zal -x count"; do
   # shellcheck disable=SC2086
   "$zal" $args > /dev/full 2> stderr.txt
   rc=$?

@@ -39,11 +39,12 @@ bool standard_input_once(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The command is the first word that is no option (the options before it
-  // take no values). "zal help CMD" is "zal CMD --help".
+  // The command is the first word that is no option (of the options before
+  // it only --threads takes a value). "zal help CMD" is "zal CMD --help".
   std::vector<std::string> words(argv, argv + argc);
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (word == "--threads") ++i;
     if (!word.empty() && word[0] == '-' && word != "-") continue;
     if (!is_command(word)) return unknown_command(word);
     if (word == "help") {

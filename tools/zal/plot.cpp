@@ -293,7 +293,8 @@ void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
 }
 
 // A 2-D histogram of the points over the plot area, in cells of two by two
-// pixels, coloured on a logarithmic scale from one point to the fullest cell.
+// pixels, coloured on a logarithmic scale from one point (the dark end) to
+// the fullest cell.
 // Returns the fullest cell's count.
 long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns, int& rows) {
   constexpr int kCell = 2;
@@ -322,7 +323,7 @@ long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns
       std::uint32_t n = counts[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)];
       std::uint32_t pixel = 0;  // empty cells are transparent
       if (n > 0) {
-        Rgb colour = viridis(top > 1 ? std::log(static_cast<double>(n)) / scale : 1);
+        Rgb colour = viridis(top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
         auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
         pixel = 0xff000000u | channel(colour.r) << 16 | channel(colour.g) << 8 | channel(colour.b);
       }
@@ -340,7 +341,7 @@ long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns
 
   std::vector<std::pair<double, std::string>> marks;
   for (double c = 1; c <= top; c *= 10) {
-    marks.emplace_back(top > 1 ? std::log(c) / scale : 0.5, number(c));
+    marks.emplace_back(top > 1 ? std::log(c) / scale : 0, number(c));
     if (top < 10 && c * 2 <= top) marks.emplace_back(std::log(c * 2) / scale, number(c * 2));
     if (top < 100 && c * 5 <= top) marks.emplace_back(std::log(c * 5) / scale, number(c * 5));
   }

@@ -1,0 +1,64 @@
+"""Computes the statistics of every axis with numpy, apart from the tool, and
+compares them with what `zal stats --json` printed.
+
+compare_stats.py TABLE.csv INFO.json STATS.json
+
+TABLE.csv is `zal csv --bins` of the file (Reals as written, bin ids), and
+INFO.json `zal info --json` of it (the bins' origins and steps). Bin centres
+are ZERO + id * STEP in float64. Mean and standard deviation (numpy's
+np.std, divided by the count) must agree to 1e-9 relative (to the standard
+deviation where the mean is near 0), the rest to 1e-12; counts exactly.
+"""
+import json
+import math
+import sys
+
+import numpy as np
+
+table, info, stats = sys.argv[1], json.load(open(sys.argv[2])), json.load(open(sys.argv[3]))
+columns = np.genfromtxt(table, delimiter=",", names=True, dtype=np.float64)
+faults = []
+
+
+def close(what, got, want, scale, tolerance):
+    if want is None or (isinstance(want, float) and math.isnan(want)):
+        if got is not None:
+            faults.append(f"{what}: {got}, expected null")
+    elif got is None or abs(got - want) > tolerance * scale:
+        faults.append(f"{what}: {got!r}, numpy gives {want!r}")
+
+
+if stats["points"] != len(columns):
+    faults.append(f"points: {stats['points']}, the CSV has {len(columns)} rows")
+for axis, declared in zip(stats["axes"], info["axes"]):
+    label = axis["label"]
+    values = columns[label]
+    if "zero" in declared:
+        values = declared["zero"] + values * declared["step"]
+    numbers = values[~np.isnan(values)]
+    if axis["count"] != len(numbers) or axis["nan"] != len(values) - len(numbers):
+        faults.append(f"{label}: count {axis['count']} and nan {axis['nan']}, numpy finds {len(numbers)} "
+                      f"and {len(values) - len(numbers)}")
+    if len(numbers) == 0:
+        for key in ("min", "max", "mean", "std", "p1", "p50", "p99"):
+            close(f"{label} {key}", axis[key], None, 1, 0)
+        continue
+    mean, std = np.mean(numbers), np.std(numbers)
+    q = np.quantile(numbers, [0.01, 0.5, 0.99])
+    spread = max(abs(numbers).max(), 1e-300)
+    close(f"{label} mean", axis["mean"], mean, max(abs(mean), std), 1e-9)
+    close(f"{label} std", axis["std"], std, std, 1e-9)
+    for key, want in (("min", numbers.min()), ("max", numbers.max()), ("p1", q[0]), ("p50", q[1]), ("p99", q[2])):
+        close(f"{label} {key}", axis[key], want, spread, 1e-12)
+    if "zero" in declared:
+        ids, counts = np.unique(columns[label].astype(np.int64), return_counts=True)
+        want = [{"bin": int(i), "centre": declared["zero"] + i * declared["step"], "count": int(c)}
+                for i, c in zip(ids, counts)]
+        got = axis.get("bins", [])
+        if [(b["bin"], b["count"]) for b in got] != [(b["bin"], b["count"]) for b in want]:
+            faults.append(f"{label} bins: {got[:5]}..., numpy finds {want[:5]}...")
+        for g, w in zip(got, want):
+            close(f"{label} centre of bin {w['bin']}", g["centre"], w["centre"], abs(w["centre"]) + 1, 1e-12)
+for fault in faults:
+    print(fault)
+sys.exit(1 if faults else 0)
