@@ -73,6 +73,13 @@ if(EXISTS "${prefix}/bin/zal")
   if(NOT warnings STREQUAL "" OR NOT page MATCHES "NAME\n +zal - check, summarise" OR NOT page MATCHES "EXIT STATUS")
     message(FATAL_ERROR "man -l ${manual}:\n${warnings}\n${page}")
   endif()
+  # Every command has its entry, every global option its paragraph.
+  foreach(entry "check FILE" "info FILE" "stats FILE" "cat FILE" "csv FILE" "from-csv CSV" "select +FILE" "concat FILE"
+                "context FILE" "plot FILE" "help COMMAND" "--threads N" "--json On")
+    if(NOT page MATCHES "\n       ${entry}")
+      message(FATAL_ERROR "man -l ${manual} has no entry '${entry}':\n${page}")
+    endif()
+  endforeach()
   set(completion "${prefix}/share/bash-completion/completions/zal")
   set(script [=[
 source "$1" && complete -p zal
@@ -80,10 +87,15 @@ complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zal; echo "$* -> 
 complete_words zal fr
 complete_words zal from-csv in.csv --del
 complete_words zal from-csv in.csv --delimiter ""
+complete_words zal --threads 2 st
+complete_words zal co
+complete_words zal select in.zal --s
+complete_words zal plot in.zal --kind ""
 ]=])
   execute_process(COMMAND bash -c "${script}" bash "${completion}" OUTPUT_VARIABLE completed COMMAND_ERROR_IS_FATAL ANY)
   set(expected "complete -F _zal zal\nzal fr -> from-csv\nzal from-csv in.csv --del -> --delimiter\n\
-zal from-csv in.csv --delimiter  -> , tab ; |\n")
+zal from-csv in.csv --delimiter  -> , tab ; |\nzal --threads 2 st -> stats\nzal co -> concat context\n\
+zal select in.zal --s -> --sample --seed\nzal plot in.zal --kind  -> auto scatter density\n")
   if(NOT completed STREQUAL expected)
     message(FATAL_ERROR "bash completion from ${completion}:\n${completed}")
   endif()
