@@ -352,6 +352,9 @@ look few.png --box -45 45 -45 45 --density -14.09 -18.93 --empty 30 -30
 expect 0 "" "" -- plot clusters.zal -x x -y y --color-by n -o coloured.svg
 grep -qx '<desc>Scatter plot of y (Scalar) against x (Scalar): 30000 points drawn as marks, coloured by n (Scalar).</desc>' coloured.svg &&
   pass || fail "--color-by: $(grep '<desc>' coloured.svg)"
+rsvg-convert coloured.svg -o coloured.png
+# shellcheck disable=SC2086
+look coloured.png --box $box --density -10 0 --density 6 4
 
 # One axis: a histogram, one bar for each bin that holds points.
 expect 0 "" "" -- plot "$examples/cells.zal" -x angle -o histogram.svg
@@ -417,6 +420,13 @@ for f in table.zal.gz "$data/all_types.zal" no_numbers.zal; do
   "$zal" csv --bins "$f" > stats_table.csv && "$zal" info --json "$f" > stats_info.json && "$zal" stats --json "$f" > stats.json &&
     "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_info.json stats.json && pass || fail "stats of $f against numpy"
 done
+# Bins past 40 are summed up by the least and most full; --json lists them.
+"$zal" stats --json table.zal.gz > stats.json && "$zal" stats table.zal.gz > stats.txt
+least=$(jq '.axes[3].bins | min_by(.count).count' stats.json) most=$(jq '.axes[3].bins | max_by(.count).count' stats.json)
+grep -qx "bin (Quantized): points per bin centre, $(jq '.axes[3].bins | length' stats.json) of 1440 bins in the box hold points" stats.txt &&
+  grep -qx "  from $least (at [-0-9.]*) to $most (at [-0-9.]*) in a bin; --json lists every bin" stats.txt && pass ||
+  fail "stats of many bins: $(grep -A1 '^bin ' stats.txt)"
+"$zal" stats --json no_numbers.zal > stats.json
 jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' stats.json > /dev/null && pass ||
   fail "stats of a column without numbers: $(cat stats.json)"
 expect 0 "*" "" -- stats no_numbers.zal

@@ -229,6 +229,65 @@ struct Plot {
   bool density = false;
 };
 
+// More marks than --kind auto draws (--kind scatter or --color-by on many
+// points) are drawn into an image over the plot area, which is painted like
+// the density image: one disc, drawn once by Cairo, is laid down at every
+// point, in a few nanoseconds where Cairo takes microseconds for each shape,
+// and a vector file stays small.
+template <typename ColourOf>
+void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<std::vector<std::size_t>>& groups,
+                 const ColourOf& colour_of, double radius) {
+  int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
+  int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
+  if (w <= 0 || h <= 0) return;
+  int d = static_cast<int>(std::ceil(2 * radius)) + 2;
+  cairo_surface_t* disc = cairo_image_surface_create(CAIRO_FORMAT_A8, d, d);
+  cairo_t* dc = cairo_create(disc);
+  cairo_arc(dc, d / 2.0, d / 2.0, radius, 0, 2 * M_PI);
+  cairo_fill(dc);
+  cairo_destroy(dc);
+  cairo_surface_flush(disc);
+  const unsigned char* mask = cairo_image_surface_get_data(disc);
+  int mask_stride = cairo_image_surface_get_stride(disc);
+
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  int stride = cairo_image_surface_get_stride(image);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    auto [colour, alpha] = colour_of(g);
+    // Premultiplied, as the image holds its pixels.
+    const double source[4] = {colour.b * alpha, colour.g * alpha, colour.r * alpha, alpha};
+    for (std::size_t i : groups[g]) {
+      int left = static_cast<int>(std::lround(l.sx(p.xs[i]))) - x0 - d / 2;
+      int top = static_cast<int>(std::lround(l.sy(p.ys[i]))) - y0 - d / 2;
+      for (int my = 0; my < d; ++my) {
+        int y = top + my;
+        if (y < 0 || y >= h) continue;
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int mx = 0; mx < d; ++mx) {
+          int x = left + mx;
+          unsigned char m = mask[my * mask_stride + mx];
+          if (x < 0 || x >= w || m == 0) continue;
+          double cover = m / 255.0;
+          std::uint32_t old = row[x], out = 0;
+          for (int c = 0; c < 4; ++c) {
+            double under = static_cast<double>((old >> (8 * c)) & 0xffu) / 255.0;
+            double v = source[c] * cover + under * (1 - alpha * cover);
+            out |= static_cast<std::uint32_t>(std::lround(std::min(1.0, v) * 255)) << (8 * c);
+          }
+          row[x] = out;
+        }
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  cairo_set_source_surface(cr, image, x0, y0);
+  cairo_paint(cr);
+  cairo_surface_destroy(image);
+  cairo_surface_destroy(disc);
+}
+
 void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
   // Dots: round caps on segments of no length, one path for each colour,
   // so that a vector file holds a few bytes for each point.
@@ -262,22 +321,26 @@ void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
     }
     groups[group].push_back(i);
   }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].empty()) continue;
-    for (std::size_t i : groups[g]) {
-      // Quarter pixels: as fine as the eye sees, and short in a vector file.
-      double x = std::round(l.sx(p.xs[i]) * 4) / 4, y = std::round(l.sy(p.ys[i]) * 4) / 4;
-      cairo_move_to(cr, x, y);
-      cairo_line_to(cr, x, y);
+  auto colour_of = [&](std::size_t g) {
+    if (!p.colour) return std::pair<Rgb, double>(kMark, 0.75);
+    if (g == 0) return std::pair<Rgb, double>(kMissing, 0.75);
+    return std::pair<Rgb, double>(viridis((static_cast<double>(g) - 0.5) / kLevels), 0.85);
+  };
+  if (n > static_cast<std::size_t>(kScatterLimit)) {
+    stamp_marks(cr, l, p, groups, colour_of, radius);
+  } else {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].empty()) continue;
+      for (std::size_t i : groups[g]) {
+        // Quarter pixels: as fine as the eye sees, and short in a vector file.
+        double x = std::round(l.sx(p.xs[i]) * 4) / 4, y = std::round(l.sy(p.ys[i]) * 4) / 4;
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x, y);
+      }
+      auto [colour, alpha] = colour_of(g);
+      set_colour(cr, colour, alpha);
+      cairo_stroke(cr);
     }
-    if (!p.colour) {
-      set_colour(cr, kMark, 0.75);
-    } else if (g == 0) {
-      set_colour(cr, kMissing, 0.75);
-    } else {
-      set_colour(cr, viridis((static_cast<double>(g) - 0.5) / kLevels), 0.85);
-    }
-    cairo_stroke(cr);
   }
   if (p.colour) {
     std::vector<std::pair<double, std::string>> marks;

@@ -71,6 +71,8 @@ struct AxisStats {
 };
 
 constexpr std::size_t kHistogramWidth = 24;
+// Bins listed one by one in the text; more are summed up.
+constexpr std::size_t kListedBins = 40;
 
 // Equal-width bins over [min, max]; one for each value of a discrete axis
 // that spans no more than the width.
@@ -251,6 +253,14 @@ int stats(const std::string& file, bool json) {
     std::printf("\n%s (%s): points per bin centre, %lld of %s hold points\n", shown(axis.axis_label).c_str(),
                 ZALAxisTypeLabel(axis.axis_type), static_cast<long long>(s.bins.size()),
                 counted(in_box, "bin in the box", "bins in the box").c_str());
+    if (s.bins.size() > kListedBins) {
+      // Too many to read: the least and the most full.
+      auto [least, most] = std::minmax_element(s.bins.begin(), s.bins.end(),
+                                               [](const Bin& a, const Bin& b) { return a.count < b.count; });
+      std::printf("  from %lld (at %s) to %lld (at %s) in a bin; --json lists every bin\n", least->count,
+                  number(bin_centre(axis, least->id)).c_str(), most->count, number(bin_centre(axis, most->id)).c_str());
+      continue;
+    }
     std::vector<std::string> cells;
     std::size_t width = 0;
     for (const Bin& b : s.bins) {
