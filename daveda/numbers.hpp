@@ -101,6 +101,25 @@ struct PlainDecimal {
                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     return with_sign(static_cast<double>(mantissa) / kPow10[fraction_digits], negative);
   }
+
+  // static_cast<float>(value()), mostly without the division: the mantissa
+  // times 10^-k, rounded twice, is within 3 units in the last place of the
+  // quotient, so unless it lies within 4 of a point halfway between two
+  // floats (where the 29 bits a float drops read 2^28), the quotient and its
+  // correctly rounded double both round to the float it rounds to. Floats
+  // from at most 19 digits are never subnormal, and none overflows.
+  float real_value() const {
+    static constexpr double kPow10Negative[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
+                                                1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13,
+                                                1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19};
+    double product = static_cast<double>(mantissa) * kPow10Negative[fraction_digits];
+    std::uint64_t bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    constexpr std::uint64_t kDropped = (std::uint64_t{1} << 29) - 1;
+    constexpr std::uint64_t kHalfway = std::uint64_t{1} << 28;
+    if ((bits & kDropped) - (kHalfway - 4) <= 8) return static_cast<float>(value());
+    return static_cast<float>(with_sign(product, negative));
+  }
 };
 
 inline const char* scan_plain_decimal(const char* p, const char* end, PlainDecimal& out) {
@@ -208,7 +227,12 @@ inline double parse_double(std::string_view s) {
 }
 
 // The double reading rounded to the nearest float, as a real value is stored.
-inline float parse_real(std::string_view s) { return static_cast<float>(parse_double(s)); }
+inline float parse_real(std::string_view s) {
+  const char* end = s.data() + s.size();
+  PlainDecimal number;
+  if (scan_plain_decimal(s.data(), end, number) == end && number.exact()) return number.real_value();
+  return static_cast<float>(parse_double_slow(s));
+}
 
 // Longest output of format_fixed4: "-" and 39 digits of FLT_MAX, the point and 4 decimals.
 inline constexpr std::size_t kFixed4MaxLength = 48;

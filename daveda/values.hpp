@@ -77,7 +77,7 @@ class ValueReader {
         PlainDecimal number;
         const char* stop = scan_plain_decimal_fast(at, cursor.end(), number);
         if (!number.exact() || !cursor.take_through(stop)) break;
-        auto v = static_cast<float>(number.value());
+        float v = number.real_value();
         const MinMaxReal& box = axis.range._reals;
         if (v < box.BBmin || v > box.BBmax) {
           cursor.undo(at);
@@ -121,7 +121,7 @@ class ValueReader {
     PlainDecimal number;
     auto stop = static_cast<std::size_t>(scan_plain_decimal_fast(line + pos, line + ts_.piece_length, number) - line);
     if (number.exact() && take_token_through(ts_, stop)) {
-      value = static_cast<float>(number.value());
+      value = number.real_value();
       return true;
     }
     std::string_view text;

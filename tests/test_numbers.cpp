@@ -74,6 +74,59 @@ TEST(Numbers, RandomDecimalsReadExactly) {
   }
 }
 
+bool same_float_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Reals are rounded to float without a division unless near a point halfway
+// between two floats: decimals on such points, next to them and at random
+// must still round as strtod and a cast to float do.
+TEST(Numbers, RealsRoundToFloatAsStrtodDoes) {
+  std::mt19937_64 random(2024);
+  auto check = [](const std::string& text) {
+    float expected = static_cast<float>(reference_double(text));
+    daveda::PlainDecimal number;
+    const char* end = text.data() + text.size();
+    bool whole = daveda::scan_plain_decimal(text.data(), end, number) == end && number.exact();
+    ASSERT_TRUE(same_float_bits(daveda::parse_real(text), expected)) << text;
+    if (whole) {
+      ASSERT_TRUE(same_float_bits(number.real_value(), expected)) << text;
+    }
+  };
+  char buffer[64];
+  for (int i = 0; i < 300000; ++i) {
+    // n * 2^-j with n odd and of 25 bits is halfway between two floats, and
+    // has j decimals; the decimals one unit in the last place to either side
+    // of it are not.
+    std::uint64_t n = (std::uint64_t{1} << 24) | (random() & 0xFFFFFF) | 1;
+    int j = static_cast<int>(random() % 14);
+    double halfway = std::ldexp(static_cast<double>(n), -j);
+    int decimals = j + static_cast<int>(random() % 3);
+    std::snprintf(buffer, sizeof buffer, "%s%.*f", random() % 2 ? "-" : "", decimals, halfway);
+    std::string text = buffer;
+    check(text);
+    std::string up = text, down = text;
+    std::size_t last = text.size() - 1;
+    if (up[last] < '9') {
+      ++up[last];
+      check(up);
+    }
+    if (down[last] > '0') {
+      --down[last];
+      check(down);
+    }
+    // Any decimal of up to 19 digits.
+    int whole_digits = static_cast<int>(random() % 20);
+    int fraction_digits = static_cast<int>(random() % static_cast<std::uint64_t>(20 - whole_digits));
+    std::string any = random() % 2 ? "-" : "";
+    for (int d = 0; d < whole_digits; ++d) any += static_cast<char>('0' + random() % 10);
+    any += '.';
+    for (int d = 0; d < fraction_digits; ++d) any += static_cast<char>('0' + random() % 10);
+    check(any);
+  }
+  for (const char* text : {"0", "-0", "-0.0000", "16777217", "16777216.5", "8388608.25", "0.5", "3.4028235e38"}) {
+    check(text);
+  }
+}
+
 TEST(Numbers, IntegersReadAsAtoiSaturated) {
   const char* cases[] = {"0", "-0", "+17", "-17", "42abc", "abc", "", "-", "+", " 12", "\t-3", "0x10", "1.9",
                          "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999",
