@@ -6,7 +6,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           clang-14 libclang-rt-14-dev valgrind zlib1g-dev man-db
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-dask python3-distributed
           python3-pytest
-          libcairo2-dev fonts-dejavu-core libmuparser-dev nlohmann-json3-dev librsvg2-bin poppler-utils python3-pil jq)
+          libcairo2-dev libfontconfig-dev fonts-dejavu-core libmuparser-dev nlohmann-json3-dev
+          librsvg2-bin poppler-utils python3-pil jq)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,19 +1,20 @@
 // zal plot: marks, a density image or a histogram, drawn with Cairo into a
 // PNG, SVG or PDF file.
 #include <algorithm>
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
-#include <cairo.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include "commands.hpp"
@@ -164,7 +165,7 @@ void draw_axes(cairo_t* cr, const Layout& l, const std::string& x_title, const s
   }
   set_colour(cr, kInk);
   text(cr, (l.left + l.right) / 2, l.bottom + 44, x_title, 13);
-  text(cr, 22, (l.top + l.bottom) / 2, y_title, 13, Align::kMiddle, true, -M_PI / 2);
+  text(cr, 22, (l.top + l.bottom) / 2, y_title, 13, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
 void draw_box(cairo_t* cr, const Layout& l, std::optional<Extent> xbox, std::optional<Extent> ybox) {
@@ -214,7 +215,7 @@ void draw_colour_bar(cairo_t* cr, const Layout& l, const std::vector<std::pair<d
     text(cr, x + w + 7, y, label, 10, Align::kStart, true);
   }
   set_colour(cr, kInk);
-  text(cr, l.width - 12, (l.top + l.bottom) / 2, title, 12, Align::kMiddle, true, -M_PI / 2);
+  text(cr, l.width - 12, (l.top + l.bottom) / 2, title, 12, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
 // What the plot draws, before it is drawn.
@@ -243,7 +244,7 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
   int d = static_cast<int>(std::ceil(2 * radius)) + 2;
   cairo_surface_t* disc = cairo_image_surface_create(CAIRO_FORMAT_A8, d, d);
   cairo_t* dc = cairo_create(disc);
-  cairo_arc(dc, d / 2.0, d / 2.0, radius, 0, 2 * M_PI);
+  cairo_arc(dc, d / 2.0, d / 2.0, radius, 0, 2 * std::numbers::pi);
   cairo_fill(dc);
   cairo_destroy(dc);
   cairo_surface_flush(disc);
@@ -298,8 +299,8 @@ void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
   constexpr int kLevels = 64;
   std::vector<std::vector<std::size_t>> groups(p.colour ? kLevels + 1 : 1);
   double lo = 0, hi = 0;
+  bool any = false;  // a number on the colour axis
   if (p.colour) {
-    bool any = false;
     for (double c : p.cs) {
       if (!std::isfinite(c)) continue;
       lo = any ? std::min(lo, c) : c;
@@ -348,7 +349,7 @@ void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
       for (double t : ticks({lo, hi}, 5)) {
         if (t >= lo && t <= hi) marks.emplace_back((t - lo) / (hi - lo), number(t));
       }
-    } else {
+    } else if (any) {
       marks.emplace_back(0.5, number(lo));
     }
     draw_colour_bar(cr, l, marks, axis_title(*p.colour));
@@ -662,6 +663,10 @@ int plot(const PlotOptions& o) {
               (o.kind == PlotKind::kDensity || (o.kind == PlotKind::kAuto && shown_points > kScatterLimit));
 
   std::string bytes = render(p, *format, o.width, o.height);
+  // Cairo's and fontconfig's caches, released so that a leak checker sees
+  // what the tool itself leaves.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (bytes.empty()) return kRefused;
   bool ok = write_output(o.out, [&](std::FILE* fp) { return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size(); });
   return ok ? kOk : kRefused;

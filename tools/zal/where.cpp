@@ -63,7 +63,7 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
   // length so that positions stay those of the text as given.
   struct Rewrite {
     std::size_t position;
-    std::string word, as;
+    std::string word, as;  // as given, and the operator muparser reads
   };
   std::vector<Rewrite> rewrites;
   std::vector<Name> functions;
@@ -89,7 +89,7 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     const char* as = word == "and" ? "&& " : word == "or" ? "||" : word == "not" ? "!  " : nullptr;
     if (as != nullptr) {
       text.replace(i, word.size(), as);
-      rewrites.push_back({i, word, std::string(as).substr(0, word == "or" ? 2 : word == "and" ? 2 : 1)});
+      rewrites.push_back({i, word, word == "not" ? "!" : word == "or" ? "||" : "&&"});
     } else if (function) {
       functions.push_back({word, i});
     } else if (word != "_pi" && word != "_e") {
