@@ -140,7 +140,8 @@ void text(cairo_t* cr, double x, double y, const std::string& s, double size, Al
 }
 
 // Frame, ticks, tick labels and axis titles.
-void draw_axes(cairo_t* cr, const Layout& l, const std::string& x_title, const std::string& y_title) {
+void draw_axes(cairo_t* cr, const Layout& l, const std::string& x_title, const std::string& y_title,
+               bool counts = false) {
   set_colour(cr, kFrame);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, l.left, l.top, l.right - l.left, l.bottom - l.top);
@@ -155,6 +156,7 @@ void draw_axes(cairo_t* cr, const Layout& l, const std::string& x_title, const s
     text(cr, x, l.bottom + 19, number(t), 11);
   }
   for (double t : ticks(l.y)) {
+    if (counts && t != std::round(t)) continue;  // no fractions of a point
     double y = std::round(l.sy(t)) + 0.5;
     set_colour(cr, kFrame);
     cairo_move_to(cr, l.left - 5, y);
@@ -494,7 +496,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     }
     cairo_fill(cr);
     draw_box(cr, l, box, std::nullopt);
-    draw_axes(cr, l, axis_title(*p.x), "points");
+    draw_axes(cr, l, axis_title(*p.x), "points", true);
     p.description = "Histogram of " + axis_title(*p.x) + ": " +
                     counted(static_cast<long long>(p.xs.size()) - p.left_out, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") + ".";
