@@ -273,6 +273,28 @@ inline std::size_t format_unsigned(std::uint64_t v, char* out) {
   return length;
 }
 
+// The four digits of every v below 10000 as bytes of a word, the first in
+// its lowest byte.
+struct FourDigitTable {
+  std::uint32_t words[10000];
+  constexpr FourDigitTable() : words() {
+    for (std::uint32_t v = 0; v < 10000; ++v) {
+      words[v] = (0x30 + v / 1000) | (0x30 + v / 100 % 10) << 8 | (0x30 + v / 10 % 10) << 16 | (0x30 + v % 10) << 24;
+    }
+  }
+};
+inline constexpr FourDigitTable kFourDigits{};
+
+inline std::uint32_t four_digits(std::uint32_t v) { return kFourDigits.words[v]; }
+
+// The bytes of v at out, its lowest byte first.
+inline void store4(char* out, std::uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(out, &v, sizeof v);
+}
+
 // printf's "%6.4f" of a float (widened to double), written to out without a
 // terminator; returns the length. A float times 10^4 is exact in double, so
 // rounding that product to an integer (ties to even, as printf does) gives the
@@ -293,31 +315,46 @@ inline std::size_t format_fixed4(float value, char* out) {
     std::uint32_t units = static_cast<std::uint32_t>(rounded);
     std::uint32_t whole = units / 10000;
     fraction = units - whole * 10000;
-    // Four digits and room to copy four bytes from any of them; what lands
-    // past the digits is overwritten below.
-    const char digits[8] = {kDigitPairs[whole / 100 * 2], kDigitPairs[whole / 100 * 2 + 1],
-                            kDigitPairs[whole % 100 * 2], kDigitPairs[whole % 100 * 2 + 1]};
+    // Four digits in a word, the first in its lowest byte, shifted past the
+    // leading zeros and stored at once (not copied from memory at an offset,
+    // which would wait for the stores of the digits); what lands past them
+    // is overwritten below.
+    std::uint32_t digits = four_digits(whole);
     std::size_t count = std::size_t{1} + (whole >= 10) + (whole >= 100) + (whole >= 1000);
-    std::memcpy(out + length, digits + 4 - count, 4);
+    store4(out + length, digits >> (8 * (4 - count)));
     length += count;
   } else {
     std::uint64_t units = static_cast<std::uint64_t>(rounded);
     fraction = static_cast<unsigned>(units % 10000);
     length += format_unsigned(units / 10000, out + length);
   }
-  const char decimals[5] = {'.', kDigitPairs[fraction / 100 * 2], kDigitPairs[fraction / 100 * 2 + 1],
-                            kDigitPairs[fraction % 100 * 2], kDigitPairs[fraction % 100 * 2 + 1]};
-  std::memcpy(out + length, decimals, 5);
+  out[length] = '.';
+  store4(out + length + 1, four_digits(fraction));
   return length + 5;  // never shorter than "0.0000", so the width of 6 adds nothing
 }
 
 inline constexpr std::size_t kIntMaxLength = 11;
 
-// printf's "%d".
+// printf's "%d"; it may store bytes past the ones it writes, within
+// kIntMaxLength of out.
 inline std::size_t format_int(std::int32_t value, char* out) {
   std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   std::size_t length = 0;
   if (value < 0) out[length++] = '-';
+  if (magnitude < 10000) {
+    std::size_t count = std::size_t{1} + (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000);
+    store4(out + length, four_digits(magnitude) >> (8 * (4 - count)));
+    return length + count;
+  }
+  if (magnitude < 100000000) {
+    // The first digits, less their leading zeros, then four more: the
+    // stores may reach four bytes past the digits, within kIntMaxLength.
+    std::uint32_t high = magnitude / 10000;
+    std::size_t count = std::size_t{1} + (high >= 10) + (high >= 100) + (high >= 1000);
+    store4(out + length, four_digits(high) >> (8 * (4 - count)));
+    store4(out + length + count, four_digits(magnitude - high * 10000));
+    return length + count + 4;
+  }
   return length + format_unsigned(magnitude, out + length);
 }
 

@@ -159,6 +159,33 @@ TEST(Numbers, IntFormat) {
   }
 }
 
+// Every digit count and sign, at the edges of each count and at random;
+// nothing is stored past kIntMaxLength bytes.
+TEST(Numbers, IntFormatsAsPrintfDoes) {
+  std::mt19937_64 random(7);
+  auto check = [](std::int32_t v) {
+    char buffer[daveda::kIntMaxLength + 1];
+    std::memset(buffer, 'x', sizeof buffer);
+    std::size_t n = daveda::format_int(v, buffer);
+    ASSERT_EQ(std::string(buffer, n), std::to_string(v));
+    ASSERT_EQ(buffer[daveda::kIntMaxLength], 'x') << v;
+  };
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 10; ++digits, power *= 10) {
+    for (std::int64_t v : {power - 1, power, power + 1, 2 * power, 10 * power - 1}) {
+      if (v > INT32_MAX) continue;
+      check(static_cast<std::int32_t>(v));
+      check(static_cast<std::int32_t>(-v));
+    }
+  }
+  check(INT32_MIN);
+  check(INT32_MAX);
+  for (int i = 0; i < 200000; ++i) {
+    auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(random()));
+    check(v >> (random() % 32));
+  }
+}
+
 TEST(Numbers, IndependentOfTheApplicationLocale) {
   // Any installed locale with a decimal comma will do; without one there is nothing to show.
   const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"};
