@@ -62,6 +62,21 @@ class Error : public std::runtime_error {
   int line_;
 };
 
+// The name of a ZAL_ERROR_... kind, for programs that show or serialise it:
+// "none", "syntax", "limit", "geometry", "value", "memory", "stream" or "record".
+inline const char* kind_name(int kind) noexcept {
+  switch (kind) {
+    case ZAL_ERROR_SYNTAX: return "syntax";
+    case ZAL_ERROR_LIMIT: return "limit";
+    case ZAL_ERROR_GEOMETRY: return "geometry";
+    case ZAL_ERROR_VALUE: return "value";
+    case ZAL_ERROR_MEMORY: return "memory";
+    case ZAL_ERROR_STREAM: return "stream";
+    case ZAL_ERROR_RECORD: return "record";
+    default: return "none";
+  }
+}
+
 // While alive, the library's messages on the calling thread go to sink (a
 // callable taking const char*, the whole message with its newline) instead
 // of the standard error stream; the previous handler comes back afterwards.

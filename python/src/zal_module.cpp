@@ -55,18 +55,6 @@ struct PathFailure {
 
 LibraryFailure failure_of(const zal::Error& error) { return {error.what(), error.kind(), error.line()}; }
 
-const char* kind_name(int kind) {
-  switch (kind) {
-    case ZAL_ERROR_SYNTAX: return "syntax";
-    case ZAL_ERROR_LIMIT: return "limit";
-    case ZAL_ERROR_GEOMETRY: return "geometry";
-    case ZAL_ERROR_VALUE: return "value";
-    case ZAL_ERROR_MEMORY: return "memory";
-    case ZAL_ERROR_STREAM: return "stream";
-    default: return "record";
-  }
-}
-
 // Text from the library as a str: names keep every byte (surrogateescape, so
 // that they encode back as they were), messages show odd bytes as escapes.
 py::str name_text(std::string_view text) {
@@ -96,7 +84,7 @@ std::string bytes_of(const py::handle& value, const char* what) {
 [[noreturn]] void raise_library(const LibraryFailure& failure, const py::object& path) {
   py::object cls = py::module_::import("daveda._errors").attr("ZALError");
   py::object line = failure.line >= 0 ? py::object(py::int_(failure.line)) : py::object(py::none());
-  py::object error = cls(message_text(failure.message), kind_name(failure.kind), line, path);
+  py::object error = cls(message_text(failure.message), zal::kind_name(failure.kind), line, path);
   PyErr_SetObject(cls.ptr(), error.ptr());
   throw py::error_already_set();
 }

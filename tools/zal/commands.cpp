@@ -64,22 +64,6 @@ std::string number(double value) {
   return buffer;
 }
 
-void print_table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line = " ";
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += " " + row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size(), ' ') + " ";
-    }
-    std::printf("%s\n", line.c_str());
-  }
-}
-
 }  // namespace
 
 void print_json(const Json& document) {
@@ -102,7 +86,7 @@ int check(const std::vector<std::string>& files, bool json) {
         result["dimensions"] = set.dimensions();
         result["points"] = set.points();
       } else {
-        result["error"] = {{"kind", error_kind_name(failure.kind)},
+        result["error"] = {{"kind", zal::kind_name(failure.kind)},
                            {"line", failure.line >= 0 ? Json(failure.line) : Json(nullptr)},
                            {"message", failure.message}};
       }
@@ -177,7 +161,7 @@ int info(const std::string& file, bool json) {
                     modifiers_of(axis), range_of(axis), box_of(axis),
                     number(axis.range_min) + " .. " + number(axis.range_max), number(axis.voronoi_r)});
   }
-  print_table(rows);
+  print_table(rows, rows.empty() ? 0 : rows.front().size(), 0, 2);
   long long variables = 0;
   for ([[maybe_unused]] auto variable : set.context_variables()) ++variables;
   std::printf("\n%s\n", counted(variables, "context variable", "context variables").c_str());

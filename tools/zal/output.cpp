@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -86,19 +87,6 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
     report(path + ": " + refused.message);
   }
   return false;
-}
-
-const char* error_kind_name(int kind) {
-  switch (kind) {
-    case ZAL_ERROR_SYNTAX: return "syntax";
-    case ZAL_ERROR_LIMIT: return "limit";
-    case ZAL_ERROR_GEOMETRY: return "geometry";
-    case ZAL_ERROR_VALUE: return "value";
-    case ZAL_ERROR_MEMORY: return "memory";
-    case ZAL_ERROR_STREAM: return "stream";
-    case ZAL_ERROR_RECORD: return "record";
-    default: return "none";
-  }
 }
 
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name) {
@@ -303,6 +291,27 @@ void set_context(zal::DataSet& set, const std::vector<std::string>& assignments,
       if (why.rfind("zal: ", 0) == 0) why.erase(0, 5);
       throw zal::Error(option + " " + assignment + ": " + why, error.kind());
     }
+  }
+}
+
+void print_table(const std::vector<std::vector<std::string>>& rows, std::size_t text_columns, std::size_t free_last,
+                 std::size_t gap) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      std::size_t pad = widths[c] - row[c].size();
+      bool left = c < text_columns || c + free_last >= row.size();
+      line.append(c == 0 ? 1 : gap, ' ');
+      if (!left) line.append(pad, ' ');
+      line.append(row[c]);
+      if (left && c + 1 < row.size()) line.append(pad, ' ');
+    }
+    std::printf("%s\n", line.c_str());
   }
 }
 

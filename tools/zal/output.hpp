@@ -37,9 +37,6 @@ struct ReadFailure {
 // given: then it goes there and nothing is printed.
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure = nullptr);
 
-// The name of an error kind in JSON output: "syntax", "value", ...
-const char* error_kind_name(int kind);
-
 // Writes a data set. A refusal's message is printed with name in front; a
 // failed write is left to write_output to report.
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name);
@@ -86,5 +83,11 @@ bool split_assignment(const std::string& text, std::string& name, std::string& v
 // after the option's name and the assignment ("--context a b=1: ...").
 void set_context(zal::DataSet& set, const std::vector<std::string>& assignments,
                  const std::string& option = "--context");
+
+// Prints rows as a table on the standard output, each line starting with a
+// space: the first text_columns columns and the last free_last are text, left
+// aligned; the rest numbers, right aligned; gap spaces between columns.
+void print_table(const std::vector<std::vector<std::string>>& rows, std::size_t text_columns,
+                 std::size_t free_last = 0, std::size_t gap = 1);
 
 }  // namespace zal_tool
