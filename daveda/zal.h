@@ -224,8 +224,9 @@ DAVEDA_API int ZALCheck(const ZAT *zat);
  * itself (empty, over 63 characters, whitespace, '#', or a single-token
  * character beside others), as a short text; null when it would. */
 DAVEDA_API const char *ZALCheckName(const char *name);
-/* A Real value as the writer writes it, "%.4f" in the POSIX locale whatever
- * the locale, into buffer (at least ZAL_NUMBER_SIZE bytes, NUL-terminated);
+/* A Real value as the writer writes it, printf's "%6.4f" in the POSIX locale
+ * whatever the locale (so "   nan" and "   inf" are padded to six
+ * characters), into buffer (at least ZAL_NUMBER_SIZE bytes, NUL-terminated);
  * returns its length. */
 #define ZAL_NUMBER_SIZE 64
 DAVEDA_API int ZALFormatReal(float value, char *buffer);
