@@ -48,11 +48,12 @@ expect 1 "" "missing.zal: cannot open: No such file or directory" -- check missi
 "$zal" check - < "$examples/minimal.zal" > stdout.txt && [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check -"
 
 # command line
-expect 2 "" "*" --
+commands="commands: check, info, stats, cat, csv, from-csv, select, concat, context, plot, help (zal --help tells more)"
+expect 2 "" "zal: no command given
+$commands" --
 expect 2 "" "*" -- check
 expect 2 "" "*" -- info --bogus "$examples/minimal.zal"
 expect 2 "" "*" -- plot "$examples/cells.zal" -y x
-commands="commands: check, info, stats, cat, csv, from-csv, select, concat, context, plot, help (zal --help tells more)"
 expect 2 "" "zal: unknown command 'frobnicate'
 $commands" -- frobnicate
 expect 2 "" "zal: unknown command 'nope'

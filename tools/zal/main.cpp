@@ -21,13 +21,15 @@ bool is_command(const std::string& word) {
   return false;
 }
 
-int unknown_command(const std::string& word) {
+// Why there is no command to run, and the commands there are.
+int list_commands(const std::string& why) {
   std::string list;
   for (const char* command : kCommands) list += std::string(list.empty() ? "" : ", ") + command;
-  std::fprintf(stderr, "zal: unknown command '%s'\ncommands: %s (zal --help tells more)\n",
-               zal_tool::shown(word).c_str(), list.c_str());
+  std::fprintf(stderr, "zal: %s\ncommands: %s (zal --help tells more)\n", why.c_str(), list.c_str());
   return zal_tool::kUsage;
 }
+
+int unknown_command(const std::string& word) { return list_commands("unknown command '" + zal_tool::shown(word) + "'"); }
 
 // The standard input can be read once.
 bool standard_input_once(const std::vector<std::string>& files) {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   // The command is the first word that is no option (of the options before
   // it only --threads takes a value). "zal help CMD" is "zal CMD --help".
   std::vector<std::string> words(argv, argv + argc);
+  if (words.size() == 1) return list_commands("no command given");
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--threads") ++i;
