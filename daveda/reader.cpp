@@ -128,7 +128,7 @@ class Reader {
   // Room for more axis records, new ones with null coordinate pointers.
   bool grow_axes(int dims) {
     int capacity = axis_capacity_ == 0 ? (dims < kFirstAxisCount ? dims : kFirstAxisCount)
-                                       : (axis_capacity_ > dims / 2 ? dims : axis_capacity_ * 2);
+                                       : next_capacity(axis_capacity_, dims);
     void* grown = std::realloc(zat_->axis, static_cast<std::size_t>(capacity) * sizeof(AxisSpec));
     if (grown == nullptr) {
       report(DAVEDA_MSG_AXES_ALLOCATION, kNoLine, dims);

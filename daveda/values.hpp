@@ -106,8 +106,6 @@ class ValueReader {
     return count;
   }
 
- public:
-
  private:
   int line() const { return ts_.line_count; }
 
