@@ -159,14 +159,18 @@ inline unsigned digit_mask16(const char* p) {
 }
 #endif
 
-// The value of the n decimal digits at p, n at most 8, eight bytes loaded.
-inline std::uint64_t digits_value(const char* p, unsigned n) {
-  if (n == 0) return 0;
+// Eight bytes at p, the first in the lowest byte.
+inline std::uint64_t load_bytes8(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
 #endif
+  return v;
+}
+
+// The value of the decimal digits in the n lowest bytes of v, n from 1 to 8.
+inline std::uint64_t digits_value_of(std::uint64_t v, unsigned n) {
   // Digits take no borrow, and what the bytes after them take is shifted
   // out: the zeros shifted in are leading zeros.
   v = (v - 0x3030303030303030u) << (8 * (8 - n));
@@ -177,9 +181,13 @@ inline std::uint64_t digits_value(const char* p, unsigned n) {
   return v & 0xFFFFFFFFu;
 }
 
+// The value of the n decimal digits at p, n at most 8, eight bytes loaded.
+inline std::uint64_t digits_value(const char* p, unsigned n) { return n == 0 ? 0 : digits_value_of(load_bytes8(p), n); }
+
 inline constexpr std::uint64_t kPow10Small[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
+// Inlined where it is used: it is the inner step of reading a data section.
+__attribute__((always_inline)) inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
   const char* s = p;
   bool negative = *s == '-';
   s += static_cast<int>(negative || *s == '+');
@@ -188,11 +196,21 @@ inline const char* scan_plain_decimal_fast(const char* p, const char* end, Plain
   if (whole >= 8) return scan_plain_decimal(p, end, out);
   unsigned fraction = 0;
   const char* stop = s + whole;
-  std::uint64_t mantissa = digits_value(s, whole);
-  if (*stop == '.') {
+  std::uint64_t mantissa = 0;
+  if (*stop != '.') {
+    mantissa = digits_value(s, whole);
+  } else {
     fraction = static_cast<unsigned>(__builtin_ctz(~(mask >> (whole + 1))));
     if (fraction >= 8) return scan_plain_decimal(p, end, out);
-    mantissa = mantissa * kPow10Small[fraction] + digits_value(stop + 1, fraction);
+    if (whole + fraction <= 8 && fraction > 0) {
+      // The digits on both sides of the point side by side in one word,
+      // converted at once.
+      std::uint64_t before = load_bytes8(s) & ((std::uint64_t{1} << (8 * whole)) - 1);
+      std::uint64_t after = load_bytes8(stop + 1) << (8 * whole);
+      mantissa = digits_value_of(before | after, whole + fraction);
+    } else {
+      mantissa = digits_value(s, whole) * kPow10Small[fraction] + digits_value(stop + 1, fraction);
+    }
     stop += 1 + fraction;
   }
   out.mantissa = mantissa;

@@ -1,11 +1,15 @@
 #include "parallel_reader.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "threads.hpp"
 #include "values.hpp"
@@ -15,12 +19,42 @@ namespace {
 
 constexpr long long kNone = std::numeric_limits<long long>::max();
 
+// Bytes a block of a file read in place of the stream reads past its nominal
+// end, to find the newline that ends it: a line of a plain block is never
+// longer.
+constexpr std::size_t kCutMargin = kLinePieceLength + 1;
+
+// The descriptor of a regular file that fp reads, which can be read at any
+// offset by every thread at once; -1 for any other stream.
+int regular_file_of(std::FILE* fp) {
+  int fd = fileno(fp);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return fd;
+}
+
+// Reads size bytes at offset, fewer only at the end of the file: how many,
+// or -1 on a failure.
+long long read_at(int fd, char* into, std::size_t size, off_t offset) {
+  std::size_t held = 0;
+  while (held < size) {
+    ssize_t n = pread(fd, into + held, size - held, offset + static_cast<off_t>(held));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(held);
+}
+
 }  // namespace
 
 // One block of the stream: whole lines, but for a last one that the stream
 // ends inside, or a block that holds no newline at all.
 struct ReadBlock {
-  char* data = nullptr;  // block_bytes() and kScanSlack more
+  char* bytes = nullptr;  // room bytes and kScanSlack more
+  std::size_t room = 0;
+  char* data = nullptr;  // the block, in bytes
   std::size_t length = 0;
   off_t offset = 0;  // in the stream
   long long number = -1;
@@ -39,18 +73,32 @@ class ParallelReader {
   ParallelReader(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, long long total, int workers)
       : ts_(ts), fp_(fp), zat_(zat), capacity_(capacity), total_(total), workers_(workers) {}
 
+  // The blocks of a regular file of left bytes from the data section on are
+  // read by the threads that parse them, straight from the file and side by
+  // side, rather than by the calling thread from the stream.
+  void read_file_directly(int fd, long long left) {
+    fd_ = fd;
+    left_ = left;
+  }
+
   ~ParallelReader() {
-    for (ReadBlock& block : blocks_) unmap_bytes(block.data, size_);
+    for (ReadBlock& block : blocks_) unmap_bytes(block.bytes, block.room);
     unmap_bytes(carry_, size_);
   }
 
   long long run(StreamWindow& window, off_t start) {
     size_ = block_bytes();
+    // Read in place of the stream, a block takes bytes around it: the one
+    // before it and the margin after it.
+    std::size_t room = fd_ >= 0 ? size_ + 1 + kCutMargin : size_;
     blocks_.resize(static_cast<std::size_t>(2 * workers_ + 2));
     for (ReadBlock& block : blocks_) {
-      block.data = map_bytes(size_);
-      if (block.data == nullptr) return 0;
+      block.room = room;
+      block.bytes = map_bytes(room);
+      if (block.bytes == nullptr) return 0;
+      block.data = block.bytes;
     }
+    if (fd_ >= 0) return run_directly(window, start);
     carry_ = map_bytes(size_);
     if (carry_ == nullptr) return 0;
 
@@ -86,6 +134,89 @@ class ParallelReader {
   }
 
  private:
+  // The blocks of a regular file: each thread reads the blocks it takes.
+  // Block k is cut from the file's bytes at its nominal offset start + k *
+  // size: it starts after the first newline at or past the byte before that
+  // offset (the first block at start itself), and ends where the next one
+  // starts. The stream is then put where the blocks landed end, for the
+  // window to go on from.
+  long long run_directly(StreamWindow& window, off_t start) {
+    start_ = start;
+    landed_end_ = start;
+    read_ = left_ / static_cast<long long>(size_) + 1;
+    reading_done_ = true;
+    std::vector<std::thread> threads;
+    try {
+      for (int w = 0; w < workers_ + 1; ++w) threads.emplace_back([this] { work(); });
+    } catch (...) {
+      // Fewer threads than asked for: those there are will do.
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (threads.empty()) stop_at(0);
+      changed_.wait(lock, [this] { return landed_ == stop_limit(); });
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (lines_ > 0) {
+      long long count = ts_.line_count + static_cast<long long>(lines_);
+      ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+    }
+    bool placed = fseeko(fp_, landed_end_, SEEK_SET) == 0;
+    // A stream that cannot be put there fails as a read error would.
+    window.take_pending_first(nullptr, nullptr, landed_end_, !placed, placed ? 0 : EIO);
+    return landed_values_;
+  }
+
+  // Reads block number of the file into its slot, once the slot is free:
+  // false when the block cannot be cut (a failed read, or no newline near
+  // one of its ends), which stops the blocks there.
+  bool read_own_block(long long number) {
+    ReadBlock& block = slot(number);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ <= number || !block.busy; });
+      if (stop_ <= number) return false;
+      block.busy = true;
+    }
+    off_t nominal = start_ + static_cast<off_t>(number) * static_cast<off_t>(size_);
+    off_t from = number == 0 ? nominal : nominal - 1;
+    std::size_t want = static_cast<std::size_t>(nominal - from) + size_ + kCutMargin;
+    long long held = read_at(fd_, block.bytes, want, from);
+    if (held < 0) return false;
+    auto have = static_cast<std::size_t>(held);
+    block.bytes[have] = '\0';
+    std::size_t first = 0;
+    if (number > 0) {
+      const void* newline = std::memchr(block.bytes, '\n', have < kCutMargin ? have : kCutMargin);
+      if (newline == nullptr) return false;
+      first = static_cast<std::size_t>(static_cast<const char*>(newline) - block.bytes) + 1;
+    }
+    // The next block's start: where this one ends, or the end of the file.
+    std::size_t next = static_cast<std::size_t>(nominal - from) + size_;
+    std::size_t end = have;
+    if (have > next - 1) {
+      std::size_t look = have - (next - 1);
+      const void* newline = std::memchr(block.bytes + next - 1, '\n', look < kCutMargin ? look : kCutMargin);
+      if (newline == nullptr) {
+        if (have == want) return false;  // a line too long for a plain block
+      } else {
+        end = static_cast<std::size_t>(static_cast<const char*>(newline) - block.bytes) + 1;
+      }
+    }
+    if (end < first) end = first;
+    block.data = block.bytes + first;
+    block.length = end - first;
+    block.offset = from + static_cast<off_t>(first);
+    // The scans may look past the block: behind it, a terminator.
+    block.data[block.length] = '\0';
+    std::lock_guard<std::mutex> lock(mutex_);
+    block.number = number;
+    block.counted = false;
+    return true;
+  }
+
   ReadBlock& slot(long long number) { return blocks_[static_cast<std::size_t>(number % static_cast<long long>(blocks_.size()))]; }
 
   // Blocks before this one land, if all goes well: the first that cannot
@@ -153,6 +284,11 @@ class ParallelReader {
         if (stopping_ || taken_ >= read_) return;
         number = taken_++;
       }
+      if (fd_ >= 0 && !read_own_block(number)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_at(number);
+        continue;
+      }
       process(mine, number);
     }
   }
@@ -217,6 +353,7 @@ class ParallelReader {
       block.busy = false;
       lines_ += block.lines;
       landed_values_ = block.start + block.tokens;
+      landed_end_ = block.offset + static_cast<off_t>(block.length);
       ++landed_;
     }
     changed_.notify_all();
@@ -320,18 +457,28 @@ class ParallelReader {
   bool growing_ = false;
   bool grow_failed_ = false;
   long long pending_next_ = 0;
+  // Reading a regular file directly.
+  int fd_ = -1;
+  long long left_ = 0;
+  off_t start_ = 0;
+  off_t landed_end_ = 0;  // where the landed blocks end in the file
 };
 
 void ParallelReaderDeleter::operator()(ParallelReader* reader) const { delete reader; }
 
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, int threads, long long total, ParallelBlocks& blocks) {
+                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks) {
   if (!piece_used_up(ts)) return 0;
   try {
     blocks.reset(new ParallelReader(ts, fp, zat, capacity, total, threads - 1));
   } catch (...) {
     return 0;  // read by the calling thread alone
   }
+  // A regular file whose size is known is read directly, once its stream
+  // stands where the data section starts (which also drops what the stream
+  // has read ahead).
+  int fd = regular_file_of(fp);
+  if (fd >= 0 && left >= 0 && fseeko(fp, start, SEEK_SET) == 0) blocks->read_file_directly(fd, left);
   return blocks->run(window, start);
 }
 

@@ -34,6 +34,6 @@ struct ParallelReaderDeleter {
 using ParallelBlocks = std::unique_ptr<ParallelReader, ParallelReaderDeleter>;
 
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, int threads, long long total, ParallelBlocks& blocks);
+                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks);
 
 }  // namespace daveda

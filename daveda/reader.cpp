@@ -312,16 +312,49 @@ class Reader {
   }
 
   // The columns start small and grow as the values arrive, so that a count
-  // far beyond the data never takes memory the data does not fill.
+  // far beyond the data never takes memory the data does not fill. Where the
+  // bytes left bound the points, they start at their final size instead, and
+  // fall back to growing when that much cannot be had.
   bool allocate_columns() {
     std::size_t share = kFirstColumnsBytes / sizeof(Coordinate) / static_cast<std::size_t>(zat_->num_of_dimensions);
     int first = share < kMinFirstColumnLength ? kMinFirstColumnLength : static_cast<int>(share);
-    capacity_ = zat_->num_of_points < first ? zat_->num_of_points : first;
-    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
-      zat_->axis[a].coordinate = allocate_coordinates(capacity_);
-      if (zat_->axis[a].coordinate == nullptr) return column_failure(a);
+    long long fits = points_the_rest_can_hold();
+    if (fits > first && first < zat_->num_of_points) {
+      capacity_ = zat_->num_of_points < fits ? zat_->num_of_points : static_cast<int>(fits);
+      if (allocate_columns_of(capacity_) < 0) return true;
     }
-    return true;
+    capacity_ = zat_->num_of_points < first ? zat_->num_of_points : first;
+    int failed = allocate_columns_of(capacity_);
+    return failed < 0 || column_failure(failed);
+  }
+
+  // Every column with room for capacity values: -1, or the axis whose column
+  // could not be had (the record then holds none).
+  int allocate_columns_of(int capacity) {
+    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
+      zat_->axis[a].coordinate = allocate_coordinates(capacity);
+      if (zat_->axis[a].coordinate == nullptr) {
+        for (int b = 0; b < a; ++b) {
+          std::free(zat_->axis[b].coordinate);
+          zat_->axis[b].coordinate = nullptr;
+        }
+        return a;
+      }
+    }
+    return -1;
+  }
+
+  // When the rest of the stream is a known number of bytes, the points it
+  // can hold at the most: every value takes a byte and a separator (the last
+  // may lack its separator). The columns then start at the size they end at,
+  // with nothing reserved beyond twice the bytes left; else 0.
+  long long points_the_rest_can_hold() {
+    off_t start = 0;
+    long long left = -1;
+    read_ahead_of(fp_, false, start, left);
+    if (left < 0) return 0;
+    long long values = left / 2 + 1;
+    return values / zat_->num_of_dimensions + 1;
   }
 
   bool grow_columns() {
@@ -354,7 +387,7 @@ class Reader {
     }
     if (window_) {
       int threads = threads_for(left, total);
-      if (threads > 1) from = read_in_parallel(ts_, fp_, *zat_, capacity_, *window_, start, threads, total, blocks_);
+      if (threads > 1) from = read_in_parallel(ts_, fp_, *zat_, capacity_, *window_, start, left, threads, total, blocks_);
     }
     ValueReader values(ts_, fp_, *zat_);
     return values.read(from, total, capacity_, [this] { return grow_columns(); });

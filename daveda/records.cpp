@@ -1,5 +1,8 @@
 // Record lifecycle: reset, size and release a data set.
+#include <cstdint>
 #include <cstdlib>
+
+#include <sys/mman.h>
 
 #include "records_internal.hpp"
 #include "zal.h"
@@ -18,7 +21,22 @@ AxisSpec* allocate_axes(int dims) {
 Coordinate* allocate_coordinates(int points) {
   if (points < 0) return nullptr;
   std::size_t count = points > 0 ? static_cast<std::size_t>(points) : 1;
-  return static_cast<Coordinate*>(std::malloc(count * sizeof(Coordinate)));
+  auto* column = static_cast<Coordinate*>(std::malloc(count * sizeof(Coordinate)));
+  if (column != nullptr) prefer_huge_pages(column, count * sizeof(Coordinate));
+  return column;
+}
+
+void prefer_huge_pages(void* block, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  auto first = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  auto last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 }  // namespace daveda

@@ -16,6 +16,10 @@ AxisSpec* allocate_axes(int dims);
 // it cannot be had.
 Coordinate* allocate_coordinates(int points);
 
+// Asks the system to back the whole 2 MiB pages inside a large block with
+// huge pages: a column filled at once then takes one page fault in 512.
+void prefer_huge_pages(void* block, std::size_t size);
+
 // The text of a 64-byte field, which a caller may have filled to its last byte.
 inline std::string_view label_view(const char (&text)[ZAL_LABEL_SIZE]) {
   return std::string_view(text, strnlen(text, ZAL_LABEL_SIZE));

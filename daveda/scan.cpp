@@ -44,7 +44,17 @@ std::size_t count_tokens_plain(const TokenizerState& ts, const char* text, std::
   return tokens;
 }
 
+std::size_t count_newlines_plain(const char* text, std::size_t n) {
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < n; ++i) lines += static_cast<std::size_t>(text[i] == '\n');
+  return lines;
+}
+
 #if defined(__x86_64__)
+
+// Functions built for processors with AVX2, which all have POPCNT and BMI
+// too (x86-64's baseline has neither: a bit count is a call there).
+#define DAVEDA_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
 // Newlines of one block of width bits, with the first bad byte (NUL or
 // comment), if any: takes the whole lines it can. False when the run ends
@@ -89,8 +99,7 @@ std::size_t simple_pieces_sse2(const char* text, std::size_t n, char comment, st
   return good;
 }
 
-__attribute__((target("avx2"))) std::size_t simple_pieces_avx2(const char* text, std::size_t n, char comment,
-                                                               std::size_t& lines) {
+DAVEDA_AVX2 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char comment, std::size_t& lines) {
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i hash = _mm256_set1_epi8(comment);
@@ -134,8 +143,8 @@ std::size_t count_tokens_sse2(const char* text, std::size_t n, const char* singl
   return tokens;
 }
 
-__attribute__((target("avx2"))) std::size_t count_tokens_avx2(const char* text, std::size_t n, const char* singles,
-                                                              std::size_t single_count) {
+DAVEDA_AVX2 std::size_t count_tokens_avx2(const char* text, std::size_t n, const char* singles,
+                                          std::size_t single_count) {
   const __m256i space = _mm256_set1_epi8(' ');
   const __m256i tab = _mm256_set1_epi8('\t');
   const __m256i four = _mm256_set1_epi8(4);
@@ -162,8 +171,28 @@ __attribute__((target("avx2"))) std::size_t count_tokens_avx2(const char* text, 
   return tokens;
 }
 
+// Sixteen bytes a step, the counts kept in bytes and added up at least every
+// 255 steps.
+std::size_t count_newlines_sse2(const char* text, std::size_t n) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  std::size_t lines = 0;
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i sums = _mm_setzero_si128();
+    for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(chunk, newline));
+    }
+    __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+  }
+  return lines + count_newlines_plain(text + i, n - i);
+}
+
 bool has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
+                           __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
   return avx2;
 }
 
@@ -192,12 +221,20 @@ std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t
   return count_tokens_plain(ts, text, n);
 }
 
-// For the tests: the plain scans, which the vector ones must agree with.
+std::size_t count_newlines(const char* text, std::size_t n) {
+#if defined(__x86_64__)
+  return count_newlines_sse2(text, n);
+#else
+  return count_newlines_plain(text, n);
+#endif
+}
+
 std::size_t simple_pieces_portable(const char* text, std::size_t n, char comment, std::size_t& lines) {
   return simple_pieces_plain(text, n, comment, lines);
 }
 std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, std::size_t n) {
   return count_tokens_plain(ts, text, n);
 }
+std::size_t count_newlines_portable(const char* text, std::size_t n) { return count_newlines_plain(text, n); }
 
 }  // namespace daveda

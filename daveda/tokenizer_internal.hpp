@@ -161,22 +161,21 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
 
 // The same, for many tokens in a run, with the tokenizer's place held in the
 // cursor rather than in the state: start() gives where the next token
-// starts (counting the pieces whose newlines it passes), or null when the run
-// holds no more, and take_through(stop) consumes it when the scan stopped at
-// its end. Inside a run no piece ends open and no comment or NUL occurs, so a
-// token ends wherever a word does. The cursor must be put back (put_back)
-// before the state is used otherwise.
+// starts, or null when the run holds no more, and take_through(stop)
+// consumes it when the scan stopped at its end. Inside a run no piece ends
+// open and no comment or NUL occurs, so a token ends wherever a word does.
+// The pieces whose newlines the cursor passed are counted when it is put
+// back (put_back), which must be done before the state is used otherwise.
+std::size_t count_newlines(const char* text, std::size_t n);  // in text[0, n)
+
 class RunCursor {
  public:
   explicit RunCursor(TokenizerState& ts)
-      : ts_(ts), line_(ts.line), pos_(ts.current_input), lines_(ts.line_count), classes_(ts.char_class) {}
+      : ts_(ts), line_(ts.line), begin_(ts.current_input), pos_(ts.current_input), classes_(ts.char_class) {}
 
   const char* start() {
     std::size_t pos = pos_;
-    while (classes_[static_cast<unsigned char>(line_[pos])] == CharClass::Space) {
-      if (line_[pos] == '\n' && line_[pos + 1] != '\0' && lines_ < 0x7fffffff) ++lines_;
-      ++pos;
-    }
+    while (classes_[static_cast<unsigned char>(line_[pos])] == CharClass::Space) ++pos;
     pos_ = pos;
     return classes_[static_cast<unsigned char>(line_[pos])] == CharClass::End ? nullptr : line_ + pos;
   }
@@ -188,16 +187,21 @@ class RunCursor {
   const char* end() const { return line_ + ts_.piece_length; }
   // Back to the start of a token taken, to take it again.
   void undo(const char* start) { pos_ = static_cast<std::size_t>(start - line_); }
+  // Each newline passed is a piece read, but for one just before the run's
+  // end: the piece after it is read when a token is looked for there.
   void put_back() {
+    std::size_t lines = count_newlines(line_ + begin_, pos_ - begin_);
+    if (pos_ > begin_ && line_[pos_] == '\0' && line_[pos_ - 1] == '\n') --lines;
+    long long count = static_cast<long long>(ts_.line_count) + static_cast<long long>(lines);
+    ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
     ts_.current_input = pos_;
-    ts_.line_count = lines_;
   }
 
  private:
   TokenizerState& ts_;
   const char* line_;
+  std::size_t begin_;
   std::size_t pos_;
-  int lines_;
   const CharClass* classes_;
 };
 
@@ -226,5 +230,11 @@ std::size_t simple_pieces(const char* text, std::size_t n, char comment, std::si
 // The tokens in text[0, n), which simple_pieces took whole, with the single
 // tokens of singles (ts's, by its class table).
 std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t n);
+
+// The scans above (and count_newlines) without vector instructions, which
+// the vector ones must agree with; for the tests.
+std::size_t simple_pieces_portable(const char* text, std::size_t n, char comment, std::size_t& lines);
+std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, std::size_t n);
+std::size_t count_newlines_portable(const char* text, std::size_t n);
 
 }  // namespace daveda

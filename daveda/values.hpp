@@ -9,6 +9,7 @@
 
 #include "messages.hpp"
 #include "numbers.hpp"
+#include "records_internal.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 
@@ -24,6 +25,7 @@ inline int grow_columns_to(ZAT& zat, int capacity) {
     void* grown = std::realloc(zat.axis[a].coordinate, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
     if (grown == nullptr) return a;
     zat.axis[a].coordinate = static_cast<Coordinate*>(grown);
+    prefer_huge_pages(grown, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
   }
   return -1;
 }
@@ -67,9 +69,11 @@ class ValueReader {
   long long read_in_run(long long index, long long to, int& p, int& a, int capacity) {
     const int dims = zat_.num_of_dimensions;
     RunCursor cursor(ts_);
+    // Values up to the end of the range or of the columns' room.
+    long long room = static_cast<long long>(capacity - p) * dims - a;
+    long long limit = to - index < room ? to - index : room;
     long long count = 0;
-    for (; index + count < to; ++count) {
-      if (a == 0 && p == capacity) break;
+    for (; count < limit; ++count) {
       const char* at = cursor.start();
       if (at == nullptr) break;
       const AxisSpec& axis = zat_.axis[a];

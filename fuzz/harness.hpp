@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "daveda/zal.h"
 #include "numbers.hpp"
 #include "threads.hpp"
@@ -191,7 +194,24 @@ struct ReadResult {
 
 inline void collect(const char* message, void* user) { *static_cast<std::string*>(user) += message; }
 
-enum class Way { Pieces, InPlace, Threads };
+// Piece by piece; in place; with threads, from a stream in memory and from a
+// regular file (which the threads read directly).
+enum class Way { Pieces, InPlace, Threads, FileThreads };
+
+// A regular file in memory holding the bytes, as a stream at its start.
+inline std::FILE* open_file_of_bytes(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("fuzz-input", 0);
+  if (fd < 0) return nullptr;
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, data + written, size - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  std::FILE* fp = written == size && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+  if (fp == nullptr) close(fd);
+  return fp;
+}
 
 // Reads the bytes one way. The stream position is where the reader left the
 // stream: for the stream that cannot seek, the bytes it took less those
@@ -200,7 +220,7 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   void* previous_user = nullptr;
   ZALMessageHandler previous = ZALGetMessageHandler(&previous_user);
   ZALSetMessageHandler(collect, &out.messages);
-  int threads = ZALSetThreads(way == Way::Threads ? 4 : 1);
+  int threads = ZALSetThreads(way == Way::Threads || way == Way::FileThreads ? 4 : 1);
   daveda::set_block_bytes_for_testing(way == Way::Pieces ? 0 : 512, 3);
   ZALInit(&out.zat);
   Cookie cookie{data, size};
@@ -208,6 +228,9 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   if (way == Way::Pieces) {
     cookie_io_functions_t io{cookie_read, nullptr, nullptr, nullptr};
     fp = fopencookie(&cookie, "r", io);
+  } else if (way == Way::FileThreads) {
+    fp = open_file_of_bytes(data, size);
+    if (fp == nullptr) violated("a file for the input");
   } else {
     fp = open_bytes(data, size);
   }
@@ -278,11 +301,12 @@ inline std::string read_every_way(const std::uint8_t* data, std::size_t size, Re
   ReadResult reference;
   read_one_way(data, size, Way::Pieces, reference);
   std::string found;
-  for (Way way : {Way::InPlace, Way::Threads}) {
+  for (Way way : {Way::InPlace, Way::Threads, Way::FileThreads}) {
     ReadResult other;
     read_one_way(data, size, way, other);
     std::string d = difference(reference, other);
-    if (!d.empty() && found.empty()) found = (way == Way::InPlace ? "in place: " : "threads: ") + d;
+    const char* name = way == Way::InPlace ? "in place: " : way == Way::Threads ? "threads: " : "threads, file: ";
+    if (!d.empty() && found.empty()) found = name + d;
     ZALFree(&other.zat);
   }
   if (first != nullptr) {

@@ -145,13 +145,23 @@ struct ReadCase {
   std::vector<std::string> messages;  // for each failing allocation in turn
 };
 
-void check_read_failures(const ReadCase& c, bool untouched_on_first) {
+// How the input reaches the reader: a file, whose size the reader can see,
+// or a stream in memory, whose size it cannot.
+enum class Input { File, Memory };
+
+void check_read_failures(const ReadCase& c, bool untouched_on_first, Input input = Input::File) {
   int allocations = each_failure([&](int k) {
     Messages messages;
     ZAT zat;
     ZALInit(&zat);
     InputFile in(c.text);
-    int result = ZALRead(in.get(), &zat);
+    std::FILE* memory = nullptr;
+    if (input == Input::Memory) {
+      memory = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
+      ASSERT_NE(memory, nullptr);
+    }
+    int result = ZALRead(memory != nullptr ? memory : in.get(), &zat);
+    if (memory != nullptr) std::fclose(memory);
     if (injector.count >= k) {
       EXPECT_EQ(result, 0) << k;
       ASSERT_LE(static_cast<std::size_t>(k), c.messages.size());
@@ -184,20 +194,56 @@ TEST(AllocationFailures, ReadOfEveryKind) {
   check_read_failures(c, true);
 }
 
-TEST(AllocationFailures, ReadWhileColumnsGrow) {
-  // 600000 points: two columns start at 262144 values each and grow twice.
+// 600000 points, in a stream whose size cannot be seen: two columns start at
+// 262144 values each and grow twice.
+std::string growing_columns_text() {
   std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: a Scalar Integer [0 9] [0 9]\n"
                      "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (600000 Records)\n";
   for (int p = 0; p < 600000; ++p) text += "7 0.5\n";
-  text += "End Data\n";
-  ReadCase c{text, {"ZAL error: failed to allocate memory for 2 axes\n"}};
+  return text + "End Data\n";
+}
+
+TEST(AllocationFailures, ReadWhileColumnsGrow) {
+  ReadCase c{growing_columns_text(), {"ZAL error: failed to allocate memory for 2 axes\n"}};
   for (int round = 0; round < 3; ++round) {
     for (int a = 0; a < 2; ++a) {
       c.messages.push_back("ZAL error: failed to allocate memory for coordinate " + std::to_string(a) +
                            " of data records.\n");
     }
   }
-  check_read_failures(c, true);
+  // One thread: each growth is then one allocation per column.
+  int threads = ZALSetThreads(1);
+  check_read_failures(c, true, Input::Memory);
+  ZALSetThreads(threads);
+}
+
+// From a file, whose size bounds the points, the columns start at their full
+// size; when that cannot be had, they start small and grow, and the read
+// still succeeds.
+TEST(AllocationFailures, FullSizeColumnsFallBackToGrowing) {
+  const std::string text = growing_columns_text();
+  int threads = ZALSetThreads(1);
+  for (int fail_at : {2, 3}) {  // the first column at full size, or the second
+    Messages messages;
+    ZAT zat;
+    ZALInit(&zat);
+    InputFile in(text);
+    injector.count = 0;
+    injector.fail_at = fail_at;
+    injector.live_count = 0;
+    injector.armed = true;
+    int result = ZALRead(in.get(), &zat);
+    injector.armed = false;
+    EXPECT_EQ(result, 1) << fail_at;
+    EXPECT_EQ(messages.text(), "");
+    EXPECT_GT(injector.count, 5) << "the columns grew";
+    ASSERT_EQ(zat.num_of_points, 600000);
+    EXPECT_EQ(zat.axis[0].coordinate[599999].integer, 7);
+    EXPECT_EQ(zat.axis[1].coordinate[599999].real, 0.5f);
+    ZALFree(&zat);
+    EXPECT_EQ(injector.live_count, 0) << "leak after failing allocation " << fail_at;
+  }
+  ZALSetThreads(threads);
 }
 
 // A read holds memory in proportion to the input it has taken, whatever

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,53 @@ TEST(Tokenizer, EachThreadHasItsOwnState) {
   other.join();
   EXPECT_EQ(seen_comment, "a#b=c");
   EXPECT_EQ(daveda::tokenizer_state().comment_char, '#');
+}
+
+// The scans over many pieces at once use vector instructions where the
+// processor has them; they must find what the byte-by-byte scans find, at
+// every length and alignment, near every kind of byte that ends a run.
+TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
+  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::reset_input(ts);
+  SetCommentChar('#');
+  SetSingleTokens("[],=():");
+  const std::string alphabet = "0123456789.-+ \t\n\r\v\f[],=():#aZ\x80\xff";
+  std::mt19937 random(7);
+  std::vector<std::string> texts = {"",
+                                    "\n",
+                                    "1 2\n",
+                                    std::string(254, 'x') + "\n",
+                                    std::string(255, 'x') + "\n",
+                                    std::string(300, ' '),
+                                    "a#b\n",
+                                    std::string("a\0b\n", 4),
+                                    std::string(10000, '\n')};
+  for (int i = 0; i < 2000; ++i) {
+    // Mostly short lines, now and then a long one, a NUL or a comment.
+    std::string text;
+    std::size_t length = random() % 700;
+    for (std::size_t k = 0; k < length; ++k) {
+      auto pick = static_cast<unsigned>(random() % 1000);
+      text += pick == 0 ? '\0' : pick < 40 ? '\n' : alphabet[random() % alphabet.size()];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    // The scans may read past the text, up to the slack the windows have.
+    std::vector<char> bytes(text.begin(), text.end());
+    bytes.resize(text.size() + daveda::kScanSlack, '\0');
+    std::size_t vector_lines = 0, plain_lines = 0;
+    std::size_t good = daveda::simple_pieces(bytes.data(), text.size(), '#', vector_lines);
+    ASSERT_EQ(good, daveda::simple_pieces_portable(bytes.data(), text.size(), '#', plain_lines)) << text;
+    ASSERT_EQ(vector_lines, plain_lines) << text;
+    ASSERT_EQ(daveda::count_tokens(ts, bytes.data(), good), daveda::count_tokens_portable(ts, bytes.data(), good))
+        << text;
+    ASSERT_EQ(daveda::count_newlines(bytes.data(), text.size()),
+              daveda::count_newlines_portable(bytes.data(), text.size()))
+        << text;
+  }
+  SetSingleTokens("");
+  daveda::reset_input(ts);
 }
 
 }  // namespace
