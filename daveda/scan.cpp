@@ -50,6 +50,19 @@ std::size_t count_newlines_plain(const char* text, std::size_t n) {
   return lines;
 }
 
+std::size_t word_starts_plain(const char* text, std::size_t from, std::size_t to, bool& word_before,
+                              std::uint32_t* out) {
+  std::size_t n = 0;
+  bool in_word = word_before;
+  for (std::size_t i = from; i < to; ++i) {
+    bool word = !is_space(static_cast<unsigned char>(text[i]));
+    if (word && !in_word) out[n++] = static_cast<std::uint32_t>(i);
+    in_word = word;
+  }
+  word_before = in_word;
+  return n;
+}
+
 #if defined(__x86_64__)
 
 // Functions built for processors with AVX2, which all have POPCNT and BMI
@@ -190,6 +203,72 @@ std::size_t count_newlines_sse2(const char* text, std::size_t n) {
   return lines + count_newlines_plain(text + i, n - i);
 }
 
+// Whitespace as is_space has it: ' ', and '\t' to '\r', the bytes c with
+// c - '\t' at most 4, unsigned (min(x, 4) == x).
+inline std::uint32_t blank_mask16(const char* p) {
+  __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i off = _mm_sub_epi8(chunk, _mm_set1_epi8('\t'));
+  __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                               _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(4)), off));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(blank));
+}
+
+DAVEDA_AVX2 inline std::uint32_t blank_mask32(const char* p) {
+  __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i off = _mm256_sub_epi8(chunk, _mm256_set1_epi8('\t'));
+  __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(' ')),
+                                  _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(4)), off));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(blank));
+}
+
+// 32 bytes a step. The starts of a step are written eight at a time whatever
+// their count (most often fewer), so that the loop does not branch on each;
+// the entries past the count are harmless, within the slack of out.
+constexpr std::size_t kWordsAtOnce = 6;
+
+template <typename Blanks>
+__attribute__((always_inline)) inline std::size_t word_starts_by(Blanks blanks, const char* text, std::size_t from,
+                                                                 std::size_t to, bool& word_before,
+                                                                 std::uint32_t* out) {
+  std::size_t n = 0;
+  std::uint64_t carry = word_before ? 1 : 0;
+  std::uint64_t word = 0;
+  std::size_t i = from;
+  for (; i < to; i += 32) {
+    std::uint64_t mask = tail_mask(i, to, 32);
+    word = ~std::uint64_t{blanks(text + i)} & mask;
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    carry = (word >> 31) & 1;
+    auto count = static_cast<std::size_t>(__builtin_popcountll(starts));
+    auto base = static_cast<std::uint32_t>(i);
+    std::uint32_t* at = out + n;
+    for (std::size_t k = 0; k < kWordsAtOnce; ++k) {
+      at[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(starts | std::uint64_t{1} << 32));
+      starts &= starts - 1;
+    }
+    for (std::size_t k = kWordsAtOnce; k < count; ++k) {
+      at[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+    }
+    n += count;
+  }
+  // The last step may be short: the byte before to is at bit to - 1 - (i - 32).
+  if (to > from) word_before = ((word >> (to - 1 - (i - 32))) & 1) != 0;
+  return n;
+}
+
+std::size_t word_starts_sse2(const char* text, std::size_t from, std::size_t to, bool& word_before,
+                             std::uint32_t* out) {
+  auto blanks = [](const char* p) { return blank_mask16(p) | blank_mask16(p + 16) << 16; };
+  return word_starts_by(blanks, text, from, to, word_before, out);
+}
+
+DAVEDA_AVX2 std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before,
+                                         std::uint32_t* out) {
+  auto blanks = [](const char* p) DAVEDA_AVX2 { return blank_mask32(p); };
+  return word_starts_by(blanks, text, from, to, word_before, out);
+}
+
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
                            __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
@@ -221,6 +300,15 @@ std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t
   return count_tokens_plain(ts, text, n);
 }
 
+std::size_t word_starts(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out) {
+#if defined(__x86_64__)
+  return has_avx2() ? word_starts_avx2(text, from, to, word_before, out)
+                    : word_starts_sse2(text, from, to, word_before, out);
+#else
+  return word_starts_plain(text, from, to, word_before, out);
+#endif
+}
+
 std::size_t count_newlines(const char* text, std::size_t n) {
 #if defined(__x86_64__)
   return count_newlines_sse2(text, n);
@@ -236,5 +324,9 @@ std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, st
   return count_tokens_plain(ts, text, n);
 }
 std::size_t count_newlines_portable(const char* text, std::size_t n) { return count_newlines_plain(text, n); }
+std::size_t word_starts_portable(const char* text, std::size_t from, std::size_t to, bool& word_before,
+                                 std::uint32_t* out) {
+  return word_starts_plain(text, from, to, word_before, out);
+}
 
 }  // namespace daveda

@@ -1,6 +1,7 @@
 // The tokenizer's state and the token view that the reader pulls from it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -17,6 +18,11 @@ enum class CharClass : unsigned char { Word, Space, Single, End, Comment };
 // scan (a piece, or a run of pieces in a window); the bytes are there and
 // initialised, and the terminator stops every scan before them.
 inline constexpr std::size_t kScanSlack = 64;
+
+// The tokens of a run are found ahead of parsing them, a stretch of at most
+// this many bytes at a time (see word_starts).
+inline constexpr std::size_t kRunStretchBytes = 1024;
+inline constexpr std::size_t kWordStartSlack = 8;
 
 // Bytes of the stream read ahead into memory, from the start of a piece on:
 // the tokenizer takes its pieces from here instead of the stream while it is
@@ -68,6 +74,7 @@ struct TokenizerState {
   PieceWindow* window = nullptr;
   bool in_run = false;
   char run_cover = '\0';  // the byte of the window that the run's terminator covers
+  std::uint32_t run_word_starts[kRunStretchBytes + kWordStartSlack] = {};
 
   TokenizerState();
   TokenizerState(const TokenizerState&) = delete;
@@ -162,29 +169,44 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
 // The same, for many tokens in a run, with the tokenizer's place held in the
 // cursor rather than in the state: start() gives where the next token
 // starts, or null when the run holds no more, and take_through(stop)
-// consumes it when the scan stopped at its end. Inside a run no piece ends
-// open and no comment or NUL occurs, so a token ends wherever a word does.
-// The pieces whose newlines the cursor passed are counted when it is put
-// back (put_back), which must be done before the state is used otherwise.
+// consumes it when the scan stopped at its end and whitespace follows. Inside
+// a run no piece ends open and no comment or NUL occurs. A token that a
+// single-token character follows is not taken here (the general path takes
+// it), so that where the words start can be found ahead, from whitespace
+// alone, a stretch at a time: taking a token then need not wait for the end
+// of the one before. The stretches start short and grow, so that a run left
+// early costs little. The pieces whose newlines the cursor passed are counted
+// when it is put back (put_back), which must be done before the state is used
+// otherwise.
 std::size_t count_newlines(const char* text, std::size_t n);  // in text[0, n)
+// The offsets from text of the words (runs of bytes other than whitespace)
+// that start in text[from, to), into out, which has room for to - from +
+// kWordStartSlack entries; how many. word_before says whether the byte
+// before from belongs to a word, and is set to whether the byte before to
+// does. May load up to 32 bytes past to.
+std::size_t word_starts(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out);
 
 class RunCursor {
  public:
   explicit RunCursor(TokenizerState& ts)
-      : ts_(ts), line_(ts.line), begin_(ts.current_input), pos_(ts.current_input), classes_(ts.char_class) {}
+      : ts_(ts), line_(ts.line), end_(ts.piece_length), begin_(ts.current_input), pos_(ts.current_input),
+        scanned_(ts.current_input), starts_(ts.run_word_starts) {}
 
   const char* start() {
-    std::size_t pos = pos_;
-    while (classes_[static_cast<unsigned char>(line_[pos])] == CharClass::Space) ++pos;
-    pos_ = pos;
-    return classes_[static_cast<unsigned char>(line_[pos])] == CharClass::End ? nullptr : line_ + pos;
+    if (next_ == found_ && !find_more()) {
+      pos_ = end_;
+      return nullptr;
+    }
+    pos_ = starts_[next_];
+    return line_ + pos_;
   }
   bool take_through(const char* stop) {
-    if (classes_[static_cast<unsigned char>(*stop)] == CharClass::Word) return false;
+    if (!is_space(static_cast<unsigned char>(*stop))) return false;
     pos_ = static_cast<std::size_t>(stop - line_);
+    ++next_;
     return true;
   }
-  const char* end() const { return line_ + ts_.piece_length; }
+  const char* end() const { return line_ + end_; }
   // Back to the start of a token taken, to take it again.
   void undo(const char* start) { pos_ = static_cast<std::size_t>(start - line_); }
   // Each newline passed is a piece read, but for one just before the run's
@@ -198,11 +220,30 @@ class RunCursor {
   }
 
  private:
+  // The word starts of the next stretch; false when the run has no more.
+  bool find_more() {
+    while (scanned_ < end_) {
+      std::size_t upto = end_ - scanned_ < stretch_ ? end_ : scanned_ + stretch_;
+      found_ = word_starts(line_, scanned_, upto, word_before_, starts_);
+      next_ = 0;
+      scanned_ = upto;
+      if (stretch_ < kRunStretchBytes) stretch_ *= 2;
+      if (found_ > 0) return true;
+    }
+    return false;
+  }
+
   TokenizerState& ts_;
   const char* line_;
+  std::size_t end_;
   std::size_t begin_;
   std::size_t pos_;
-  const CharClass* classes_;
+  std::size_t scanned_;  // the starts of the words before it are found
+  std::uint32_t* starts_;
+  std::size_t found_ = 0;
+  std::size_t next_ = 0;
+  std::size_t stretch_ = 64;
+  bool word_before_ = false;  // a run's text starts between tokens, or at one's start
 };
 
 // As NextTokenIs, on a given state.
@@ -236,5 +277,7 @@ std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t
 std::size_t simple_pieces_portable(const char* text, std::size_t n, char comment, std::size_t& lines);
 std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, std::size_t n);
 std::size_t count_newlines_portable(const char* text, std::size_t n);
+std::size_t word_starts_portable(const char* text, std::size_t from, std::size_t to, bool& word_before,
+                                 std::uint32_t* out);
 
 }  // namespace daveda

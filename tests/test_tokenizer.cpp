@@ -226,7 +226,7 @@ TEST(Tokenizer, EachThreadHasItsOwnState) {
   EXPECT_EQ(daveda::tokenizer_state().comment_char, '#');
 }
 
-// The scans over many pieces at once use vector instructions where the
+// The scans over many bytes at once use vector instructions where the
 // processor has them; they must find what the byte-by-byte scans find, at
 // every length and alignment, near every kind of byte that ends a run.
 TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
@@ -268,6 +268,20 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
     ASSERT_EQ(daveda::count_newlines(bytes.data(), text.size()),
               daveda::count_newlines_portable(bytes.data(), text.size()))
         << text;
+    // Word starts of a stretch, from any byte, after a word's byte or not.
+    std::size_t from = text.empty() ? 0 : random() % text.size();
+    for (bool word_before : {false, true}) {
+      std::vector<std::uint32_t> vector_starts(text.size() + daveda::kWordStartSlack);
+      std::vector<std::uint32_t> plain_starts(text.size() + daveda::kWordStartSlack);
+      bool vector_after = word_before, plain_after = word_before;
+      std::size_t found = daveda::word_starts(bytes.data(), from, text.size(), vector_after, vector_starts.data());
+      ASSERT_EQ(found, daveda::word_starts_portable(bytes.data(), from, text.size(), plain_after, plain_starts.data()))
+          << text;
+      vector_starts.resize(found);
+      plain_starts.resize(found);
+      EXPECT_EQ(vector_starts, plain_starts) << text;
+      EXPECT_EQ(vector_after, plain_after) << text;
+    }
   }
   SetSingleTokens("");
   daveda::reset_input(ts);
