@@ -99,7 +99,8 @@ struct PlainDecimal {
   double value() const {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-    return with_sign(static_cast<double>(mantissa) / kPow10[fraction_digits], negative);
+    // Exact, the mantissa is within 2^53: a signed conversion takes it.
+    return with_sign(static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPow10[fraction_digits], negative);
   }
 
   // static_cast<float>(value()), mostly without the division: the mantissa
@@ -112,7 +113,7 @@ struct PlainDecimal {
     static constexpr double kPow10Negative[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
                                                 1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13,
                                                 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19};
-    double product = static_cast<double>(mantissa) * kPow10Negative[fraction_digits];
+    double product = static_cast<double>(static_cast<std::int64_t>(mantissa)) * kPow10Negative[fraction_digits];
     std::uint64_t bits;
     std::memcpy(&bits, &product, sizeof bits);
     constexpr std::uint64_t kDropped = (std::uint64_t{1} << 29) - 1;
@@ -230,6 +231,68 @@ inline const char* scan_integer_fast(const char* p, const char* end, PlainIntege
   out.digits = static_cast<int>(count);
   out.negative = negative;
   return s + count;
+}
+
+// The short forms of the scans above, for the quick path through a data
+// section: at most seven digits on either side of the point (or seven in
+// all for an integer), else null, and the caller takes scan_long_decimal or
+// scan_long_integer. What they read is always exact: no division check or
+// saturation is needed.
+__attribute__((always_inline)) inline const char* scan_short_decimal(const char* p, PlainDecimal& out) {
+  const char* s = p;
+  bool negative = *s == '-';
+  s += static_cast<int>(negative || *s == '+');
+  unsigned mask = digit_mask16(s);
+  auto whole = static_cast<unsigned>(__builtin_ctz(~mask));
+  if (whole >= 8) return nullptr;
+  unsigned fraction = 0;
+  const char* stop = s + whole;
+  std::uint64_t mantissa = 0;
+  if (*stop != '.') {
+    if (whole == 0) return nullptr;
+    mantissa = digits_value_of(load_bytes8(s), whole);
+  } else {
+    fraction = static_cast<unsigned>(__builtin_ctz(~(mask >> (whole + 1))));
+    if (fraction >= 8 || whole + fraction == 0) return nullptr;
+    if (whole + fraction <= 8 && fraction > 0) {
+      std::uint64_t before = load_bytes8(s) & ((std::uint64_t{1} << (8 * whole)) - 1);
+      std::uint64_t after = load_bytes8(stop + 1) << (8 * whole);
+      mantissa = digits_value_of(before | after, whole + fraction);
+    } else {
+      mantissa = digits_value(s, whole) * kPow10Small[fraction] + digits_value(stop + 1, fraction);
+    }
+    stop += 1 + fraction;
+  }
+  out.mantissa = mantissa;
+  out.digits = static_cast<int>(whole + fraction);
+  out.fraction_digits = static_cast<int>(fraction);
+  out.negative = negative;
+  return stop;
+}
+
+__attribute__((always_inline)) inline const char* scan_short_integer(const char* p, std::int32_t& value) {
+  const char* s = p;
+  bool negative = *s == '-';
+  s += static_cast<int>(negative || *s == '+');
+  auto count = static_cast<unsigned>(__builtin_ctz(~digit_mask16(s)));
+  if (count - 1 >= 7) return nullptr;  // none, or eight and more
+  auto magnitude = static_cast<std::int32_t>(digits_value_of(load_bytes8(s), count));
+  value = negative ? -magnitude : magnitude;
+  return s + count;
+}
+
+// Any plain decimal that is exact, or any integer, up to end: where it
+// stops, or null when it is neither. Kept apart from the quick path.
+__attribute__((noinline)) inline const char* scan_long_decimal(const char* p, const char* end, PlainDecimal& out) {
+  const char* stop = scan_plain_decimal(p, end, out);
+  return out.exact() ? stop : nullptr;
+}
+
+__attribute__((noinline)) inline const char* scan_long_integer(const char* p, const char* end, std::int32_t& value) {
+  PlainInteger number;
+  const char* stop = scan_integer(p, end, number);
+  value = number.saturated();
+  return number.digits > 0 ? stop : nullptr;
 }
 
 // strtod's reading in the POSIX locale, for any form it takes.

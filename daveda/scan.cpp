@@ -87,6 +87,21 @@ inline bool take_lines(std::uint64_t nl, std::uint64_t bad, std::size_t i, std::
   return i + width - line_start < kLinePieceLength;
 }
 
+// The same, without a step for each newline where the block holds no bad
+// byte and its first newline ends a line short enough: the lines inside a
+// block are shorter than it. For blocks of 32 bytes, where bit counts are
+// instructions.
+__attribute__((always_inline)) inline bool take_lines_at_once(std::uint64_t nl, std::uint64_t bad, std::size_t i,
+                                                              std::size_t& line_start, std::size_t& good,
+                                                              std::size_t& lines) {
+  if (bad != 0 || nl == 0 || i + static_cast<std::size_t>(__builtin_ctzll(nl)) + 1 - line_start > kLinePieceLength) {
+    return take_lines(nl, bad, i, 32, line_start, good, lines);
+  }
+  line_start = good = i + static_cast<std::size_t>(64 - __builtin_clzll(nl));
+  lines += static_cast<std::size_t>(__builtin_popcountll(nl));
+  return i + 32 - line_start < kLinePieceLength;
+}
+
 // The bits of the block's bytes before n.
 inline std::uint64_t tail_mask(std::size_t i, std::size_t n, std::size_t width) {
   std::size_t left = n - i;
@@ -125,7 +140,7 @@ DAVEDA_AVX2 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char
     auto bad = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(
                    _mm256_or_si256(_mm256_cmpeq_epi8(chunk, zero), _mm256_cmpeq_epi8(chunk, hash))))) &
                mask;
-    if (!take_lines(nl, bad, i, 32, line_start, good, lines)) return good;
+    if (!take_lines_at_once(nl, bad, i, line_start, good, lines)) return good;
   }
   return good;
 }

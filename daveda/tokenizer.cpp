@@ -189,6 +189,7 @@ bool enter_run(TokenizerState& ts) {
   ts.piece_open = false;
   ts.current_input = 0;
   ts.run_cover = start[length];
+  ts.run_lines = lines;
   start[length] = '\0';
   ts.in_run = true;
   w.begin += length;

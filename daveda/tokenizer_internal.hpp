@@ -74,6 +74,7 @@ struct TokenizerState {
   PieceWindow* window = nullptr;
   bool in_run = false;
   char run_cover = '\0';  // the byte of the window that the run's terminator covers
+  std::size_t run_lines = 0;  // the newlines in the run
   std::uint32_t run_word_starts[kRunStretchBytes + kWordStartSlack] = {};
 
   TokenizerState();
@@ -166,18 +167,11 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
   return ends;
 }
 
-// The same, for many tokens in a run, with the tokenizer's place held in the
-// cursor rather than in the state: start() gives where the next token
-// starts, or null when the run holds no more, and take_through(stop)
-// consumes it when the scan stopped at its end and whitespace follows. Inside
-// a run no piece ends open and no comment or NUL occurs. A token that a
-// single-token character follows is not taken here (the general path takes
-// it), so that where the words start can be found ahead, from whitespace
-// alone, a stretch at a time: taking a token then need not wait for the end
-// of the one before. The stretches start short and grow, so that a run left
-// early costs little. The pieces whose newlines the cursor passed are counted
-// when it is put back (put_back), which must be done before the state is used
-// otherwise.
+// Many tokens in a run are taken without the state (see ValueReader): inside
+// a run no piece ends open and no comment or NUL occurs. Where the words
+// start is found ahead, from whitespace alone, a stretch at a time, so that
+// taking a token need not wait for the end of the one before; a token that a
+// single-token character follows is left to the general path.
 std::size_t count_newlines(const char* text, std::size_t n);  // in text[0, n)
 // The offsets from text of the words (runs of bytes other than whitespace)
 // that start in text[from, to), into out, which has room for to - from +
@@ -186,65 +180,21 @@ std::size_t count_newlines(const char* text, std::size_t n);  // in text[0, n)
 // does. May load up to 32 bytes past to.
 std::size_t word_starts(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out);
 
-class RunCursor {
- public:
-  explicit RunCursor(TokenizerState& ts)
-      : ts_(ts), line_(ts.line), end_(ts.piece_length), begin_(ts.current_input), pos_(ts.current_input),
-        scanned_(ts.current_input), starts_(ts.run_word_starts) {}
-
-  const char* start() {
-    if (next_ == found_ && !find_more()) {
-      pos_ = end_;
-      return nullptr;
-    }
-    pos_ = starts_[next_];
-    return line_ + pos_;
-  }
-  bool take_through(const char* stop) {
-    if (!is_space(static_cast<unsigned char>(*stop))) return false;
-    pos_ = static_cast<std::size_t>(stop - line_);
-    ++next_;
-    return true;
-  }
-  const char* end() const { return line_ + end_; }
-  // Back to the start of a token taken, to take it again.
-  void undo(const char* start) { pos_ = static_cast<std::size_t>(start - line_); }
-  // Each newline passed is a piece read, but for one just before the run's
-  // end: the piece after it is read when a token is looked for there.
-  void put_back() {
-    std::size_t lines = count_newlines(line_ + begin_, pos_ - begin_);
-    if (pos_ > begin_ && line_[pos_] == '\0' && line_[pos_ - 1] == '\n') --lines;
-    long long count = static_cast<long long>(ts_.line_count) + static_cast<long long>(lines);
-    ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
-    ts_.current_input = pos_;
-  }
-
- private:
-  // The word starts of the next stretch; false when the run has no more.
-  bool find_more() {
-    while (scanned_ < end_) {
-      std::size_t upto = end_ - scanned_ < stretch_ ? end_ : scanned_ + stretch_;
-      found_ = word_starts(line_, scanned_, upto, word_before_, starts_);
-      next_ = 0;
-      scanned_ = upto;
-      if (stretch_ < kRunStretchBytes) stretch_ *= 2;
-      if (found_ > 0) return true;
-    }
-    return false;
-  }
-
-  TokenizerState& ts_;
-  const char* line_;
-  std::size_t end_;
-  std::size_t begin_;
-  std::size_t pos_;
-  std::size_t scanned_;  // the starts of the words before it are found
-  std::uint32_t* starts_;
-  std::size_t found_ = 0;
-  std::size_t next_ = 0;
-  std::size_t stretch_ = 64;
-  bool word_before_ = false;  // a run's text starts between tokens, or at one's start
-};
+// The tokenizer goes on from pos of the run, where taking tokens from begin
+// on has left it. Each newline passed is a piece read, but for one just
+// before the run's end: the piece after it is read when a token is looked
+// for there.
+inline void put_back_in_run(TokenizerState& ts, std::size_t begin, std::size_t pos) {
+  const char* line = ts.line;
+  std::size_t end = ts.piece_length;
+  // At the run's end, its own count less those before begin is the shorter count.
+  std::size_t lines = pos == end && begin < end / 2 ? ts.run_lines - count_newlines(line, begin)
+                                                    : count_newlines(line + begin, pos - begin);
+  if (pos > begin && line[pos] == '\0' && line[pos - 1] == '\n') --lines;
+  long long count = static_cast<long long>(ts.line_count) + static_cast<long long>(lines);
+  ts.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+  ts.current_input = pos;
+}
 
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);

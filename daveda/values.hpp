@@ -65,50 +65,103 @@ class ValueReader {
  private:
   // Values from index on while they are plain numbers inside their boxes,
   // within the columns' capacity: how many were read. The tokenizer stands
-  // before the first one not read.
-  long long read_in_run(long long index, long long to, int& p, int& a, int capacity) {
+  // after the last one read, or at the start of the first one not read, or
+  // at the run's end when it holds no more tokens. Numbers too long for the
+  // short scans, and tokens that a single-token character follows, are left
+  // to the general path, which reads them the same.
+  long long read_in_run(long long index, long long to, int& point, int& axis_index, int capacity) {
     const int dims = zat_.num_of_dimensions;
-    RunCursor cursor(ts_);
+    const AxisSpec* axes = zat_.axis;
+    // Kept here rather than behind the references, which a value stored in a
+    // column might alias.
+    int p = point;
+    int a = axis_index;
+    const char* line = ts_.line;
+    const std::size_t end = ts_.piece_length;
+    const std::size_t begin = ts_.current_input;
+    std::uint32_t* starts = ts_.run_word_starts;
+    std::size_t pos = begin;      // where the tokenizer is to stand
+    std::size_t scanned = begin;  // the words that start before it are found
+    std::size_t found = 0, next = 0;
+    std::size_t stretch = kFirstStretchBytes;
+    bool word_before = false;  // a run's text starts between tokens, or at one's start
     // Values up to the end of the range or of the columns' room.
     long long room = static_cast<long long>(capacity - p) * dims - a;
     long long limit = to - index < room ? to - index : room;
     long long count = 0;
     for (; count < limit; ++count) {
-      const char* at = cursor.start();
-      if (at == nullptr) break;
-      const AxisSpec& axis = zat_.axis[a];
+      if (next == found) {
+        // The next stretch, which grows so that a run left early costs little.
+        found = 0;
+        while (found == 0 && scanned < end) {
+          std::size_t upto = end - scanned < stretch ? end : scanned + stretch;
+          found = word_starts(line, scanned, upto, word_before, starts);
+          scanned = upto;
+          if (stretch < kRunStretchBytes) stretch *= 2;
+        }
+        next = 0;
+        if (found == 0) {
+          pos = end;
+          break;
+        }
+      }
+      std::size_t at = starts[next];
+      const AxisSpec& axis = axes[a];
+      const char* stop = nullptr;
       if (axis.axis_type == ZAL_REAL) {
         PlainDecimal number;
-        const char* stop = scan_plain_decimal_fast(at, cursor.end(), number);
-        if (!number.exact() || !cursor.take_through(stop)) break;
+        stop = scan_short_decimal(line + at, number);
+        if (stop == nullptr) {
+          // Apart, so that number need not live in memory on the quick path.
+          PlainDecimal longer;
+          stop = scan_long_decimal(line + at, line + end, longer);
+          number = longer;
+        }
+        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+          pos = at;
+          break;
+        }
         float v = number.real_value();
         const MinMaxReal& box = axis.range._reals;
         if (v < box.BBmin || v > box.BBmax) {
-          cursor.undo(at);
+          pos = at;
           break;
         }
         axis.coordinate[p].real = v;
       } else {
-        PlainInteger number;
-        const char* stop = scan_integer_fast(at, cursor.end(), number);
-        if (number.digits == 0 || !cursor.take_through(stop)) break;
-        std::int32_t v = number.saturated();
+        std::int32_t v = 0;
+        stop = scan_short_integer(line + at, v);
+        if (stop == nullptr) {
+          std::int32_t longer = 0;
+          stop = scan_long_integer(line + at, line + end, longer);
+          v = longer;
+        }
+        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+          pos = at;
+          break;
+        }
         std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
         std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
         if (v < lo || v > hi) {
-          cursor.undo(at);
+          pos = at;
           break;
         }
         axis.coordinate[p].integer = v;
       }
+      pos = static_cast<std::size_t>(stop - line);
+      ++next;
       if (++a == dims) {
         a = 0;
         ++p;
       }
     }
-    cursor.put_back();
+    put_back_in_run(ts_, begin, pos);
+    point = p;
+    axis_index = a;
     return count;
   }
+
+  static constexpr std::size_t kFirstStretchBytes = 64;
 
  private:
   int line() const { return ts_.line_count; }
