@@ -73,14 +73,11 @@ inline std::int32_t parse_int(std::string_view s) {
   return number.saturated();
 }
 
-// v with its sign bit set when negative, without a branch: signs in data are
-// as good as random.
+// v, negated when negative, without a branch (signs in data are as good as
+// random): a multiplication by -1 is exact, and keeps the sign of a zero.
 inline double with_sign(double v, bool negative) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bits |= static_cast<std::uint64_t>(negative) << 63;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
+  static constexpr double kSign[] = {1.0, -1.0};
+  return v * kSign[negative ? 1 : 0];
 }
 
 // A plain decimal, [sign]digits[.digits]: scan_plain_decimal reads one from p

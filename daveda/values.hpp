@@ -89,7 +89,7 @@ class ValueReader {
     long long room = static_cast<long long>(capacity - p) * dims - a;
     long long limit = to - index < room ? to - index : room;
     long long count = 0;
-    for (; count < limit; ++count) {
+    while (count < limit) {
       if (next == found) {
         // The next stretch, which grows so that a run left early costs little.
         found = 0;
@@ -105,54 +105,68 @@ class ValueReader {
           break;
         }
       }
-      std::size_t at = starts[next];
-      const AxisSpec& axis = axes[a];
-      const char* stop = nullptr;
-      if (axis.axis_type == ZAL_REAL) {
-        PlainDecimal number;
-        stop = scan_short_decimal(line + at, number);
-        if (stop == nullptr) {
-          // Apart, so that number need not live in memory on the quick path.
-          PlainDecimal longer;
-          stop = scan_long_decimal(line + at, line + end, longer);
-          number = longer;
+      // The values of this stretch that are wanted.
+      std::size_t first = next;
+      std::size_t last = found - next < static_cast<unsigned long long>(limit - count)
+                             ? found
+                             : next + static_cast<std::size_t>(limit - count);
+      bool stopped = false;
+      for (; next < last; ++next) {
+        std::size_t at = starts[next];
+        const AxisSpec& axis = axes[a];
+        const char* stop = nullptr;
+        if (axis.axis_type == ZAL_REAL) {
+          PlainDecimal number;
+          stop = scan_short_decimal(line + at, number);
+          if (stop == nullptr) {
+            // Apart, so that number need not live in memory on the quick path.
+            PlainDecimal longer;
+            stop = scan_long_decimal(line + at, line + end, longer);
+            number = longer;
+          }
+          if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+            stopped = true;
+            break;
+          }
+          // One division, rounded as strtod rounds: in this loop it costs no
+          // more than the rounding without it (real_value), in fewer steps.
+          auto v = static_cast<float>(number.value());
+          const MinMaxReal& box = axis.range._reals;
+          if (v < box.BBmin || v > box.BBmax) {
+            stopped = true;
+            break;
+          }
+          axis.coordinate[p].real = v;
+        } else {
+          std::int32_t v = 0;
+          stop = scan_short_integer(line + at, v);
+          if (stop == nullptr) {
+            std::int32_t longer = 0;
+            stop = scan_long_integer(line + at, line + end, longer);
+            v = longer;
+          }
+          if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+            stopped = true;
+            break;
+          }
+          std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+          std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+          if (v < lo || v > hi) {
+            stopped = true;
+            break;
+          }
+          axis.coordinate[p].integer = v;
         }
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
-          pos = at;
-          break;
+        pos = static_cast<std::size_t>(stop - line);
+        if (++a == dims) {
+          a = 0;
+          ++p;
         }
-        float v = number.real_value();
-        const MinMaxReal& box = axis.range._reals;
-        if (v < box.BBmin || v > box.BBmax) {
-          pos = at;
-          break;
-        }
-        axis.coordinate[p].real = v;
-      } else {
-        std::int32_t v = 0;
-        stop = scan_short_integer(line + at, v);
-        if (stop == nullptr) {
-          std::int32_t longer = 0;
-          stop = scan_long_integer(line + at, line + end, longer);
-          v = longer;
-        }
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
-          pos = at;
-          break;
-        }
-        std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
-        std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
-        if (v < lo || v > hi) {
-          pos = at;
-          break;
-        }
-        axis.coordinate[p].integer = v;
       }
-      pos = static_cast<std::size_t>(stop - line);
-      ++next;
-      if (++a == dims) {
-        a = 0;
-        ++p;
+      count += static_cast<long long>(next - first);
+      if (stopped) {
+        pos = starts[next];  // the tokenizer stands at the start of the value not read
+        break;
       }
     }
     put_back_in_run(ts_, begin, pos);
