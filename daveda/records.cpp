@@ -18,20 +18,34 @@ AxisSpec* allocate_axes(int dims) {
   return static_cast<AxisSpec*>(std::calloc(count, sizeof(AxisSpec)));
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A column of this size or more starts on a huge page and, where that adds
+// at most an eighth, fills its last one: every page of it can then be huge.
+constexpr std::size_t kAlignedColumnBytes = 2 * kHugePage;
+
+}  // namespace
+
 Coordinate* allocate_coordinates(int points) {
   if (points < 0) return nullptr;
   std::size_t count = points > 0 ? static_cast<std::size_t>(points) : 1;
-  auto* column = static_cast<Coordinate*>(std::malloc(count * sizeof(Coordinate)));
-  if (column != nullptr) prefer_huge_pages(column, count * sizeof(Coordinate));
-  return column;
+  std::size_t bytes = count * sizeof(Coordinate);
+  if (bytes < kAlignedColumnBytes) return static_cast<Coordinate*>(std::malloc(bytes));
+  std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  std::size_t size = whole - bytes <= bytes / 8 ? whole : bytes;
+  void* column = nullptr;
+  if (posix_memalign(&column, kHugePage, size) != 0) return nullptr;
+  prefer_huge_pages(column, size);
+  return static_cast<Coordinate*>(column);
 }
 
 void prefer_huge_pages(void* block, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   if (size < 2 * kHugePage) return;
-  auto first = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  auto last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
+  auto first = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  auto last = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(std::uintptr_t{kHugePage} - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
   (void)block;
