@@ -6,8 +6,9 @@
  *
  * Ownership: the caller owns each ZAT record itself and every stream. A
  * record owns its axis array, each axis's coordinate array and every context
- * node; all come from malloc and are released by ZALFree (or the three
- * ZALFree... calls it makes). Arrays that ZALGetPoint and ZALFlattenPoint
+ * node; all come from the malloc family (a large column from posix_memalign,
+ * so that it starts on a huge page), so that free and realloc take them, and
+ * are released by ZALFree (or the three ZALFree... calls it makes). Arrays that ZALGetPoint and ZALFlattenPoint
  * allocate belong to the caller, who releases them with free.
  *
  * Results: 1 for success and 0 for failure, unless a call says otherwise.
