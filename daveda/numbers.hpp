@@ -184,22 +184,24 @@ inline std::uint64_t digits_value(const char* p, unsigned n) { return n == 0 ? 0
 
 inline constexpr std::uint64_t kPow10Small[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
-// Inlined where it is used: it is the inner step of reading a data section.
-__attribute__((always_inline)) inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
+// A plain decimal of at most seven digits on either side of the point, else
+// null (the caller then takes a full scan). What it reads is always exact.
+__attribute__((always_inline)) inline const char* scan_short_decimal(const char* p, PlainDecimal& out) {
   const char* s = p;
   bool negative = *s == '-';
   s += static_cast<int>(negative || *s == '+');
   unsigned mask = digit_mask16(s);
   auto whole = static_cast<unsigned>(__builtin_ctz(~mask));
-  if (whole >= 8) return scan_plain_decimal(p, end, out);
+  if (whole >= 8) return nullptr;
   unsigned fraction = 0;
   const char* stop = s + whole;
   std::uint64_t mantissa = 0;
   if (*stop != '.') {
-    mantissa = digits_value(s, whole);
+    if (whole == 0) return nullptr;
+    mantissa = digits_value_of(load_bytes8(s), whole);
   } else {
     fraction = static_cast<unsigned>(__builtin_ctz(~(mask >> (whole + 1))));
-    if (fraction >= 8) return scan_plain_decimal(p, end, out);
+    if (fraction >= 8 || whole + fraction == 0) return nullptr;
     if (whole + fraction <= 8 && fraction > 0) {
       // The digits on both sides of the point side by side in one word,
       // converted at once.
@@ -218,6 +220,11 @@ __attribute__((always_inline)) inline const char* scan_plain_decimal_fast(const 
   return stop;
 }
 
+inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
+  const char* stop = scan_short_decimal(p, out);
+  return stop != nullptr ? stop : scan_plain_decimal(p, end, out);
+}
+
 inline const char* scan_integer_fast(const char* p, const char* end, PlainInteger& out) {
   const char* s = p;
   bool negative = *s == '-';
@@ -230,43 +237,9 @@ inline const char* scan_integer_fast(const char* p, const char* end, PlainIntege
   return s + count;
 }
 
-// The short forms of the scans above, for the quick path through a data
-// section: at most seven digits on either side of the point (or seven in
-// all for an integer), else null, and the caller takes scan_long_decimal or
-// scan_long_integer. What they read is always exact: no division check or
-// saturation is needed.
-__attribute__((always_inline)) inline const char* scan_short_decimal(const char* p, PlainDecimal& out) {
-  const char* s = p;
-  bool negative = *s == '-';
-  s += static_cast<int>(negative || *s == '+');
-  unsigned mask = digit_mask16(s);
-  auto whole = static_cast<unsigned>(__builtin_ctz(~mask));
-  if (whole >= 8) return nullptr;
-  unsigned fraction = 0;
-  const char* stop = s + whole;
-  std::uint64_t mantissa = 0;
-  if (*stop != '.') {
-    if (whole == 0) return nullptr;
-    mantissa = digits_value_of(load_bytes8(s), whole);
-  } else {
-    fraction = static_cast<unsigned>(__builtin_ctz(~(mask >> (whole + 1))));
-    if (fraction >= 8 || whole + fraction == 0) return nullptr;
-    if (whole + fraction <= 8 && fraction > 0) {
-      std::uint64_t before = load_bytes8(s) & ((std::uint64_t{1} << (8 * whole)) - 1);
-      std::uint64_t after = load_bytes8(stop + 1) << (8 * whole);
-      mantissa = digits_value_of(before | after, whole + fraction);
-    } else {
-      mantissa = digits_value(s, whole) * kPow10Small[fraction] + digits_value(stop + 1, fraction);
-    }
-    stop += 1 + fraction;
-  }
-  out.mantissa = mantissa;
-  out.digits = static_cast<int>(whole + fraction);
-  out.fraction_digits = static_cast<int>(fraction);
-  out.negative = negative;
-  return stop;
-}
-
+// The short form of scan_integer_fast, for the quick path through a data
+// section: at most seven digits, else null (the caller then takes
+// scan_long_integer); what it reads needs no saturation.
 __attribute__((always_inline)) inline const char* scan_short_integer(const char* p, std::int32_t& value) {
   const char* s = p;
   bool negative = *s == '-';

@@ -66,9 +66,9 @@ class ValueReader {
   // Values from index on while they are plain numbers inside their boxes,
   // within the columns' capacity: how many were read. The tokenizer stands
   // after the last one read, or at the start of the first one not read, or
-  // at the run's end when it holds no more tokens. Numbers too long for the
-  // short scans, and tokens that a single-token character follows, are left
-  // to the general path, which reads them the same.
+  // at the run's end when it holds no more tokens. Values that are not plain
+  // numbers, and tokens that a single-token character follows, are left to
+  // the general path, which reads them the same.
   long long read_in_run(long long index, long long to, int& point, int& axis_index, int capacity) {
     const int dims = zat_.num_of_dimensions;
     const AxisSpec* axes = zat_.axis;
