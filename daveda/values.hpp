@@ -72,10 +72,11 @@ class ValueReader {
   long long read_in_run(long long index, long long to, int& point, int& axis_index, int capacity) {
     const int dims = zat_.num_of_dimensions;
     const AxisSpec* axes = zat_.axis;
+    const AxisSpec* axes_end = axes + dims;
     // Kept here rather than behind the references, which a value stored in a
     // column might alias.
     int p = point;
-    int a = axis_index;
+    const AxisSpec* axis_at = axes + axis_index;
     const char* line = ts_.line;
     const std::size_t end = ts_.piece_length;
     const std::size_t begin = ts_.current_input;
@@ -86,7 +87,7 @@ class ValueReader {
     std::size_t stretch = kFirstStretchBytes;
     bool word_before = false;  // a run's text starts between tokens, or at one's start
     // Values up to the end of the range or of the columns' room.
-    long long room = static_cast<long long>(capacity - p) * dims - a;
+    long long room = static_cast<long long>(capacity - p) * dims - axis_index;
     long long limit = to - index < room ? to - index : room;
     long long count = 0;
     while (count < limit) {
@@ -113,7 +114,7 @@ class ValueReader {
       bool stopped = false;
       for (; next < last; ++next) {
         std::size_t at = starts[next];
-        const AxisSpec& axis = axes[a];
+        const AxisSpec& axis = *axis_at;
         const char* stop = nullptr;
         if (axis.axis_type == ZAL_REAL) {
           PlainDecimal number;
@@ -158,8 +159,8 @@ class ValueReader {
           axis.coordinate[p].integer = v;
         }
         pos = static_cast<std::size_t>(stop - line);
-        if (++a == dims) {
-          a = 0;
+        if (++axis_at == axes_end) {
+          axis_at = axes;
           ++p;
         }
       }
@@ -171,7 +172,7 @@ class ValueReader {
     }
     put_back_in_run(ts_, begin, pos);
     point = p;
-    axis_index = a;
+    axis_index = static_cast<int>(axis_at - axes);
     return count;
   }
 
