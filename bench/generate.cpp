@@ -6,7 +6,7 @@
 #include "synthetic.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 2 || argv[1][0] == '-') {  // --help, or any option: none are taken
     std::fprintf(stderr, "usage: %s OUT [POINTS [AXES]]\n", argv[0]);
     return 2;
   }
