@@ -231,6 +231,45 @@ TEST(Threads, ReadErrorsAreTheSameEveryWay) {
 
 // After a read, the tokenizer goes on with the rest of the line that held
 // "End Data", and the stream stands after it.
+// Records one after another in a regular file: the threads read each from
+// where the one before left the stream, not from the start of the file.
+TEST(Threads, RecordsOneAfterAnotherInAFile) {
+  const std::string text = "# leading words\n" + data_set(1500, -1, "") + data_set(900, 450, "\t7\t0.5\t1\n", true);
+  struct Reading {
+    std::vector<long> positions;
+    std::vector<std::vector<std::int32_t>> first_axis;
+  };
+  auto read_all = [&](int threads) {
+    Reading reading;
+    std::FILE* fp = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::rewind(fp);
+    char token[ZAL_TOKEN_SIZE];
+    EXPECT_EQ(NextToken(fp, token), 1);  // the comment is skipped, "ZAL" taken: put it back
+    std::fseek(fp, static_cast<long>(text.find("ZAL")), SEEK_SET);
+    int previous = ZALSetThreads(threads);
+    daveda::set_block_bytes_for_testing(threads > 1 ? 512 : 0, 3);
+    for (int record = 0; record < 2; ++record) {
+      Record r;
+      EXPECT_EQ(ZALRead(fp, r.get()), 1) << threads;
+      reading.positions.push_back(std::ftell(fp));
+      std::vector<std::int32_t> values;
+      for (int p = 0; p < r->num_of_points; ++p) values.push_back(r->axis[0].coordinate[p].integer);
+      reading.first_axis.push_back(values);
+    }
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(previous);
+    std::fclose(fp);
+    return reading;
+  };
+  Reading one = read_all(1);
+  Reading four = read_all(4);
+  EXPECT_EQ(one.positions, four.positions);
+  EXPECT_EQ(one.first_axis, four.first_axis);
+  ASSERT_EQ(one.first_axis.size(), 2u);
+  EXPECT_EQ(one.first_axis[1].size(), 900u);
+}
+
 TEST(Threads, TokenizingGoesOnAfterTheRead) {
   std::string text = data_set(1500, -1, "");
   text.replace(text.find("End Data\n"), 9, "End Data next words\nline after\n");
