@@ -205,9 +205,10 @@ DAVEDA_API int ZALReadLast(FILE *fp, ZAT *zat);
  * data section large enough to pay (a few MiB). The environment variable
  * DAVEDA_THREADS, read once, gives every thread's starting setting in place
  * of 0. Returns the previous setting; a negative n changes nothing, so that
- * ZALSetThreads(-1) tells the setting. The results, messages, line numbers,
- * records, last errors, written bytes and stream positions are the same
- * whatever the setting. A read uses threads only where it may read ahead: on
+ * ZALSetThreads(-1) tells the setting. At most n threads work at once (a
+ * threaded read of a regular file starts n and the calling thread waits for
+ * them). The results, messages, line numbers, records, last errors, written
+ * bytes and stream positions are the same whatever the setting. A read uses threads only where it may read ahead: on
  * a stream that can seek back (a file), or with ZALReadLast. */
 DAVEDA_API int ZALSetThreads(int n);
 /* Writes a certified record to fp in the canonical layout, msg in its header
