@@ -100,24 +100,9 @@ struct PlainDecimal {
     return with_sign(static_cast<double>(static_cast<std::int64_t>(mantissa)) / kPow10[fraction_digits], negative);
   }
 
-  // static_cast<float>(value()), mostly without the division: the mantissa
-  // times 10^-k, rounded twice, is within 3 units in the last place of the
-  // quotient, so unless it lies within 4 of a point halfway between two
-  // floats (where the 29 bits a float drops read 2^28), the quotient and its
-  // correctly rounded double both round to the float it rounds to. Floats
-  // from at most 19 digits are never subnormal, and none overflows.
-  float real_value() const {
-    static constexpr double kPow10Negative[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,
-                                                1e-7,  1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13,
-                                                1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19};
-    double product = static_cast<double>(static_cast<std::int64_t>(mantissa)) * kPow10Negative[fraction_digits];
-    std::uint64_t bits;
-    std::memcpy(&bits, &product, sizeof bits);
-    constexpr std::uint64_t kDropped = (std::uint64_t{1} << 29) - 1;
-    constexpr std::uint64_t kHalfway = std::uint64_t{1} << 28;
-    if ((bits & kDropped) - (kHalfway - 4) <= 8) return static_cast<float>(value());
-    return static_cast<float>(with_sign(product, negative));
-  }
+  // The value rounded to the float a real is stored as: the correctly
+  // rounded double (as strtod reads it), rounded again.
+  float real_value() const { return static_cast<float>(value()); }
 };
 
 inline const char* scan_plain_decimal(const char* p, const char* end, PlainDecimal& out) {
@@ -220,26 +205,8 @@ __attribute__((always_inline)) inline const char* scan_short_decimal(const char*
   return stop;
 }
 
-inline const char* scan_plain_decimal_fast(const char* p, const char* end, PlainDecimal& out) {
-  const char* stop = scan_short_decimal(p, out);
-  return stop != nullptr ? stop : scan_plain_decimal(p, end, out);
-}
-
-inline const char* scan_integer_fast(const char* p, const char* end, PlainInteger& out) {
-  const char* s = p;
-  bool negative = *s == '-';
-  s += static_cast<int>(negative || *s == '+');
-  auto count = static_cast<unsigned>(__builtin_ctz(~digit_mask16(s)));
-  if (count >= 8) return scan_integer(p, end, out);
-  out.magnitude = static_cast<std::int64_t>(digits_value(s, count));
-  out.digits = static_cast<int>(count);
-  out.negative = negative;
-  return s + count;
-}
-
-// The short form of scan_integer_fast, for the quick path through a data
-// section: at most seven digits, else null (the caller then takes
-// scan_long_integer); what it reads needs no saturation.
+// An optional sign and at most seven digits, else null (the caller then
+// takes a full scan); what it reads needs no saturation.
 __attribute__((always_inline)) inline const char* scan_short_integer(const char* p, std::int32_t& value) {
   const char* s = p;
   bool negative = *s == '-';
@@ -263,6 +230,34 @@ __attribute__((noinline)) inline const char* scan_long_integer(const char* p, co
   const char* stop = scan_integer(p, end, number);
   value = number.saturated();
   return number.digits > 0 ? stop : nullptr;
+}
+
+// A data value where it lies: the float of a plain decimal that is exact, or
+// the integer (saturated) of a sign and digits, and where it stops; null for
+// any other form. Short numbers take the quick scans, the rest the full ones.
+__attribute__((always_inline)) inline const char* scan_real_in_place(const char* p, const char* end, float& value) {
+  PlainDecimal number;
+  const char* stop = scan_short_decimal(p, number);
+  if (stop == nullptr) {
+    // Apart, so that number need not live in memory on the quick path.
+    PlainDecimal longer;
+    stop = scan_long_decimal(p, end, longer);
+    if (stop == nullptr) return nullptr;
+    number = longer;
+  }
+  value = number.real_value();
+  return stop;
+}
+
+__attribute__((always_inline)) inline const char* scan_int_in_place(const char* p, const char* end,
+                                                                    std::int32_t& value) {
+  const char* stop = scan_short_integer(p, value);
+  if (stop == nullptr) {
+    std::int32_t longer = 0;
+    stop = scan_long_integer(p, end, longer);
+    value = longer;
+  }
+  return stop;
 }
 
 // strtod's reading in the POSIX locale, for any form it takes.

@@ -102,30 +102,15 @@ class ParallelReader {
     carry_ = map_bytes(size_);
     if (carry_ == nullptr) return 0;
 
-    std::vector<std::thread> threads;
-    try {
-      for (int w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
-    } catch (...) {
-      // Fewer threads than asked for: those there are will do.
-    }
+    std::vector<std::thread> threads = start_workers(workers_);
     if (threads.empty()) return 0;
     read_blocks(start);
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       reading_done_ = true;
-      changed_.notify_all();
-      // Every block before the first that cannot land is landed, or fails.
-      changed_.wait(lock, [this] { return landed_ == stop_limit(); });
-      stopping_ = true;
-      changed_.notify_all();
     }
-    for (std::thread& thread : threads) thread.join();
-
+    land_and_join(threads);
     long long first = landed_;
-    if (lines_ > 0) {
-      long long count = ts_.line_count + static_cast<long long>(lines_);
-      ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
-    }
     // The window goes on from the first block not landed.
     pending_next_ = first;
     off_t offset = first < read_ ? slot(first).offset : carry_offset_;
@@ -145,28 +130,41 @@ class ParallelReader {
     landed_end_ = start;
     read_ = left_ / static_cast<long long>(size_) + 1;
     reading_done_ = true;
+    std::vector<std::thread> threads = start_workers(workers_ + 1);
+    if (threads.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_at(0);
+    }
+    land_and_join(threads);
+    bool placed = fseeko(fp_, landed_end_, SEEK_SET) == 0;
+    // A stream that cannot be put there fails as a read error would.
+    window.take_pending_first(nullptr, nullptr, landed_end_, !placed, placed ? 0 : EIO);
+    return landed_values_;
+  }
+
+  // Up to count threads parsing blocks: fewer than asked for, when the
+  // system gives fewer, will do.
+  std::vector<std::thread> start_workers(int count) {
     std::vector<std::thread> threads;
     try {
-      for (int w = 0; w < workers_ + 1; ++w) threads.emplace_back([this] { work(); });
+      for (int w = 0; w < count; ++w) threads.emplace_back([this] { work(); });
     } catch (...) {
-      // Fewer threads than asked for: those there are will do.
     }
+    return threads;
+  }
+
+  // Waits until every block before the first that cannot land is landed,
+  // then stops the threads; the lines of the landed blocks are counted.
+  void land_and_join(std::vector<std::thread>& threads) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (threads.empty()) stop_at(0);
+      changed_.notify_all();
       changed_.wait(lock, [this] { return landed_ == stop_limit(); });
       stopping_ = true;
       changed_.notify_all();
     }
     for (std::thread& thread : threads) thread.join();
-    if (lines_ > 0) {
-      long long count = ts_.line_count + static_cast<long long>(lines_);
-      ts_.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
-    }
-    bool placed = fseeko(fp_, landed_end_, SEEK_SET) == 0;
-    // A stream that cannot be put there fails as a read error would.
-    window.take_pending_first(nullptr, nullptr, landed_end_, !placed, placed ? 0 : EIO);
-    return landed_values_;
+    count_pieces(ts_, lines_);
   }
 
   // Reads block number of the file into its slot, once the slot is free:

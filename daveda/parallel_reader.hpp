@@ -1,6 +1,7 @@
 // A data section read with several threads: the calling thread reads large
 // blocks of the stream, cut after a newline, and the others parse them into
-// the columns, each block where its values belong.
+// the columns, each block where its values belong. From a regular file (left
+// bytes from start on), each thread reads the blocks it parses itself.
 #pragma once
 
 #include <cstdio>

@@ -40,6 +40,13 @@ constexpr std::size_t kFirstColumnsBytes = std::size_t{2} << 20;
 // Values a column has room for at the least, however many axes share the room.
 constexpr int kMinFirstColumnLength = 16;
 
+// How the stream may be read ahead from the data section on (see input.hpp).
+struct StreamAhead {
+  ReadAhead mode = ReadAhead::None;
+  off_t start = 0;
+  long long left = -1;  // bytes left, or -1 when that cannot be told
+};
+
 class Reader {
  public:
   Reader(std::FILE* fp, ZAT* zat) : ts_(tokenizer_state()), fp_(fp), zat_(zat) {}
@@ -61,8 +68,11 @@ class Reader {
     if (!expect("End") || !expect("Dimensions")) return Outcome::FailedBeforeColumns;
     if (!read_context()) return Outcome::FailedBeforeColumns;
     if (!read_record_count()) return Outcome::FailedBeforeColumns;
-    if (!allocate_columns()) return Outcome::Failed;
-    if (!read_values()) return Outcome::Failed;
+    // Where the data section starts, and how the stream may be read from there.
+    StreamAhead ahead;
+    ahead.mode = read_ahead_of(fp_, final_, ahead.start, ahead.left);
+    if (!allocate_columns(ahead.left)) return Outcome::Failed;
+    if (!read_values(ahead)) return Outcome::Failed;
     if (!expect("End") || !expect("Data")) return Outcome::Failed;
     zat_->certified = 1;
     return Outcome::Read;
@@ -315,10 +325,10 @@ class Reader {
   // far beyond the data never takes memory the data does not fill. Where the
   // bytes left bound the points, they start at their final size instead, and
   // fall back to growing when that much cannot be had.
-  bool allocate_columns() {
+  bool allocate_columns(long long left) {
     std::size_t share = kFirstColumnsBytes / sizeof(Coordinate) / static_cast<std::size_t>(zat_->num_of_dimensions);
     int first = share < kMinFirstColumnLength ? kMinFirstColumnLength : static_cast<int>(share);
-    long long fits = points_the_rest_can_hold();
+    long long fits = points_the_rest_can_hold(left);
     if (fits > first && first < zat_->num_of_points) {
       capacity_ = zat_->num_of_points < fits ? zat_->num_of_points : static_cast<int>(fits);
       if (allocate_columns_of(capacity_) < 0) return true;
@@ -344,14 +354,12 @@ class Reader {
     return -1;
   }
 
-  // When the rest of the stream is a known number of bytes, the points it
-  // can hold at the most: every value takes a byte and a separator (the last
-  // may lack its separator). The columns then start at the size they end at,
-  // with nothing reserved beyond twice the bytes left; else 0.
-  long long points_the_rest_can_hold() {
-    off_t start = 0;
-    long long left = -1;
-    read_ahead_of(fp_, false, start, left);
+  // When the rest of the stream is a known number of bytes (left, else -1),
+  // the points it can hold at the most: every value takes a byte and a
+  // separator (the last may lack its separator). The columns then start at
+  // the size they end at, with nothing reserved beyond twice the bytes left;
+  // else 0.
+  long long points_the_rest_can_hold(long long left) const {
     if (left < 0) return 0;
     long long values = left / 2 + 1;
     return values / zat_->num_of_dimensions + 1;
@@ -374,12 +382,12 @@ class Reader {
   // where the stream can be put back afterwards (or need not be), and parsed
   // by several threads where the setting allows and the data section is
   // large; otherwise piece by piece.
-  bool read_values() {
+  bool read_values(const StreamAhead& ahead) {
     const long long total = static_cast<long long>(zat_->num_of_points) * zat_->num_of_dimensions;
     long long from = 0;
-    off_t start = 0;
-    long long left = -1;
-    ReadAhead mode = read_ahead_of(fp_, final_, start, left);
+    const ReadAhead mode = ahead.mode;
+    const off_t start = ahead.start;
+    const long long left = ahead.left;
     bool worth = testing_blocks() || left < 0 || left >= kSmallInput;
     if (mode != ReadAhead::None && total > 0 && worth) {
       window_.emplace(ts_, fp_, mode, start, block_bytes());

@@ -98,6 +98,12 @@ inline void count_piece(TokenizerState& ts) {
   if (ts.line_count < 0x7fffffff) ++ts.line_count;
 }
 
+// count_piece for n pieces at once.
+inline void count_pieces(TokenizerState& ts, std::size_t n) {
+  long long count = static_cast<long long>(ts.line_count) + static_cast<long long>(n);
+  ts.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+}
+
 // Skips whitespace from pos. A newline with more text behind it can only be
 // inside a run, where the text behind it is the next piece: that is a piece
 // read. (A piece copied into current_line ends at its newline.)
@@ -191,8 +197,7 @@ inline void put_back_in_run(TokenizerState& ts, std::size_t begin, std::size_t p
   std::size_t lines = pos == end && begin < end / 2 ? ts.run_lines - count_newlines(line, begin)
                                                     : count_newlines(line + begin, pos - begin);
   if (pos > begin && line[pos] == '\0' && line[pos - 1] == '\n') --lines;
-  long long count = static_cast<long long>(ts.line_count) + static_cast<long long>(lines);
-  ts.line_count = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
+  count_pieces(ts, lines);
   ts.current_input = pos;
 }
 
@@ -229,5 +234,7 @@ std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, st
 std::size_t count_newlines_portable(const char* text, std::size_t n);
 std::size_t word_starts_portable(const char* text, std::size_t from, std::size_t to, bool& word_before,
                                  std::uint32_t* out);
+// While set, the vector scans take SSE2 even where AVX2 is there; for the tests.
+void use_sse2_only_for_testing(bool only);
 
 }  // namespace daveda

@@ -117,21 +117,12 @@ class ValueReader {
         const AxisSpec& axis = *axis_at;
         const char* stop = nullptr;
         if (axis.axis_type == ZAL_REAL) {
-          PlainDecimal number;
-          stop = scan_short_decimal(line + at, number);
-          if (stop == nullptr) {
-            // Apart, so that number need not live in memory on the quick path.
-            PlainDecimal longer;
-            stop = scan_long_decimal(line + at, line + end, longer);
-            number = longer;
-          }
+          float v = 0;
+          stop = scan_real_in_place(line + at, line + end, v);
           if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
             stopped = true;
             break;
           }
-          // One division, rounded as strtod rounds: in this loop it costs no
-          // more than the rounding without it (real_value), in fewer steps.
-          auto v = static_cast<float>(number.value());
           const MinMaxReal& box = axis.range._reals;
           if (v < box.BBmin || v > box.BBmax) {
             stopped = true;
@@ -140,12 +131,7 @@ class ValueReader {
           axis.coordinate[p].real = v;
         } else {
           std::int32_t v = 0;
-          stop = scan_short_integer(line + at, v);
-          if (stop == nullptr) {
-            std::int32_t longer = 0;
-            stop = scan_long_integer(line + at, line + end, longer);
-            v = longer;
-          }
+          stop = scan_int_in_place(line + at, line + end, v);
           if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
             stopped = true;
             break;
@@ -188,12 +174,8 @@ class ValueReader {
     std::size_t pos = 0;
     if (!next_token_start(ts_, fp_, pos)) return false;
     const char* line = ts_.line;
-    PlainDecimal number;
-    auto stop = static_cast<std::size_t>(scan_plain_decimal_fast(line + pos, line + ts_.piece_length, number) - line);
-    if (number.exact() && take_token_through(ts_, stop)) {
-      value = number.real_value();
-      return true;
-    }
+    const char* stop = scan_real_in_place(line + pos, line + ts_.piece_length, value);
+    if (stop != nullptr && take_token_through(ts_, static_cast<std::size_t>(stop - line))) return true;
     std::string_view text;
     if (!next_token_view(ts_, fp_, text)) return false;
     value = parse_real(text);
@@ -204,12 +186,8 @@ class ValueReader {
     std::size_t pos = 0;
     if (!next_token_start(ts_, fp_, pos)) return false;
     const char* line = ts_.line;
-    PlainInteger number;
-    auto stop = static_cast<std::size_t>(scan_integer_fast(line + pos, line + ts_.piece_length, number) - line);
-    if (number.digits > 0 && take_token_through(ts_, stop)) {
-      value = number.saturated();
-      return true;
-    }
+    const char* stop = scan_int_in_place(line + pos, line + ts_.piece_length, value);
+    if (stop != nullptr && take_token_through(ts_, static_cast<std::size_t>(stop - line))) return true;
     std::string_view text;
     if (!next_token_view(ts_, fp_, text)) return false;
     value = parse_int(text);

@@ -76,9 +76,9 @@ TEST(Numbers, RandomDecimalsReadExactly) {
 
 bool same_float_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Reals are rounded to float without a division unless near a point halfway
-// between two floats: decimals on such points, next to them and at random
-// must still round as strtod and a cast to float do.
+// Reals are rounded to float from their correctly rounded double: decimals on
+// points halfway between two floats, next to them and at random must round as
+// strtod and a cast to float do.
 TEST(Numbers, RealsRoundToFloatAsStrtodDoes) {
   std::mt19937_64 random(2024);
   auto check = [](const std::string& text) {

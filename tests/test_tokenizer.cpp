@@ -255,34 +255,40 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
     }
     texts.push_back(text);
   }
-  for (const std::string& text : texts) {
-    // The scans may read past the text, up to the slack the windows have.
-    std::vector<char> bytes(text.begin(), text.end());
-    bytes.resize(text.size() + daveda::kScanSlack, '\0');
-    std::size_t vector_lines = 0, plain_lines = 0;
-    std::size_t good = daveda::simple_pieces(bytes.data(), text.size(), '#', vector_lines);
-    ASSERT_EQ(good, daveda::simple_pieces_portable(bytes.data(), text.size(), '#', plain_lines)) << text;
-    ASSERT_EQ(vector_lines, plain_lines) << text;
-    ASSERT_EQ(daveda::count_tokens(ts, bytes.data(), good), daveda::count_tokens_portable(ts, bytes.data(), good))
-        << text;
-    ASSERT_EQ(daveda::count_newlines(bytes.data(), text.size()),
-              daveda::count_newlines_portable(bytes.data(), text.size()))
-        << text;
-    // Word starts of a stretch, from any byte, after a word's byte or not.
-    std::size_t from = text.empty() ? 0 : random() % text.size();
-    for (bool word_before : {false, true}) {
-      std::vector<std::uint32_t> vector_starts(text.size() + daveda::kWordStartSlack);
-      std::vector<std::uint32_t> plain_starts(text.size() + daveda::kWordStartSlack);
-      bool vector_after = word_before, plain_after = word_before;
-      std::size_t found = daveda::word_starts(bytes.data(), from, text.size(), vector_after, vector_starts.data());
-      ASSERT_EQ(found, daveda::word_starts_portable(bytes.data(), from, text.size(), plain_after, plain_starts.data()))
+  // Where the processor has AVX2, the SSE2 scans are checked too.
+  for (bool sse2_only : {false, true}) {
+    daveda::use_sse2_only_for_testing(sse2_only);
+    for (const std::string& text : texts) {
+      // The scans may read past the text, up to the slack the windows have.
+      std::vector<char> bytes(text.begin(), text.end());
+      bytes.resize(text.size() + daveda::kScanSlack, '\0');
+      std::size_t vector_lines = 0, plain_lines = 0;
+      std::size_t good = daveda::simple_pieces(bytes.data(), text.size(), '#', vector_lines);
+      ASSERT_EQ(good, daveda::simple_pieces_portable(bytes.data(), text.size(), '#', plain_lines)) << text;
+      ASSERT_EQ(vector_lines, plain_lines) << text;
+      ASSERT_EQ(daveda::count_tokens(ts, bytes.data(), good), daveda::count_tokens_portable(ts, bytes.data(), good))
           << text;
-      vector_starts.resize(found);
-      plain_starts.resize(found);
-      EXPECT_EQ(vector_starts, plain_starts) << text;
-      EXPECT_EQ(vector_after, plain_after) << text;
+      ASSERT_EQ(daveda::count_newlines(bytes.data(), text.size()),
+                daveda::count_newlines_portable(bytes.data(), text.size()))
+          << text;
+      // Word starts of a stretch, from any byte, after a word's byte or not.
+      std::size_t from = text.empty() ? 0 : random() % text.size();
+      for (bool word_before : {false, true}) {
+        std::vector<std::uint32_t> vector_starts(text.size() + daveda::kWordStartSlack);
+        std::vector<std::uint32_t> plain_starts(text.size() + daveda::kWordStartSlack);
+        bool vector_after = word_before, plain_after = word_before;
+        std::size_t found = daveda::word_starts(bytes.data(), from, text.size(), vector_after, vector_starts.data());
+        ASSERT_EQ(found,
+                  daveda::word_starts_portable(bytes.data(), from, text.size(), plain_after, plain_starts.data()))
+            << text;
+        vector_starts.resize(found);
+        plain_starts.resize(found);
+        EXPECT_EQ(vector_starts, plain_starts) << text;
+        EXPECT_EQ(vector_after, plain_after) << text;
+      }
     }
   }
+  daveda::use_sse2_only_for_testing(false);
   SetSingleTokens("");
   daveda::reset_input(ts);
 }
