@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "axes.hpp"
 #include "messages.hpp"
 #include "records_internal.hpp"
 #include "numbers.hpp"
@@ -75,12 +76,10 @@ int ZALFlattenPoint(int index, const ZAT* zat, float** P) {
       case ZAL_QUANTIZED:
       case ZAL_SAMPLED:
         if (!daveda::has_uniform(axis)) {
-          daveda::report(DAVEDA_MSG_NONUNIFORM_RECORD, daveda::tokenizer_state().line_count,
-                         daveda::tokenizer_state().line_count);
+          daveda::report(DAVEDA_MSG_NONUNIFORM_RECORD, daveda::kNoLine, a);
           return 0;
         }
-        (*P)[a] = static_cast<float>(static_cast<double>(value.integer) * axis.range._bins.step_size +
-                                     axis.range._bins.zero_val);
+        (*P)[a] = daveda::bin_centre(axis.range._bins, value.integer);
         break;
       default:
         return 0;

@@ -1,4 +1,5 @@
 // Context variables: free name/value pairs that travel with a data set.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,28 @@ char* ZALGetContext(const char* varname, const ZAT* zat) {
     if (daveda::ascii_iequals(daveda::label_view(node->var), varname)) return node->val;
   }
   return nullptr;
+}
+
+int ZALRemoveContext(const char* var, ZAT* zat) {
+  if (zat == nullptr || var == nullptr) return 0;
+  int removed = 0;
+  ContextVariable** link = &zat->context_list;
+  while (*link != nullptr) {
+    ContextVariable* node = *link;
+    if (daveda::ascii_iequals(daveda::label_view(node->var), var)) {
+      *link = node->next;
+      std::free(node);
+      if (removed < INT_MAX) ++removed;
+    } else {
+      link = &node->next;
+    }
+  }
+  return removed;
+}
+
+int ZALSameName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  return daveda::ascii_iequals(a, b) ? 1 : 0;
 }
 
 ContextVariable* ReverseContextList(ContextVariable* cv) {

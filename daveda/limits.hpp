@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "zal.h"
+
 namespace daveda {
 
 // A line is read in pieces of at most this many bytes.
@@ -13,5 +15,13 @@ inline constexpr std::size_t kMaxTokenLength = 255;
 inline constexpr std::size_t kMaxLabelLength = 63;
 // Every line the writer produces is at most this long, newline included.
 inline constexpr std::size_t kMaxWrittenLine = 255;
+// The longest modifier list, "(Periodic,Uniform)".
+inline constexpr std::size_t kMaxModifierLabelLength = 18;
+
+// The sizes the public header gives callers hold what the library puts in them.
+static_assert(ZAL_LABEL_SIZE == kMaxLabelLength + 1);
+static_assert(ZAL_TOKEN_SIZE == kMaxTokenLength + 1);
+static_assert(ZAL_TOKEN_SIZE > kLinePieceLength);
+static_assert(ZAL_MODIFIER_LABEL_SIZE > kMaxModifierLabelLength);
 
 }  // namespace daveda

@@ -76,8 +76,9 @@
 #define DAVEDA_MSG_RECORD_BIN_ORIGIN ZAL_ERROR_RECORD, "ZAL error: axis %d has an invalid bin origin %s\n"
 #define DAVEDA_MSG_RECORD_STEP ZAL_ERROR_RECORD, "ZAL error: axis %d has an invalid step size %s\n"
 // Also given by ZALFlattenPoint, which cannot convert such an axis.
+// A record is not input, so this names the axis where the reader's names the line.
 #define DAVEDA_MSG_NONUNIFORM_RECORD \
-  ZAL_ERROR_RECORD, "ZAL error: nonuniform quantized/sampled data type in line %d  not supported yet.\n"
+  ZAL_ERROR_RECORD, "ZAL error: nonuniform quantized/sampled data type on axis %d  not supported yet.\n"
 
 // Context variables
 #define DAVEDA_MSG_CONTEXT_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: variable name or its value exceeds %d chars\n"

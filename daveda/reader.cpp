@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "axes.hpp"
 #include "input.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
@@ -211,9 +212,7 @@ class Reader {
         MinMaxInt& r = axis.range._ints;
         if (!read_int(r.min) || !read_int(r.max)) return false;
         if (r.max < r.min) return invalid_range();
-        axis.range_min = static_cast<float>(r.min);
-        axis.range_max = static_cast<float>(r.max);
-        axis.voronoi_r = 0.5f;
+        set_extent(axis);
         return true;
       }
       case ZAL_REAL: {
@@ -221,9 +220,7 @@ class Reader {
         if (!read_real(r.min) || !read_real(r.max)) return false;
         // A not-a-number end would pass every later test and poison the derived extent.
         if (std::isnan(r.min) || std::isnan(r.max) || r.min > r.max) return invalid_range();
-        axis.range_min = r.min;
-        axis.range_max = r.max;
-        axis.voronoi_r = 0.0f;
+        set_extent(axis);
         return true;
       }
       case ZAL_ENUMERATED:
@@ -249,11 +246,7 @@ class Reader {
       report(DAVEDA_MSG_INVALID_STEP, line(), line());
       return false;
     }
-    double zero = r.zero_val;
-    double step = r.step_size;
-    axis.range_min = static_cast<float>(zero + (static_cast<double>(r.min) - 0.5) * step);
-    axis.range_max = static_cast<float>(zero + (static_cast<double>(r.max) + 0.5) * step);
-    axis.voronoi_r = static_cast<float>(step / 2);
+    set_extent(axis);
     return true;
   }
 

@@ -94,7 +94,7 @@ bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t mi
 bool check_bins_axis(const AxisSpec& axis, int a, int points) {
   const UniformBins& r = axis.range._bins;
   if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-    report(DAVEDA_MSG_NONUNIFORM_RECORD, tokenizer_state().line_count, tokenizer_state().line_count);
+    report(DAVEDA_MSG_NONUNIFORM_RECORD, kNoLine, a);
     return false;
   }
   if (std::isnan(fixed4_round_trip(r.zero_val))) {

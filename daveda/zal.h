@@ -36,10 +36,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The version, here alone: the build, the tool and the Python package take it from these lines. */
 #define DAVEDA_VERSION_MAJOR 1
 #define DAVEDA_VERSION_MINOR 0
 #define DAVEDA_VERSION_PATCH 0
-#define DAVEDA_VERSION_STRING "1.0.0"
+#define DAVEDA_TEXT_OF_(x) #x
+#define DAVEDA_TEXT_OF(x) DAVEDA_TEXT_OF_(x)
+#define DAVEDA_VERSION_STRING \
+  DAVEDA_TEXT_OF(DAVEDA_VERSION_MAJOR) "." DAVEDA_TEXT_OF(DAVEDA_VERSION_MINOR) "." DAVEDA_TEXT_OF(DAVEDA_VERSION_PATCH)
 
 /* A shared build exports only the calls declared here. */
 #if defined(DAVEDA_SHARED)
@@ -233,6 +237,66 @@ DAVEDA_API const char *ZALCheckName(const char *name);
 #define ZAL_NUMBER_SIZE 64
 DAVEDA_API int ZALFormatReal(float value, char *buffer);
 
+/* ---- The format's rules, for programs that build, show or join data sets
+ * The reader and the writer follow these same definitions, and so do the C++
+ * layer, the zal tool and the Python package. */
+
+/* Sets range_min, range_max and voronoi_r from the axis's type and range, as
+ * the reader derives them: on Integer axes min, max and 0.5; on Real axes
+ * min, max and 0; on Quantized and Sampled axes the outer edges of bins min
+ * and max, zero_val + (min - 0.5) * step_size and zero_val + (max + 0.5) *
+ * step_size, and step_size / 2 (each formed in double, rounded once to
+ * float). 1, or 0 with nothing changed for a type without a range. */
+DAVEDA_API int ZALSetExtent(AxisSpec *axis);
+/* The centre of bin bin of a Quantized or Sampled axis, as ZALFlattenPoint
+ * gives it: zero_val + bin * step_size, formed in double, rounded once to
+ * float. */
+DAVEDA_API float ZALBinCentre(const AxisSpec *axis, int32_t bin);
+/* Sets the axis's bounding box to the least and the greatest of its first
+ * points values (not-a-number left out; bin ids on binned axes): 1, or 0
+ * when the column holds no number, the box then left as it was. */
+DAVEDA_API int ZALFitBox(AxisSpec *axis, int32_t points);
+
+/* Why the values of two axes cannot be joined as those of one axis: the
+ * first of label, class label, type, modifiers, and on binned axes bin
+ * origin and step size, in which they differ (names compared exactly), or
+ * ZAL_AXES_AGREE. Ranges and boxes may differ. */
+enum ZALAxesDifference {
+  ZAL_AXES_AGREE = 0,
+  ZAL_AXES_LABEL,
+  ZAL_AXES_CLASS,
+  ZAL_AXES_TYPE,
+  ZAL_AXES_MODIFIERS,
+  ZAL_AXES_ORIGIN,
+  ZAL_AXES_STEP
+};
+DAVEDA_API int ZALCompareAxes(const AxisSpec *a, const AxisSpec *b);
+
+/* What holding a value on a Real axis (a float) and writing it (four
+ * decimals) does to it. */
+enum ZALRealFate {
+  ZAL_REAL_KEPT = 0,  /* it reads back as given to four decimals and to four significant digits */
+  ZAL_REAL_ROUNDED,   /* it would move by more: by over half a unit in its fourth decimal or its
+                         fourth significant digit (3.2e-6 becomes 0.0000, 0.000149 becomes 0.0001) */
+  ZAL_REAL_ZEROED,    /* a value that is not zero would be written as zero */
+  ZAL_REAL_INFINITE,  /* an infinity */
+  ZAL_REAL_TOO_LARGE  /* finite, but beyond the largest float (about 3.4e38) */
+};
+/* The fate of value (a not-a-number is kept); the float it is held as goes
+ * to *held and how far its written form lies from value to *change, where
+ * they are not null. Programs that import or build data sets refuse what is
+ * not kept, or accept ZAL_REAL_ROUNDED when asked to round. */
+DAVEDA_API int ZALRealFate(double value, float *held, double *change);
+/* A float as the shortest text that reads back as it: the writer's four
+ * decimals without padding where those read back as the same float
+ * ("0.5000"), else the shortest decimal that does ("1.2e-05"); "nan", "inf"
+ * or "-inf". Into buffer (ZAL_NUMBER_SIZE bytes); returns its length. */
+DAVEDA_API int ZALFormatExact(float value, char *buffer);
+
+/* 1 when the two names are equal but for the case of ASCII letters, the way
+ * keywords, labels and context names are compared; else 0. */
+DAVEDA_API int ZALSameName(const char *a, const char *b);
+
 /* ---- Context variables */
 
 /* Appends var = val at the end of the list: 1, or 0 (with a message when a
@@ -245,6 +309,10 @@ DAVEDA_API int ZALAddContext(const char *var, const char *val, ZAT *zat);
  * pointer into the record's node (valid until the list is released; writing
  * through it changes the value), or null. */
 DAVEDA_API char *ZALGetContext(const char *varname, const ZAT *zat);
+/* Removes every variable named var in any letter case from the list and
+ * releases its node: the number removed (0 when there is none, or for a
+ * null argument). */
+DAVEDA_API int ZALRemoveContext(const char *var, ZAT *zat);
 /* Reverses a list in place and returns its new head. */
 DAVEDA_API ContextVariable *ReverseContextList(ContextVariable *cv);
 

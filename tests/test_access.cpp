@@ -107,7 +107,8 @@ TEST(Access, FlattenRefusesTypesItCannotConvert) {
   float* point = nullptr;
   r->axis[2].axis_type_modifiers = 0;
   EXPECT_EQ(ZALFlattenPoint(1, r.get(), &point), 0);
-  EXPECT_EQ(messages.text().rfind("ZAL error: nonuniform quantized/sampled data type in line ", 0), 0u);
+  EXPECT_EQ(messages.text(), "ZAL error: nonuniform quantized/sampled data type on axis 2  not supported yet.\n");
+  EXPECT_EQ(ZALLastError()->line, -1);
   ASSERT_NE(point, nullptr);  // stays with the caller, partly filled
   EXPECT_EQ(point[0], 4.0f);
   messages.clear();

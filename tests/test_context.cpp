@@ -30,6 +30,22 @@ TEST(Context, AppendsInCallOrderAndFindsTheFirstInAnyCase) {
   EXPECT_STREQ(r->context_list->val, "nm");
 }
 
+TEST(Context, RemoveTakesEveryVariableOfTheNameInAnyCase) {
+  Record r;
+  for (const char* name : {"units", "scale", "UNITS", "Units", "site"}) ASSERT_EQ(ZALAddContext(name, "v", r.get()), 1);
+  EXPECT_EQ(ZALRemoveContext("uNiTs", r.get()), 3);
+  EXPECT_EQ(names(r->context_list), (std::vector<std::string>{"scale=v", "site=v"}));
+  EXPECT_EQ(ZALRemoveContext("missing", r.get()), 0);
+  EXPECT_EQ(ZALRemoveContext("site", r.get()), 1);
+  EXPECT_EQ(ZALRemoveContext("scale", r.get()), 1);
+  EXPECT_EQ(r->context_list, nullptr);
+  EXPECT_EQ(ZALRemoveContext("scale", nullptr), 0);
+  EXPECT_EQ(ZALRemoveContext(nullptr, r.get()), 0);
+  EXPECT_EQ(ZALSameName("Layout", "lAYOUT"), 1);
+  EXPECT_EQ(ZALSameName("\xc3\x84", "\xc3\xa4"), 0);  // only ASCII letters fold
+  EXPECT_EQ(ZALSameName("a", nullptr), 0);
+}
+
 TEST(Context, LengthLimitIs63Characters) {
   Record r;
   Messages messages;

@@ -23,9 +23,6 @@ std::string file_with(const std::string& axis_rest, const std::string& data = "2
   return kAxis + axis_rest + "\nEnd Dimensions End Layout\nData (1 Records)\n" + data + "\nEnd Data\n";
 }
 
-// The line is the tokenizer's count, which earlier reads on this thread set.
-constexpr int kLineInMessage = -2;
-
 // A failure that gives a message: the kind and line its last error carries.
 struct Case {
   const char* what;
@@ -88,18 +85,14 @@ TEST(LastError, CarriesKindLineAndTheHandlersText) {
          EXPECT_EQ(ZALFlattenPoint(0, r.get(), &point), 0);
          std::free(point);
        },
-       ZAL_ERROR_RECORD, kLineInMessage},
+       ZAL_ERROR_RECORD, -1},
   };
   for (const Case& c : cases) {
     Messages messages;
     c.fail();
     const ZALError* error = ZALLastError();
     EXPECT_EQ(error->kind, c.kind) << c.what;
-    if (c.line == kLineInMessage) {
-      EXPECT_NE(messages.text().find(" in line " + std::to_string(error->line) + " "), std::string::npos) << c.what;
-    } else {
-      EXPECT_EQ(error->line, c.line) << c.what;
-    }
+    EXPECT_EQ(error->line, c.line) << c.what;
     EXPECT_EQ(std::string(error->message), messages.text()) << c.what;
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "numbers.hpp"
+#include "zal.h"
 
 namespace {
 
@@ -203,6 +204,83 @@ TEST(Numbers, IndependentOfTheApplicationLocale) {
   EXPECT_EQ(fixed4(1e20f), "100000002004087734272.0000");
   EXPECT_EQ(daveda::fixed4_round_trip(1e20f), 1e20f);
   std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+
+namespace {
+
+// What holding a value on a Real axis and writing it does to it.
+TEST(Numbers, RealFateKeepsFourDecimalsAndFourSignificantDigits) {
+  struct Case {
+    double value;
+    int fate;
+  };
+  const Case cases[] = {
+      {0.12345, ZAL_REAL_KEPT},          // 0.1235: within half a unit of the fourth digit
+      {12.345678, ZAL_REAL_KEPT},        // 12.3457
+      {-45.0625, ZAL_REAL_KEPT},
+      {0.0, ZAL_REAL_KEPT},
+      {-0.0, ZAL_REAL_KEPT},
+      {100.0, ZAL_REAL_KEPT},
+      {0.0012, ZAL_REAL_KEPT},           // few digits, none of them lost
+      {1e6 + 0.5, ZAL_REAL_KEPT},
+      {1e7 + 0.5, ZAL_REAL_ROUNDED},     // a float there steps by 1
+      {NAN, ZAL_REAL_KEPT},
+      {0.000149, ZAL_REAL_ROUNDED},      // 0.0001, a third of it gone
+      {0.0123456, ZAL_REAL_ROUNDED},     // 0.0123
+      {0.00016, ZAL_REAL_ROUNDED},       // 0.0002
+      {5400123.891, ZAL_REAL_ROUNDED},   // 5400124.0000: a float's own rounding
+      {1234.5678, ZAL_REAL_ROUNDED},     // 1234.5677
+      {16777217.0, ZAL_REAL_ROUNDED},    // 16777216
+      {3.2e-6, ZAL_REAL_ZEROED},
+      {-1e-5, ZAL_REAL_ZEROED},          // -0.0000
+      {0.00004999, ZAL_REAL_ZEROED},
+      {1e-30, ZAL_REAL_ZEROED},
+      {1e-50, ZAL_REAL_ZEROED},          // below a float's range
+      {INFINITY, ZAL_REAL_INFINITE},
+      {-INFINITY, ZAL_REAL_INFINITE},
+      {1e39, ZAL_REAL_TOO_LARGE},
+      {-3.4028236e38, ZAL_REAL_TOO_LARGE},
+      {static_cast<double>(FLT_MAX), ZAL_REAL_KEPT},
+  };
+  for (const Case& c : cases) {
+    float held = 1;
+    double change = -1;
+    EXPECT_EQ(ZALRealFate(c.value, &held, &change), c.fate) << c.value;
+    if (c.fate == ZAL_REAL_TOO_LARGE || c.fate == ZAL_REAL_INFINITE) {
+      EXPECT_TRUE(std::isinf(held)) << c.value;
+      EXPECT_EQ(std::signbit(held), std::signbit(c.value)) << c.value;
+    } else if (!std::isnan(c.value)) {
+      EXPECT_EQ(held, static_cast<float>(c.value)) << c.value;
+      EXPECT_GE(change, 0) << c.value;
+    }
+  }
+  double change = 0;
+  ZALRealFate(0.000149, nullptr, &change);
+  EXPECT_NEAR(change, 0.000049, 1e-12);
+  EXPECT_EQ(ZALRealFate(0.5, nullptr, nullptr), ZAL_REAL_KEPT);
+}
+
+TEST(Numbers, ExactTextReadsBackAsTheSameFloat) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.5f, "0.5000"}, {0.5236f, "0.5236"}, {-12.25f, "-12.2500"}, {1.2e-05f, "1.2e-05"},
+      {0.00015f, "0.00015"}, {3.2e-6f, "3.2e-06"}, {1e20f, "100000002004087734272.0000"},
+      {NAN, "nan"}, {-NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0.0f, "0.0000"},
+  };
+  for (const Case& c : cases) {
+    char buffer[ZAL_NUMBER_SIZE];
+    int n = ZALFormatExact(c.value, buffer);
+    EXPECT_EQ(std::string(buffer), c.text) << c.text;
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.text))) << c.text;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtof(buffer, nullptr), c.value) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ TEST(Writer, RefusesRecordsThatWouldNotReadBack) {
          z.axis[2].coordinate = nullptr;
        },
        "ZAL error: ZAT doesn't have a coordinate array for axis 2\n"},
-      {"nonuniform bins", [](ZAT& z) { z.axis[3].axis_type_modifiers = ZAL_PERIODIC; }, ""},
+      {"nonuniform bins", [](ZAT& z) { z.axis[3].axis_type_modifiers = ZAL_PERIODIC; },
+       "ZAL error: nonuniform quantized/sampled data type on axis 3  not supported yet.\n"},
       {"type 0", [](ZAT& z) { z.axis[1].axis_type = 0; }, "ZAL error: axis 1 has unknown data type 0\n"},
       {"type 6", [](ZAT& z) { z.axis[1].axis_type = 6; }, "ZAL error: axis 1 has unknown data type 6\n"},
       {"modifier bit 4", [](ZAT& z) { z.axis[1].axis_type_modifiers = 5; },
@@ -270,11 +271,9 @@ TEST(Writer, RefusesRecordsThatWouldNotReadBack) {
     int result = 1;
     EXPECT_EQ(write_text(r.get(), "m", &result), "") << c.name;
     EXPECT_EQ(result, 0) << c.name;
-    if (c.message.empty()) {
-      EXPECT_EQ(messages.text().rfind("ZAL error: nonuniform quantized/sampled data type in line ", 0), 0u);
-    } else {
-      EXPECT_EQ(messages.text(), c.message) << c.name;
-    }
+    EXPECT_EQ(messages.text(), c.message) << c.name;
+    // A record edited after a read is not the input: no input line is named.
+    EXPECT_EQ(ZALLastError()->line, -1) << c.name;
   }
 }
 
