@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -386,17 +388,44 @@ struct Axis {
   float step = 1.0f;                               // binned axes: the width of a bin
 };
 
-// An axis and its values: floats for a Real axis, 32-bit integers otherwise.
-// The values are copied when the data set is built.
+// An axis and its values: floats or doubles for a Real axis, 32-bit integers
+// otherwise. The values are copied when the data set is built; a Real axis
+// holds floats written with four decimals, and a value that would not read
+// back as given (ZALRealFate) is refused unless rounding is accepted.
 struct Column {
   Column(Axis a, std::span<const float> v) : axis(std::move(a)), reals(v), real(true) {}
+  Column(Axis a, std::span<const double> v) : axis(std::move(a)), doubles(v), real(true) {}
   Column(Axis a, std::span<const std::int32_t> v) : axis(std::move(a)), integers(v) {}
 
   Axis axis;
   std::span<const float> reals;
+  std::span<const double> doubles;
   std::span<const std::int32_t> integers;
   bool real = false;
-  std::size_t size() const noexcept { return real ? reals.size() : integers.size(); }
+  std::size_t size() const noexcept { return real ? reals.size() + doubles.size() : integers.size(); }
+};
+
+// The rounding one Real column took when it was built with rounding accepted.
+struct Rounding {
+  std::string label;
+  std::size_t count = 0;  // the values rounded
+  std::size_t point = 0;  // the point of the largest change
+  std::string value;      // that value as given, as text
+  float held = 0;         // and as held
+  double change = 0;      // how far its written form lies from it
+};
+
+// How DataSet::build treats values that a Real axis holds only rounded.
+struct BuildOptions {
+  // Accept them (never an infinity, a value beyond a float, or a value that
+  // would be written as zero).
+  bool round = false;
+  // When not null, receives one Rounding for each column that was rounded.
+  std::vector<Rounding>* rounded = nullptr;
+  // What a refusal says to do: accept the rounding, or scale a column whose
+  // values are too small to keep.
+  std::string accept_hint = "BuildOptions::round accepts such changes";
+  std::string scale_hint = "multiply the column by a power of ten first";
 };
 
 // The context variables of a data set in order, as name/value pairs.
@@ -465,6 +494,45 @@ inline std::string number_text(double value) {
   return buffer;
 }
 
+// The shortest text that reads back as the number, whatever the locale.
+template <typename T>
+std::string shortest_text(T value) {
+  char buffer[64];
+  std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return end.ec == std::errc() ? std::string(buffer, end.ptr) : number_text(static_cast<double>(value));
+}
+
+// A Real value as a file shows it: four decimals.
+inline std::string written_text(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  std::string text(buffer, static_cast<std::size_t>(ZALFormatReal(value, buffer)));
+  text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
+  return text;
+}
+
+}  // namespace detail
+
+// Why a value (shown as text) cannot be held as given on a Real axis, for a
+// ZALRealFate other than ZAL_REAL_KEPT; the hints say what to do about a
+// rounding and about a value that would be lost to zero. Every layer that
+// imports or builds data sets words its refusals so.
+inline std::string real_refusal(int fate, const std::string& text, float held, const std::string& accept_hint,
+                                const std::string& scale_hint) {
+  switch (fate) {
+    case ZAL_REAL_INFINITE:
+      return text + " is infinite: a Real column takes finite numbers or not-a-number";
+    case ZAL_REAL_TOO_LARGE:
+      return text + " is beyond the largest Real (about 3.4e38)";
+    case ZAL_REAL_ZEROED:
+      return text + " would become " + detail::written_text(held) + ": a Real keeps four decimals (" + scale_hint +
+             ")";
+    default:
+      return text + " would become " + detail::written_text(held) + " (" + accept_hint + ")";
+  }
+}
+
+namespace detail {
+
 }  // namespace detail
 
 // Owns one data set: reset on construction, released on destruction.
@@ -506,9 +574,9 @@ class DataSet {
   // A data set from columns of equal length, certified: ranges and boxes
   // that were not given are fitted to the values. Throws an Error saying why
   // when the columns cannot make a data set that writes and reads back.
-  static DataSet build(std::span<const Column> columns);
-  static DataSet build(std::initializer_list<Column> columns) {
-    return build(std::span<const Column>(columns.begin(), columns.size()));
+  static DataSet build(std::span<const Column> columns, const BuildOptions& options = {});
+  static DataSet build(std::initializer_list<Column> columns, const BuildOptions& options = {}) {
+    return build(std::span<const Column>(columns.begin(), columns.size()), options);
   }
 
   // The index of the first axis with this label (and class), in any letter case.
@@ -643,35 +711,24 @@ struct Extent {
   double min, max, bbmin, bbmax;
 };
 
-inline Error axis_error(const Axis& axis, const std::string& what) {
-  return Error("zal: axis '" + axis.label + "': " + what);
+inline Error axis_error(const Axis& axis, const std::string& what, int kind = ZAL_ERROR_RECORD) {
+  return Error("zal: axis '" + axis.label + "': " + what, kind);
 }
 
 inline std::string pair_text(std::pair<double, double> p) {
   return "[" + number_text(p.first) + ", " + number_text(p.second) + "]";
 }
 
-// The values' least and greatest (not-a-number left out), or 0 and 0 when
-// there is none; where the first value outside [lo, hi] lies, if any.
-template <typename T>
-std::pair<double, double> value_extent(std::span<const T> values) {
-  bool any = false;
-  double lo = 0, hi = 0;
-  for (T v : values) {
-    double d = static_cast<double>(v);
-    if (d != d) continue;
-    if (!any || d < lo) lo = d;
-    if (!any || d > hi) hi = d;
-    any = true;
-  }
-  return {lo, hi};
+// Point p of an axis being built, in double.
+inline double held_value(const AxisSpec& axis, std::size_t p) {
+  const Coordinate& c = axis.coordinate[p];
+  return axis.axis_type == ZAL_REAL ? static_cast<double>(c.real) : static_cast<double>(c.integer);
 }
 
-template <typename T>
-void check_values_within(const Axis& axis, std::span<const T> values, std::pair<double, double> limits,
-                         const char* what) {
-  for (std::size_t p = 0; p < values.size(); ++p) {
-    double d = static_cast<double>(values[p]);
+inline void check_values_within(const Axis& axis, const AxisSpec& target, std::size_t points,
+                                std::pair<double, double> limits, const char* what) {
+  for (std::size_t p = 0; p < points; ++p) {
+    double d = held_value(target, p);
     if (d < limits.first || d > limits.second) {
       throw axis_error(axis, "value " + number_text(d) + " of point " + std::to_string(p) + " lies outside the " +
                                  what + " " + pair_text(limits));
@@ -679,25 +736,41 @@ void check_values_within(const Axis& axis, std::span<const T> values, std::pair<
   }
 }
 
-template <typename T>
-Extent fit_extent(const Axis& axis, std::span<const T> values) {
-  // Given ends are held as the axis holds them: a Real axis in float.
-  auto held = [](std::pair<double, double> p) {
-    if constexpr (std::is_same_v<T, float>) {
-      return std::pair<double, double>(static_cast<float>(p.first), static_cast<float>(p.second));
-    } else {
-      return p;
-    }
+// The box the values fill (ZALFitBox), or 0 and 0 when there is no number.
+inline std::pair<double, double> values_box(AxisSpec& target, std::size_t points) {
+  AxisSpec probe = target;
+  if (!ZALFitBox(&probe, static_cast<std::int32_t>(points))) return {0, 0};
+  const AxisRange& r = probe.range;
+  switch (probe.axis_type) {
+    case ZAL_REAL: return {r._reals.BBmin, r._reals.BBmax};
+    case ZAL_INTEGER: return {r._ints.BBmin, r._ints.BBmax};
+    default: return {r._bins.BBmin, r._bins.BBmax};
+  }
+}
+
+// A range or box end given for a Real axis, as the axis holds it.
+inline double held_end(const Axis& axis, double end, const BuildOptions& options) {
+  float held = 0;
+  int fate = ZALRealFate(end, &held, nullptr);
+  if (fate == ZAL_REAL_KEPT || (fate == ZAL_REAL_ROUNDED && options.round)) return held;
+  throw axis_error(axis, "the end " + real_refusal(fate, shortest_text(end), held, options.accept_hint,
+                                                   options.scale_hint), ZAL_ERROR_VALUE);
+}
+
+inline Extent fit_extent(const Axis& axis, AxisSpec& target, std::size_t points, const BuildOptions& options) {
+  auto held = [&](std::pair<double, double> p) {
+    if (target.axis_type != ZAL_REAL) return p;
+    return std::pair<double, double>(held_end(axis, p.first, options), held_end(axis, p.second, options));
   };
-  std::pair<double, double> data = value_extent(values);
+  std::pair<double, double> data = values_box(target, points);
   std::pair<double, double> range = axis.range ? held(*axis.range) : data;
   if (!(range.first <= range.second)) throw axis_error(axis, "the range " + pair_text(range) + " is inverted");
-  if (axis.range) check_values_within(axis, values, range, "range");
-  std::pair<double, double> box = axis.box ? held(*axis.box) : values.empty() ? range : data;
+  if (axis.range) check_values_within(axis, target, points, range, "range");
+  std::pair<double, double> box = axis.box ? held(*axis.box) : points == 0 ? range : data;
   if (!(box.first >= range.first && box.second <= range.second)) {
     throw axis_error(axis, "the bounding box " + pair_text(box) + " lies outside the range " + pair_text(range));
   }
-  if (axis.box) check_values_within(axis, values, box, "bounding box");
+  if (axis.box) check_values_within(axis, target, points, box, "bounding box");
   return {range.first, range.second, box.first, box.second};
 }
 
@@ -708,7 +781,41 @@ inline std::int32_t as_int(const Axis& axis, double v) {
   return static_cast<std::int32_t>(v);
 }
 
-inline void fill_axis(AxisSpec& target, const Column& column, std::size_t points) {
+// Holds a Real column's values as floats, each judged by ZALRealFate.
+inline void hold_reals(const Column& column, AxisSpec& target, const BuildOptions& options) {
+  const Axis& axis = column.axis;
+  bool floats = !column.reals.empty();
+  std::size_t points = column.size();
+  Rounding rounding;
+  for (std::size_t p = 0; p < points; ++p) {
+    double given = floats ? static_cast<double>(column.reals[p]) : column.doubles[p];
+    float held = 0;
+    double change = 0;
+    int fate = ZALRealFate(given, &held, &change);
+    if (fate != ZAL_REAL_KEPT) {
+      auto text = [&] { return floats ? shortest_text(column.reals[p]) : shortest_text(given); };
+      if (fate != ZAL_REAL_ROUNDED || !options.round) {
+        throw Error("zal: column '" + axis.label + "', row " + std::to_string(p) + ": " +
+                        real_refusal(fate, text(), held, options.accept_hint, options.scale_hint),
+                    ZAL_ERROR_VALUE);
+      }
+      if (rounding.count == 0 || change > rounding.change) {
+        rounding.point = p;
+        rounding.value = text();
+        rounding.held = held;
+        rounding.change = change;
+      }
+      ++rounding.count;
+    }
+    target.coordinate[p].real = held;
+  }
+  if (rounding.count > 0 && options.rounded != nullptr) {
+    rounding.label = axis.label;
+    options.rounded->push_back(std::move(rounding));
+  }
+}
+
+inline void fill_axis(AxisSpec& target, const Column& column, std::size_t points, const BuildOptions& options) {
   const Axis& axis = column.axis;
   copy_name(target.axis_label, axis.label, "axis label");
   copy_name(target.axis_class_label, axis.class_label, "class label");
@@ -723,31 +830,34 @@ inline void fill_axis(AxisSpec& target, const Column& column, std::size_t points
   target.axis_type = axis.type;
   target.axis_type_modifiers = (axis.periodic ? ZAL_PERIODIC : 0) | (binned ? ZAL_UNIFORM : 0);
   if (column.real) {
-    Extent e = fit_extent(axis, column.reals);
+    hold_reals(column, target, options);
+    Extent e = fit_extent(axis, target, points, options);
     target.range._reals = {static_cast<float>(e.min), static_cast<float>(e.max), static_cast<float>(e.bbmin),
-                         static_cast<float>(e.bbmax)};
-    std::memcpy(target.coordinate, column.reals.data(), points * sizeof(float));
-    return;
-  }
-  Extent e = fit_extent(axis, column.integers);
-  if (binned) {
-    if (!(axis.step > 0)) throw axis_error(axis, "the step size " + number_text(axis.step) + " is not positive");
-    target.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
-                        as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+                           static_cast<float>(e.bbmax)};
   } else {
-    target.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+    if (points > 0) std::memcpy(target.coordinate, column.integers.data(), points * sizeof(std::int32_t));
+    if (binned && !(axis.step > 0)) {
+      throw axis_error(axis, "the step size " + number_text(axis.step) + " is not positive");
+    }
+    Extent e = fit_extent(axis, target, points, options);
+    if (binned) {
+      target.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
+                            as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+    } else {
+      target.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+    }
   }
-  std::memcpy(target.coordinate, column.integers.data(), points * sizeof(std::int32_t));
+  ZALSetExtent(&target);
 }
 
 }  // namespace detail
 
-inline DataSet DataSet::build(std::span<const Column> columns) {
+inline DataSet DataSet::build(std::span<const Column> columns, const BuildOptions& options) {
   if (columns.empty()) throw Error("zal: a data set needs at least one axis");
   std::size_t points = columns.front().size();
   if (columns.size() > 0x7fffffff || points > 0x7fffffff) throw Error("zal: too many axes or points", ZAL_ERROR_LIMIT);
   DataSet set = allocate(static_cast<int>(columns.size()), static_cast<int>(points));
-  for (std::size_t a = 0; a < columns.size(); ++a) detail::fill_axis(set.zat_.axis[a], columns[a], points);
+  for (std::size_t a = 0; a < columns.size(); ++a) detail::fill_axis(set.zat_.axis[a], columns[a], points, options);
   set.zat_.certified = 1;
   // What the writer would still refuse (values that round outside their box
   // when written with four decimals, say) is refused now.

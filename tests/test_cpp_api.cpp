@@ -247,6 +247,82 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
   EXPECT_EQ(set.context("="), ":");
 }
 
+// A Real holds a float written with four decimals: what that would destroy
+// is refused, what it rounds is refused unless rounding is accepted.
+TEST(CppApi, BuildRefusesRealsTheFormatWouldChange) {
+  struct Case {
+    std::vector<double> values;
+    std::string plain;    // the refusal without rounding, "" when built
+    std::string rounded;  // with rounding accepted
+  };
+  const std::string accept = " (BuildOptions::round accepts such changes)";
+  const std::string zeroed = ": a Real keeps four decimals (multiply the column by a power of ten first)";
+  const Case cases[] = {
+      {{0.12345, 12.345678, -45.0625, NAN}, "", ""},
+      {{1.0, 0.000149}, "zal: column 'x', row 1: 0.000149 would become 0.0001" + accept, ""},
+      {{0.0123456}, "zal: column 'x', row 0: 0.0123456 would become 0.0123" + accept, ""},
+      {{5400123.891}, "zal: column 'x', row 0: 5400123.891 would become 5400124.0000" + accept, ""},
+      {{3.2e-6}, "zal: column 'x', row 0: 3.2e-06 would become 0.0000" + zeroed,
+       "zal: column 'x', row 0: 3.2e-06 would become 0.0000" + zeroed},
+      {{INFINITY}, "zal: column 'x', row 0: inf is infinite: a Real column takes finite numbers or not-a-number",
+       "zal: column 'x', row 0: inf is infinite: a Real column takes finite numbers or not-a-number"},
+      {{-1e39}, "zal: column 'x', row 0: -1e+39 is beyond the largest Real (about 3.4e38)",
+       "zal: column 'x', row 0: -1e+39 is beyond the largest Real (about 3.4e38)"},
+  };
+  for (const Case& c : cases) {
+    for (bool round : {false, true}) {
+      const std::string& expected = round ? c.rounded : c.plain;
+      std::vector<zal::Rounding> rounded;
+      try {
+        zal::DataSet set = zal::DataSet::build({{{.label = "x"}, std::span<const double>(c.values)}},
+                                               {.round = round, .rounded = &rounded});
+        EXPECT_EQ(expected, "") << c.values[0] << " built";
+      } catch (const zal::Error& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+        EXPECT_EQ(error.kind(), ZAL_ERROR_VALUE);
+      }
+    }
+  }
+  // Floats are judged too: 3.2e-6f is no more at home in four decimals.
+  std::vector<float> small = {3.2e-6f};
+  EXPECT_THROW(zal::DataSet::build({{{.label = "x"}, small}}), zal::Error);
+  // With rounding, each rounded column is reported once, with its largest change.
+  std::vector<double> a = {0.000149, 0.0123456, 1.0}, b = {2.5, 3.0, 4.25};
+  std::vector<zal::Rounding> rounded;
+  zal::DataSet set = zal::DataSet::build({{{.label = "a"}, std::span<const double>(a)},
+                                          {{.label = "b"}, std::span<const double>(b)}},
+                                         {.round = true, .rounded = &rounded});
+  ASSERT_EQ(rounded.size(), 1u);
+  EXPECT_EQ(rounded[0].label, "a");
+  EXPECT_EQ(rounded[0].count, 2u);
+  EXPECT_EQ(rounded[0].point, 0u);
+  EXPECT_EQ(rounded[0].value, "0.000149");
+  EXPECT_EQ(set.reals("a")[1], 0.0123456f);  // held as the float; the file shows 0.0123
+}
+
+// A built set carries the extent a read of its file derives.
+TEST(CppApi, BuiltExtentIsTheOneReadBack) {
+  std::vector<float> x = {0.5f, -1.25f};
+  std::vector<std::int32_t> n = {3, 7}, bins = {0, 17};
+  zal::DataSet set = zal::DataSet::build({
+      {{.label = "x"}, x},
+      {{.label = "n", .type = ZAL_INTEGER, .range = {{0, 10}}}, n},
+      {{.label = "q", .type = ZAL_QUANTIZED, .zero = 5.0f, .step = 10.0f}, bins},
+  });
+  EXPECT_EQ(set.raw().axis[2].range_min, 0.0f);
+  EXPECT_EQ(set.raw().axis[2].range_max, 180.0f);
+  EXPECT_EQ(set.raw().axis[2].voronoi_r, 5.0f);
+  std::string path = testing::TempDir() + "/cpp_api_extent.zal";
+  set.write(path);
+  zal::DataSet back = zal::read(path);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(set.raw().axis[a].range_min, back.raw().axis[a].range_min) << a;
+    EXPECT_EQ(set.raw().axis[a].range_max, back.raw().axis[a].range_max) << a;
+    EXPECT_EQ(set.raw().axis[a].voronoi_r, back.raw().axis[a].voronoi_r) << a;
+  }
+  std::remove(path.c_str());
+}
+
 TEST(CppApi, DataSetMovesOwnership) {
   zal::DataSet a = zal::read(fixture_path());
   AxisSpec* axes = a.raw().axis;
