@@ -108,30 +108,6 @@ std::size_t count(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 bool binned(int type) { return type == ZAL_QUANTIZED || type == ZAL_SAMPLED; }
 
-// The extent and cell radius of an axis, as the reader derives them.
-void derive_extent(AxisSpec& axis) {
-  switch (axis.axis_type) {
-    case ZAL_INTEGER:
-      axis.range_min = static_cast<float>(axis.range._ints.min);
-      axis.range_max = static_cast<float>(axis.range._ints.max);
-      axis.voronoi_r = 0.5f;
-      break;
-    case ZAL_REAL:
-      axis.range_min = axis.range._reals.min;
-      axis.range_max = axis.range._reals.max;
-      axis.voronoi_r = 0.0f;
-      break;
-    default: {
-      const UniformBins& r = axis.range._bins;
-      double zero = r.zero_val;
-      double step = r.step_size;
-      axis.range_min = static_cast<float>(zero + (static_cast<double>(r.min) - 0.5) * step);
-      axis.range_max = static_cast<float>(zero + (static_cast<double>(r.max) + 0.5) * step);
-      axis.voronoi_r = static_cast<float>(step / 2);
-    }
-  }
-}
-
 // The Python file object a stream writes to (fopencookie). Each write of the
 // stream's buffer takes the GIL and calls file.write with a bytes copy; the
 // first Python exception is kept and the stream fails.
@@ -470,20 +446,9 @@ void set_context(Core& core, const py::handle& name, const py::handle& value) {
 // Removes every variable of this name (in any letter case); false when none.
 bool delete_context(Core& core, const py::handle& name) {
   std::string n = bytes_of(name, "a context name");
+  if (n.find('\0') != std::string::npos) return false;
   auto lock = core.edit_lock();
-  bool found = false;
-  ContextVariable** link = &core.set.raw().context_list;
-  while (*link != nullptr) {
-    ContextVariable* node = *link;
-    if (zal::detail::iequals(node->var, n)) {
-      *link = node->next;
-      std::free(node);
-      found = true;
-    } else {
-      link = &node->next;
-    }
-  }
-  return found;
+  return ZALRemoveContext(n.c_str(), &core.set.raw()) > 0;
 }
 
 // ---- Building
@@ -555,7 +520,6 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
       ZAT& zat = core->set.raw();
       for (std::size_t a = 0; a < inputs.size(); ++a) {
         if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
-        derive_extent(zat.axis[a]);
       }
       for (const auto& [name, value] : variables) core->set.set_context(name, value);
     } catch (const zal::Error& e) {
