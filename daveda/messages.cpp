@@ -26,31 +26,12 @@ constexpr std::size_t kEscapedBufferSize = 4 * kMessageBufferSize;
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // The message with every control character but its final newline written as
-// an escape (\n, \t, \r or \xNN), so that it always takes one line.
-// Texts without control characters are copied unchanged.
+// an escape, so that it always takes one line.
 void escape_controls(const char* text, char* out) {
-  static const char kHex[] = "0123456789abcdef";
   std::size_t length = std::strlen(text);
   std::size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  char* at = out;
-  for (std::size_t i = 0; i < body; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!is_control(c)) {
-      *at++ = static_cast<char>(c);
-      continue;
-    }
-    *at++ = '\\';
-    switch (c) {
-      case '\n': *at++ = 'n'; break;
-      case '\t': *at++ = 't'; break;
-      case '\r': *at++ = 'r'; break;
-      default:
-        *at++ = 'x';
-        *at++ = kHex[c >> 4];
-        *at++ = kHex[c & 0xF];
-    }
-  }
-  std::memcpy(at, text + body, length - body + 1);
+  std::size_t n = escape_control_characters(text, body, out, kEscapedBufferSize);
+  std::memcpy(out + n, text + body, length - body + 1);
 }
 
 bool has_inner_control(const char* text) {
@@ -81,6 +62,34 @@ void deliver(const char* text) {
 
 }  // namespace
 
+std::size_t escape_control_characters(const char* text, std::size_t length, char* out, std::size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n] = c;
+    ++n;
+  };
+  for (std::size_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!is_control(c)) {
+      put(static_cast<char>(c));
+      continue;
+    }
+    put('\\');
+    switch (c) {
+      case '\n': put('n'); break;
+      case '\t': put('t'); break;
+      case '\r': put('r'); break;
+      default:
+        put('x');
+        put(kHex[c >> 4]);
+        put(kHex[c & 0xF]);
+    }
+  }
+  if (size > 0) out[n < size ? n : size - 1] = '\0';
+  return n;
+}
+
 void clear_last_error() { last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""}; }
 
 void report(int kind, const char* format, int line, ...) {
@@ -110,6 +119,12 @@ extern "C" ZALMessageHandler ZALSetMessageHandler(ZALMessageHandler handler, voi
   daveda::message_handler.handler = handler;
   daveda::message_handler.user = handler != nullptr ? user : nullptr;
   return previous;
+}
+
+extern "C" size_t ZALEscapeControls(const char* text, size_t length, char* out, size_t size) {
+  if (text == nullptr) length = 0;
+  if (out == nullptr) size = 0;
+  return daveda::escape_control_characters(text, length, out, size);
 }
 
 extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error().error; }

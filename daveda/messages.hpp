@@ -2,6 +2,8 @@
 // as the calling thread's last error.
 #pragma once
 
+#include <cstddef>
+
 #include "zal.h"
 
 // Every message the library gives, with its kind: the kind first, then the
@@ -95,5 +97,10 @@ void report(int kind, const char* format, int line, ...) __attribute__((format(p
 
 // No last error on the calling thread.
 void clear_last_error();
+
+// text[0, length) with every control character written as \n, \t, \r or
+// \xNN, into out (size bytes, NUL-terminated, cut where it is too small);
+// returns the length of the whole escaped text.
+std::size_t escape_control_characters(const char* text, std::size_t length, char* out, std::size_t size);
 
 }  // namespace daveda

@@ -33,6 +33,7 @@
 #ifndef DAVEDA_ZAL_H
 #define DAVEDA_ZAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -343,6 +344,12 @@ DAVEDA_API int ZALPrintPoint(int index, const ZAT *zat);
  * error stream. Returns the previous handler. */
 typedef void (*ZALMessageHandler)(const char *message, void *user);
 DAVEDA_API ZALMessageHandler ZALSetMessageHandler(ZALMessageHandler handler, void *user);
+/* text[0, length) with every control character (below 0x20, and 0x7F) written
+ * as \n, \t, \r or \xNN, as messages show them, into out: at most size - 1
+ * characters and a NUL (when size is not 0). Returns the length of the whole
+ * escaped text, so that a result of size or more says out was too small.
+ * Other bytes are copied unchanged. */
+DAVEDA_API size_t ZALEscapeControls(const char *text, size_t length, char *out, size_t size);
 /* The calling thread's handler (null for the standard error stream); its user
  * pointer goes to *user when user is not null. */
 DAVEDA_API ZALMessageHandler ZALGetMessageHandler(void **user);

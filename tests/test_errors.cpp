@@ -127,3 +127,29 @@ TEST(LastError, IsKeptPerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, ControlsEscapedAsMessagesShowThem) {
+  struct Escape {
+    std::string text, shown;
+  };
+  const Escape cases[] = {
+      {"plain", "plain"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // other bytes unchanged
+  };
+  for (const Escape& c : cases) {
+    char out[64];
+    EXPECT_EQ(ZALEscapeControls(c.text.data(), c.text.size(), out, sizeof out), c.shown.size()) << c.shown;
+    EXPECT_EQ(std::string(out), c.shown);
+  }
+  char small[4];
+  EXPECT_EQ(ZALEscapeControls("\n\n", 2, small, sizeof small), 4u);  // too small: cut, and the length tells
+  EXPECT_EQ(std::string(small), "\\n\\");
+  EXPECT_EQ(ZALEscapeControls("abc", 3, nullptr, 0), 3u);
+}
+
+}  // namespace
