@@ -1,5 +1,7 @@
 #include "numbers.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,23 @@ std::size_t format_fixed4_slow(float value, char* out) {
   if (length < 0) length = 0;
   std::size_t n = static_cast<std::size_t>(length) < kFixed4MaxLength ? static_cast<std::size_t>(length)
                                                                        : kFixed4MaxLength;
+  std::memcpy(out, buffer, n);
+  return n;
+}
+
+std::size_t format_fixed_exact(float value, char* out) {
+  if (!std::isfinite(value) || fixed4_round_trip(value) == value) return format_fixed4(value, out);
+  PosixNumbers posix;
+  char buffer[kExactFixedMaxLength + 1];
+  int length = 0;
+  for (int decimals = 5; decimals < 60; ++decimals) {
+    length = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
+    if (length > 0 && static_cast<std::size_t>(length) <= kExactFixedMaxLength &&
+        static_cast<float>(parse_double_slow(std::string_view(buffer, static_cast<std::size_t>(length)))) == value) {
+      break;
+    }
+  }
+  std::size_t n = length > 0 ? std::min(static_cast<std::size_t>(length), kExactFixedMaxLength) : 0;
   std::memcpy(out, buffer, n);
   return n;
 }

@@ -285,6 +285,15 @@ inline constexpr std::size_t kFixed4MaxLength = 48;
 
 std::size_t format_fixed4_slow(float value, char* out);
 
+// Longest output of format_fixed_exact: a sign, "0.", and the decimals the
+// smallest floats need to read back.
+inline constexpr std::size_t kExactFixedMaxLength = 64;
+
+// "%6.4f" where that reads back as the same float; else as many decimals as
+// it takes to (0.00001 is written as "0.00001"). Not-a-number and the
+// infinities as "%6.4f" writes them. Returns the length written to out.
+std::size_t format_fixed_exact(float value, char* out);
+
 // "00" to "99".
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

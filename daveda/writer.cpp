@@ -97,11 +97,13 @@ bool check_bins_axis(const AxisSpec& axis, int a, int points) {
     report(DAVEDA_MSG_NONUNIFORM_RECORD, kNoLine, a);
     return false;
   }
-  if (std::isnan(fixed4_round_trip(r.zero_val))) {
+  // The origin and the step are written with the digits they need (see
+  // format_bin_real), so they are judged as stored.
+  if (std::isnan(r.zero_val)) {
     report(DAVEDA_MSG_RECORD_BIN_ORIGIN, kNoLine, a, Fixed4(r.zero_val).text);
     return false;
   }
-  if (!(fixed4_round_trip(r.step_size) > 0)) {
+  if (!(r.step_size > 0)) {
     report(DAVEDA_MSG_RECORD_STEP, kNoLine, a, Fixed4(r.step_size).text);
     return false;
   }
@@ -328,7 +330,7 @@ void write_axis(Sink& out, const AxisSpec& axis) {
   out.segment("\t", label_view(axis.axis_class_label));
   out.segment("\t", type);
 
-  char v[kFixed4MaxLength + 8];
+  char v[kExactFixedMaxLength + 8];
   auto integer = [&](const char* before, std::int32_t x, const char* after) {
     std::size_t n = std::strlen(before);
     std::memcpy(v, before, n);
@@ -337,10 +339,10 @@ void write_axis(Sink& out, const AxisSpec& axis) {
     std::memcpy(v + n, after, m);
     out.segment(v, n + m);
   };
-  auto real = [&](const char* before, float x, const char* after) {
+  auto real = [&](const char* before, float x, const char* after, bool exact = false) {
     std::size_t n = std::strlen(before);
     std::memcpy(v, before, n);
-    n += format_fixed4(x, v + n);
+    n += exact ? format_fixed_exact(x, v + n) : format_fixed4(x, v + n);
     std::size_t m = std::strlen(after);
     std::memcpy(v + n, after, m);
     out.segment(v, n + m);
@@ -370,8 +372,10 @@ void write_axis(Sink& out, const AxisSpec& axis) {
       const UniformBins& r = axis.range._bins;
       integer("  \t[", r.min, "");
       integer(" ", r.max, "");
-      real(" ", r.zero_val, "");
-      real(" ", r.step_size, "]");
+      // Bin ids mean nothing without the exact origin and step: a step of
+      // 0.00001 written as 0.0000 could not be read back at all.
+      real(" ", r.zero_val, "", true);
+      real(" ", r.step_size, "]", true);
       integer(" \t[", r.BBmin, "");
       integer(" ", r.BBmax, "]");
       break;

@@ -146,8 +146,9 @@ inline void require_same(const ZAT& a, const ZAT& b) {
       if (x.axis_type == ZAL_INTEGER) {
         FUZZ_REQUIRE(x.range._ints.BBmin == y.range._ints.BBmin && x.range._ints.BBmax == y.range._ints.BBmax);
       } else {
-        FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._bins.zero_val), y.range._bins.zero_val));
-        FUZZ_REQUIRE(same_float(fixed4_round_trip(x.range._bins.step_size), y.range._bins.step_size));
+        // The origin and the step are written with every digit they need.
+        FUZZ_REQUIRE(same_float(x.range._bins.zero_val, y.range._bins.zero_val));
+        FUZZ_REQUIRE(same_float(x.range._bins.step_size, y.range._bins.step_size));
         FUZZ_REQUIRE(x.range._bins.BBmin == y.range._bins.BBmin && x.range._bins.BBmax == y.range._bins.BBmax);
       }
       for (int p = 0; p < a.num_of_points; ++p) FUZZ_REQUIRE(x.coordinate[p].integer == y.coordinate[p].integer);

@@ -203,8 +203,6 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
        "zal: axis 'n': range end 0.5 is not a 32-bit integer"},
       {"zero step", {{{.label = "q", .type = ZAL_SAMPLED, .step = 0}, n}},
        "zal: axis 'q': the step size 0 is not positive"},
-      {"step that writes as zero", {{{.label = "q", .type = ZAL_SAMPLED, .step = 0.00001f}, n}},
-       "ZAL error: axis 0 has an invalid step size 0.0000"},
       {"enumerated", {{{.label = "e", .type = ZAL_ENUMERATED}, n}}, "zal: axis 'e': type 3 cannot be built"},
   };
   for (const Case& c : cases) {
@@ -308,6 +306,7 @@ TEST(CppApi, BuiltExtentIsTheOneReadBack) {
       {{.label = "x"}, x},
       {{.label = "n", .type = ZAL_INTEGER, .range = {{0, 10}}}, n},
       {{.label = "q", .type = ZAL_QUANTIZED, .zero = 5.0f, .step = 10.0f}, bins},
+      {{.label = "fine", .type = ZAL_SAMPLED, .zero = 0.00003f, .step = 0.00001f}, bins},  // written exactly
   });
   EXPECT_EQ(set.raw().axis[2].range_min, 0.0f);
   EXPECT_EQ(set.raw().axis[2].range_max, 180.0f);
@@ -315,7 +314,8 @@ TEST(CppApi, BuiltExtentIsTheOneReadBack) {
   std::string path = testing::TempDir() + "/cpp_api_extent.zal";
   set.write(path);
   zal::DataSet back = zal::read(path);
-  for (int a = 0; a < 3; ++a) {
+  EXPECT_EQ(back.raw().axis[3].range._bins.step_size, 0.00001f);
+  for (int a = 0; a < 4; ++a) {
     EXPECT_EQ(set.raw().axis[a].range_min, back.raw().axis[a].range_min) << a;
     EXPECT_EQ(set.raw().axis[a].range_max, back.raw().axis[a].range_max) << a;
     EXPECT_EQ(set.raw().axis[a].voronoi_r, back.raw().axis[a].voronoi_r) << a;

@@ -131,8 +131,8 @@ void expect_same_data(const ZAT& a, const ZAT& b) {
     } else {
       EXPECT_EQ(std::memcmp(&x.range._ints, &y.range._ints, sizeof x.range._ints), 0);
       if (x.axis_type != ZAL_INTEGER) {
-        EXPECT_EQ(daveda::fixed4_round_trip(x.range._bins.zero_val), y.range._bins.zero_val);
-        EXPECT_EQ(daveda::fixed4_round_trip(x.range._bins.step_size), y.range._bins.step_size);
+        EXPECT_EQ(x.range._bins.zero_val, y.range._bins.zero_val);  // written with every digit they need
+        EXPECT_EQ(x.range._bins.step_size, y.range._bins.step_size);
         EXPECT_EQ(x.range._bins.BBmin, y.range._bins.BBmin);
         EXPECT_EQ(x.range._bins.BBmax, y.range._bins.BBmax);
       }
@@ -222,7 +222,7 @@ TEST(Writer, RefusesRecordsThatWouldNotReadBack) {
        "ZAL error: number of dimensions 0 must be greater than zero\n"},
       {"negative points", [](ZAT& z) { z.num_of_points = -1; },
        "ZAL error: number of data records -1 cannot be less than 0\n"},
-      {"tiny step", [](ZAT& z) { z.axis[2].range._bins.step_size = 0.00001f; },
+      {"zero step", [](ZAT& z) { z.axis[2].range._bins.step_size = 0.0f; },
        "ZAL error: axis 2 has an invalid step size 0.0000\n"},
       {"negative step", [](ZAT& z) { z.axis[2].range._bins.step_size = -0.5f; },
        "ZAL error: axis 2 has an invalid step size -0.5000\n"},
@@ -297,6 +297,36 @@ TEST(Writer, JudgesValuesAsTheyWillBeWritten) {
   ASSERT_EQ(read_text(written, again.get()), 1);
   EXPECT_STREQ(again->axis[0].axis_label, "=");
   EXPECT_STREQ(again->context_list->val, ":");
+}
+
+// A bin's place hangs on the origin and the step, so they keep every digit
+// they need; every other number keeps the canonical four decimals.
+TEST(Writer, BinOriginAndStepReadBackExactly) {
+  struct Case {
+    const char* bins;     // as read
+    const char* written;  // the range as written
+  };
+  const Case cases[] = {
+      {"[0 10 0.0 0.5]", "[0 10 0.0000 0.5000]"},
+      {"[0 10 0.0 0.00001]", "[0 10 0.0000 0.00001]"},
+      {"[0 10 -0.00003 0.0333333]", "[0 10 -0.00003 0.0333333]"},
+      {"[0 10 1e-30 1e-20]", "[0 10 0.000000000000000000000000000001 0.00000000000000000001]"},
+      {"[0 10 5.123456 0.25]", "[0 10 5.123456 0.2500]"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("ZAL 1.0 Layout Dimensions=1 Axis: q Scalar Quantized(Uniform) ") + c.bins +
+                       " [0 10] End Dimensions End Layout Data (2 Records) 0 10 End Data\n";
+    Record r;
+    ASSERT_EQ(read_text(text, r.get()), 1) << c.bins;
+    std::string written = write_text(r.get(), "");
+    EXPECT_NE(written.find(std::string("Quantized(Uniform)  \t") + c.written + " \t[0 10]\n"), std::string::npos)
+        << written;
+    Record back;
+    ASSERT_EQ(read_text(written, back.get()), 1) << c.bins;
+    EXPECT_EQ(back->axis[0].range._bins.zero_val, r->axis[0].range._bins.zero_val) << c.bins;
+    EXPECT_EQ(back->axis[0].range._bins.step_size, r->axis[0].range._bins.step_size) << c.bins;
+    EXPECT_EQ(write_text(back.get(), ""), written) << c.bins;
+  }
 }
 
 TEST(Writer, RoundTripOfTheFixtureIsStable) {

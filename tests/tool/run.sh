@@ -667,20 +667,18 @@ for args in "check canon.zal" "info canon.zal" "cat canon.zal" "csv canon.zal" "
   [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "standard output: write failed: No space left on device" ] && pass ||
     fail "zal $args > /dev/full exited $rc, stderr [$(cat stderr.txt)]"
 done
-# SIGTERM while the temporary file exists removes it: from-csv is held in its
-# refusal message, written to a FIFO that is already full.
-mkfifo errors
-exec 3<>errors
-dd if=/dev/zero of=errors bs=1 count=1000000 oflag=nonblock 2>/dev/null
-"$zal" from-csv one.csv --axis a:Scalar:Quantized:0,2,0.0,0.00001 -o held.zal 2>errors &
+# SIGTERM while the temporary file exists removes it: a compressed copy of
+# 800,000 points takes long enough to be caught writing.
+"$zal" concat $(printf 'table.zal.gz %.0s' $(seq $((800000 / rows)))) -o big.zal
+"$zal" --threads 1 cat big.zal -o held.zal.gz &
 writer=$!
 for _ in $(seq 500); do ls -A | grep -q '^\.zal-' && break; sleep 0.01; done
 kill -TERM $writer
 wait $writer
 rc=$?
-exec 3<&-
-[ "$rc" = 143 ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal ] && pass ||
+[ "$rc" = 143 ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal.gz ] && pass ||
   fail "SIGTERM: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+rm -f big.zal
 # Messages quoting a file name, a label or an axis name stay on one line.
 cp zero.zal $'bad\nname.zal'
 expect 1 "" 'bad\nname.zal: ZAL error: number in '"'Dimensions=0'"' in line 1 must greater than zero' -- check $'bad\nname.zal'
