@@ -253,15 +253,14 @@ class ReplacingFile {
     // A new file is made as any other would be (0666 less the umask); one
     // that replaces a file stays private until commit() gives it the old mode.
     mode_t mode = exists_ ? 0600 : 0666;
-    sigset_t all, previous;
-    if (watcher_ != nullptr) {
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, &previous);
-    }
-    fd = create_beside(directory_of(target_), mode, temporary_);
+    fd = create_unnamed(directory_of(target_), mode);
     int error = errno;
-    if (fd >= 0 && watcher_ != nullptr) watcher_(temporary_.c_str(), user_);
-    if (watcher_ != nullptr) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+      SignalsBlocked blocked(watcher_ != nullptr);
+      fd = create_beside(directory_of(target_), mode, temporary_);
+      error = errno;
+      if (fd >= 0 && watcher_ != nullptr) watcher_(temporary_.c_str(), user_);
+    }
     if (fd < 0) {
       temporary_.clear();
       throw path_error(path_, "cannot create a file beside it", error);
@@ -294,10 +293,11 @@ class ReplacingFile {
       failed = true;
     }
     const char* what = "write failed";
-    if (!failed && !temporary_.empty()) {
+    if (!failed && (unnamed_ || !temporary_.empty())) {
       int fd = ::fileno(fp);
       if (exists_) error = keep_attributes(fd, what);
       if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;  // EINVAL: cannot be synced
+      if (error == 0 && unnamed_) error = name_unnamed(fd, what);
       failed = error != 0;
     }
     if (std::fclose(fp) != 0 && !failed) {
@@ -333,6 +333,71 @@ class ReplacingFile {
     if (watcher_ != nullptr) watcher_(nullptr, user_);
   }
 
+  // Blocks every signal on the calling thread while alive, when asked to:
+  // a watcher then learns of a name before a handler could need it.
+  struct SignalsBlocked {
+    explicit SignalsBlocked(bool block) : active(block) {
+      if (!active) return;
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    ~SignalsBlocked() {
+      if (active) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    bool active;
+    sigset_t previous{};
+  };
+
+  // A new file in directory that has no name until commit() gives it one,
+  // so that a write killed on the way leaves nothing behind; -1 where the
+  // system cannot make one (the caller then names the file at once).
+  int create_unnamed(const std::string& directory, mode_t mode) {
+#ifdef O_TMPFILE
+    // Naming it later goes through /proc/self/fd.
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) unnamed_ = true;
+    return fd;
+#else
+    (void)directory;
+    (void)mode;
+    return -1;
+#endif
+  }
+
+  // Gives the unnamed file a name beside its target, for the rename that
+  // follows. 0, or errno with what naming the step that failed.
+  int name_unnamed(int fd, const char*& what) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // A free name first (an empty file made and removed at once), then the
+      // link, which fails only if another process took the name meanwhile.
+      std::string name;
+      int probe = create_beside(directory_of(target_), 0600, name);
+      if (probe < 0) {
+        what = "cannot create a file beside it";
+        return errno;
+      }
+      ::close(probe);
+      SignalsBlocked blocked(watcher_ != nullptr);
+      ::unlink(name.c_str());
+      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = name;
+        if (watcher_ != nullptr) watcher_(temporary_.c_str(), user_);
+        return 0;
+      }
+      if (errno != EEXIST) {
+        what = "cannot replace";
+        return errno;
+      }
+    }
+    what = "cannot replace";
+    return EEXIST;
+  }
+
   // The old file's owner and group where the process may set them (the group
   // alone when the owner cannot be), then its permission bits; set-user-ID
   // and set-group-ID only where the owner or group carried over.
@@ -363,10 +428,11 @@ class ReplacingFile {
 
   std::string path_;       // as given, for messages
   std::string target_;     // the file that is replaced, after the links
-  std::string temporary_;  // the new file beside it; empty when written in place
+  std::string temporary_;  // the new file's name beside the target; empty when it has none
   std::FILE* fp_ = nullptr;
   struct stat existing_ {};
   bool exists_ = false;
+  bool unnamed_ = false;   // the new file has no name until commit()
   Watcher watcher_;
   void* user_;
 };

@@ -99,15 +99,28 @@ TEST(CppApi, WriteReplacesAFileOnlyWhenComplete) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  ASSERT_NE(dir, nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  auto names = [&] {
+    std::vector<std::string> found;
+    DIR* dir = opendir(directory.c_str());
+    while (const dirent* entry = dir ? readdir(dir) : nullptr) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") found.push_back(name);
+    }
+    if (dir) closedir(dir);
+    return found;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"kept.zal"});
+  // While it is written, the new file has no name (where the system allows),
+  // so a process killed then leaves nothing.
+  {
+    zal::detail::ReplacingFile out(directory + "/new.zal");
+    std::fputs("half", out.stream());
+    std::fflush(out.stream());
+    EXPECT_EQ(names(), std::vector<std::string>{"kept.zal"});
+    out.commit();
+    EXPECT_EQ(read_file(directory + "/new.zal"), "half");
   }
-  closedir(dir);
-  EXPECT_EQ(names, std::vector<std::string>{"kept.zal"});
+  std::remove((directory + "/new.zal").c_str());
   std::remove(path.c_str());
   rmdir(directory.c_str());
 }

@@ -667,17 +667,21 @@ for args in "check canon.zal" "info canon.zal" "cat canon.zal" "csv canon.zal" "
   [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "standard output: write failed: No space left on device" ] && pass ||
     fail "zal $args > /dev/full exited $rc, stderr [$(cat stderr.txt)]"
 done
-# SIGTERM while the temporary file exists removes it: a compressed copy of
-# 800,000 points takes long enough to be caught writing.
+# A write stopped on the way leaves nothing: the new file has no name until it
+# is complete (or, where the system cannot do that, SIGTERM removes it). A
+# compressed copy of 800,000 points takes long enough to be caught writing.
 "$zal" concat $(printf 'table.zal.gz %.0s' $(seq $((800000 / rows)))) -o big.zal
-"$zal" --threads 1 cat big.zal -o held.zal.gz &
-writer=$!
-for _ in $(seq 500); do ls -A | grep -q '^\.zal-' && break; sleep 0.01; done
-kill -TERM $writer
-wait $writer
-rc=$?
-[ "$rc" = 143 ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal.gz ] && pass ||
-  fail "SIGTERM: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+writing() { ls -A | grep -q '^\.zal-' || ls -l "/proc/$1/fd" 2>/dev/null | grep -q '(deleted)'; }
+for signal in TERM KILL; do
+  "$zal" --threads 1 cat big.zal -o held.zal.gz &
+  writer=$!
+  for _ in $(seq 500); do writing $writer && break; sleep 0.01; done
+  kill -$signal $writer
+  wait $writer
+  rc=$?
+  [ "$rc" = $((128 + $(kill -l $signal))) ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal.gz ] && pass ||
+    fail "SIG$signal: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+done
 rm -f big.zal
 # Messages quoting a file name, a label or an axis name stay on one line.
 cp zero.zal $'bad\nname.zal'
