@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "limits.hpp"
 #include "messages.hpp"
@@ -37,6 +38,30 @@ char* ZALGetContext(const char* varname, const ZAT* zat) {
     if (daveda::ascii_iequals(daveda::label_view(node->var), varname)) return node->val;
   }
   return nullptr;
+}
+
+int ZALCopyContext(const ZAT* from, ZAT* to) {
+  if (from == nullptr || to == nullptr || from == to) return 0;
+  // The copies are made as a list of their own and linked on only when all
+  // of them could be had.
+  ContextVariable* head = nullptr;
+  ContextVariable** tail = &head;
+  for (const ContextVariable* node = from->context_list; node != nullptr; node = node->next) {
+    auto* copy = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));
+    if (copy == nullptr) {
+      while (head != nullptr) std::free(std::exchange(head, head->next));
+      return 0;
+    }
+    std::memcpy(copy->var, node->var, sizeof copy->var);
+    std::memcpy(copy->val, node->val, sizeof copy->val);
+    copy->next = nullptr;
+    *tail = copy;
+    tail = &copy->next;
+  }
+  ContextVariable** link = &to->context_list;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = head;
+  return 1;
 }
 
 int ZALRemoveContext(const char* var, ZAT* zat) {

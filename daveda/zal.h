@@ -310,6 +310,11 @@ DAVEDA_API int ZALAddContext(const char *var, const char *val, ZAT *zat);
  * pointer into the record's node (valid until the list is released; writing
  * through it changes the value), or null. */
 DAVEDA_API char *ZALGetContext(const char *varname, const ZAT *zat);
+/* Appends a copy of every variable of from's list, in order, at the end of
+ * to's list, walking each list once (a copy of n variables costs n, where n
+ * calls of ZALAddContext cost n * n): 1, or 0 when memory runs out, to's list
+ * then as it was. from and to must be different records. */
+DAVEDA_API int ZALCopyContext(const ZAT *from, ZAT *to);
 /* Removes every variable named var in any letter case from the list and
  * releases its node: the number removed (0 when there is none, or for a
  * null argument). */

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.hpp"
@@ -330,6 +331,28 @@ TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {
   });
   EXPECT_EQ(allocations, 1);
   ZALFree(&zat);
+}
+
+TEST(AllocationFailures, CopyContextLeavesTheListAsItWas) {
+  ZAT from, to;
+  ZALInit(&from);
+  ZALInit(&to);
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(ZALAddContext(name, "1", &from), 1);
+  ASSERT_EQ(ZALAddContext("kept", "1", &to), 1);
+  int allocations = each_failure([&](int k) {
+    int result = ZALCopyContext(&from, &to);
+    if (injector.count >= k) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(to.context_list->next, nullptr);
+    } else {
+      EXPECT_EQ(result, 1);
+      ContextVariable* copies = std::exchange(to.context_list->next, nullptr);
+      while (copies != nullptr) std::free(std::exchange(copies, copies->next));
+    }
+  });
+  EXPECT_EQ(allocations, 3);
+  ZALFree(&from);
+  ZALFree(&to);
 }
 
 TEST(AllocationFailures, PointArrays) {

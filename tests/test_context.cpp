@@ -46,6 +46,17 @@ TEST(Context, RemoveTakesEveryVariableOfTheNameInAnyCase) {
   EXPECT_EQ(ZALSameName("a", nullptr), 0);
 }
 
+TEST(Context, CopyAppendsEveryVariableInOrder) {
+  Record from, to;
+  for (const char* name : {"a", "b", "A"}) ASSERT_EQ(ZALAddContext(name, name, from.get()), 1);
+  ASSERT_EQ(ZALAddContext("kept", "1", to.get()), 1);
+  ASSERT_EQ(ZALCopyContext(from.get(), to.get()), 1);
+  EXPECT_EQ(names(to->context_list), (std::vector<std::string>{"kept=1", "a=a", "b=b", "A=A"}));
+  EXPECT_EQ(names(from->context_list), (std::vector<std::string>{"a=a", "b=b", "A=A"}));
+  EXPECT_EQ(ZALCopyContext(from.get(), from.get()), 0);
+  EXPECT_EQ(ZALCopyContext(nullptr, to.get()), 0);
+}
+
 TEST(Context, LengthLimitIs63Characters) {
   Record r;
   Messages messages;
