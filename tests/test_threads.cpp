@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,40 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
       head(2147483647) + plain.substr(head(points).size(), 20000),      // a count beyond the data
   };
   for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
+}
+
+// A value that ends at the last byte of a line's first piece lies in that
+// piece, which every way of reading names, after many blocks that threads
+// parse, and whatever follows the value.
+TEST(Threads, ValuesEndingAtAPieceEndNameTheirOwnLineEveryWay) {
+  // before, blanks, then value ending at byte 255, then rest.
+  auto line = [](const std::string& before, const std::string& value, const std::string& rest) {
+    return before + std::string(255 - before.size() - value.size(), ' ') + value + rest;
+  };
+  struct Case {
+    std::string line;
+    std::string message;  // up to the line's number
+    int pieces_on;        // the piece of the line that the fault lies in, from 0
+  };
+  const Case cases[] = {
+      {line("\t1\t0.5\t", "100", "\n"), "ZAL error: bin id 100 is outside bounding box in line ", 0},
+      {line("\t", "2000", "\t0.5\t3\n"), "ZAL error: integer data point 2000 is outside bounding box in line ", 0},
+      {line("\t1\t", "9.5", " \t3\n"), "ZAL error: real data point 9.50 is outside bounding box in line ", 0},
+      {line("\t1\t", "0.5", "\t100\n"), "ZAL error: bin id 100 is outside bounding box in line ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = data_set(1500, 1000, c.line, true);
+    std::size_t at = text.find(c.line);
+    int number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    std::string expected = c.message + std::to_string(number + c.pieces_on) + ".\n";
+    for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
+      fuzz::ReadResult read;
+      fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+      EXPECT_EQ(read.messages, expected) << static_cast<int>(way);
+      EXPECT_EQ(read.line, number + c.pieces_on) << static_cast<int>(way);
+      ZALFree(&read.zat);
+    }
+  }
 }
 
 // Columns that grow while blocks are parsed: a thread may write only while
