@@ -305,6 +305,61 @@ TEST(Threads, RecordsOneAfterAnotherInAFile) {
   EXPECT_EQ(one.first_axis[1].size(), 900u);
 }
 
+// A stream of the program's own making that tells its position (a seek by 0
+// from where it stands) but cannot seek anywhere.
+struct TellOnly {
+  std::string text;
+  std::size_t at = 0;
+};
+
+ssize_t tell_only_read(void* cookie, char* buffer, std::size_t size) {
+  auto* t = static_cast<TellOnly*>(cookie);
+  std::size_t n = std::min(size, t->text.size() - t->at);
+  std::memcpy(buffer, t->text.data() + t->at, n);
+  t->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int tell_only_seek(void* cookie, off64_t* offset, int whence) {
+  if (whence != SEEK_CUR || *offset != 0) return -1;
+  *offset = static_cast<off64_t>(static_cast<TellOnly*>(cookie)->at);
+  return 0;
+}
+
+// Such a stream cannot be put back after reading ahead, so it is read piece
+// by piece: records one after another in it read whole, each leaving the
+// stream after its "End Data", with one thread or many.
+TEST(Threads, RecordsOneAfterAnotherInAStreamThatOnlyTells) {
+  const std::string first = data_set(4000, -1, "");
+  const std::string second = data_set(4000, 100, "\t7\t0.5\t1\n", true);
+  const std::vector<long> ends = {static_cast<long>(first.find("End Data\n") + 9),
+                                  static_cast<long>(first.size() + second.find("End Data\n") + 9)};
+  struct Setting {
+    int threads;
+    std::size_t block_bytes;
+  };
+  for (Setting setting : {Setting{1, 0}, Setting{1, 512}, Setting{4, 512}}) {
+    TellOnly t{first + second};
+    cookie_io_functions_t io{tell_only_read, nullptr, tell_only_seek, nullptr};
+    std::FILE* fp = fopencookie(&t, "r", io);
+    int previous = ZALSetThreads(setting.threads);
+    daveda::set_block_bytes_for_testing(setting.block_bytes, 3);
+    for (int record = 0; record < 2; ++record) {
+      Record r;
+      Messages m;
+      EXPECT_EQ(ZALRead(fp, r.get()), 1) << setting.threads << " " << record << ": " << m.text();
+      EXPECT_EQ(std::ftell(fp), ends[static_cast<std::size_t>(record)]) << setting.threads << " " << record;
+      EXPECT_EQ(std::ferror(fp), 0);  // a seek tried and refused is no failure of the stream
+      ASSERT_EQ(r->num_of_points, 4000);
+      EXPECT_EQ(r->axis[0].coordinate[100].integer, record == 0 ? 100 % 1999 - 999 : 7);
+      EXPECT_EQ(r->axis[0].coordinate[3999].integer, 3999 % 1999 - 999);
+    }
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(previous);
+    std::fclose(fp);
+  }
+}
+
 TEST(Threads, TokenizingGoesOnAfterTheRead) {
   std::string text = data_set(1500, -1, "");
   text.replace(text.find("End Data\n"), 9, "End Data next words\nline after\n");
