@@ -21,6 +21,10 @@ void unmap_bytes(char* bytes, std::size_t size) {
 ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left) {
   start = 0;
   left = -1;
+  // The end of the input is met already (the data section lies in the last
+  // piece read): there is nothing to read ahead, and a seek would clear the
+  // end-of-file that reading piece by piece leaves set.
+  if (feof_unlocked(fp) != 0) return ReadAhead::None;
   int saved = errno;
   off_t position = ftello(fp);
   int fd = fileno(fp);

@@ -1,7 +1,7 @@
 // Reading in place and with threads gives what reading piece by piece gives:
-// the same result, messages, last error, record and stream position, for
-// every fixture, corpus file and hostile input; writing with threads gives
-// the same bytes.
+// the same result, messages, last error, record, stream position and stream
+// flags, for every fixture, corpus file and hostile input; writing with
+// threads gives the same bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fuzz/harness.hpp"
@@ -243,6 +244,7 @@ TEST(Threads, ReadErrorsAreTheSameEveryWay) {
                        static_cast<long>(text.size()) + 10}) {
     std::vector<std::string> messages;
     std::vector<int> results;
+    std::vector<std::pair<int, int>> flags;  // end of file, error
     for (int way = 0; way < 3; ++way) {
       Faulty f{text, fail_at};
       cookie_io_functions_t io{faulty_read, nullptr, way == 0 ? nullptr : faulty_seek, nullptr};
@@ -253,10 +255,13 @@ TEST(Threads, ReadErrorsAreTheSameEveryWay) {
       Messages m;
       results.push_back(ZALRead(fp, r.get()));
       messages.push_back(m.text());
+      flags.emplace_back(std::feof(fp) != 0, std::ferror(fp) != 0);
       daveda::set_block_bytes_for_testing(0, 0);
       ZALSetThreads(threads);
       std::fclose(fp);
     }
+    EXPECT_EQ(flags[1], flags[0]) << fail_at;
+    EXPECT_EQ(flags[2], flags[0]) << fail_at;
     EXPECT_EQ(results[1], results[0]) << fail_at;
     EXPECT_EQ(results[2], results[0]) << fail_at;
     EXPECT_EQ(messages[1], messages[0]) << fail_at;
@@ -381,6 +386,83 @@ TEST(Threads, TokenizingGoesOnAfterTheRead) {
     ASSERT_EQ(NextToken(fp, token), 1);
     EXPECT_STREQ(token, "line");
     std::fclose(fp);
+  }
+}
+
+// The text as a stream of the given kind, at its start; text must outlive it.
+enum class Stream { File, Memory, Pipe };
+
+std::FILE* open_stream(Stream kind, const std::string& text) {
+  if (kind == Stream::Memory) return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (kind == Stream::File) {
+    std::FILE* fp = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::rewind(fp);
+    return fp;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  // The texts here fit in the pipe's buffer: written at once, then closed.
+  bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fds[1]);
+  if (!written) {
+    close(fds[0]);
+    return nullptr;
+  }
+  return fdopen(fds[0], "r");
+}
+
+// The end-of-file and error flags are left as reading piece by piece leaves
+// them, on every kind of stream, read ahead or not, so that a loop that
+// reads records until the end of the stream reads each once. Where the last
+// piece, already read with the end behind it, holds the whole data section,
+// seeking back after reading ahead must not clear the end met.
+TEST(Threads, StreamFlagsAreThoseOfReadingPieceByPiece) {
+  const std::string first = data_set(40, -1, "");
+  const std::string one_line = "ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9]\n"
+                               "End Dimensions End Layout Data (3 Records) 1 2 3 End Data";
+  const std::string last = data_set(2000, -1, "");
+  struct Case {
+    std::string text;
+    int reads;  // the loop's calls of ZALRead: one for each record, and one more where the end is not met
+  };
+  const Case cases[] = {
+      {first + one_line + " ", 2},
+      {first + one_line + " # the end", 2},
+      {first + one_line + " more", 2},
+      {first + one_line, 2},
+      {first + last.substr(0, last.find("End Data") + 8) + " ", 2},
+      {first + one_line + "\n", 3},
+  };
+  struct Setting {
+    int threads;
+    std::size_t block_bytes;
+  };
+  for (const Case& c : cases) {
+    for (Stream kind : {Stream::Pipe, Stream::File, Stream::Memory}) {
+      for (Setting setting : {Setting{1, 0}, Setting{1, 512}, Setting{4, 512}}) {
+        std::FILE* fp = open_stream(kind, c.text);
+        ASSERT_NE(fp, nullptr);
+        int previous = ZALSetThreads(setting.threads);
+        daveda::set_block_bytes_for_testing(setting.block_bytes, 3);
+        int reads = 0;
+        Messages m;
+        while (!std::feof(fp)) {
+          Record r;
+          ++reads;
+          if (ZALRead(fp, r.get()) == 0) break;
+        }
+        daveda::set_block_bytes_for_testing(0, 0);
+        ZALSetThreads(previous);
+        const char* names[] = {"file", "memory", "pipe"};
+        std::string where = std::string(names[static_cast<int>(kind)]) + ", " + std::to_string(setting.threads) +
+                            " threads, blocks of " + std::to_string(setting.block_bytes) + ": ..." +
+                            c.text.substr(c.text.size() - 20) + "\n";
+        EXPECT_EQ(reads, c.reads) << where << m.text();
+        EXPECT_EQ(std::ferror(fp), 0) << where;
+        std::fclose(fp);
+      }
+    }
   }
 }
 
