@@ -21,23 +21,28 @@ void unmap_bytes(char* bytes, std::size_t size) {
 ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left) {
   start = 0;
   left = -1;
+  // The end of the input is met already (the data section lies in the last
+  // piece read): there is nothing to read ahead, and a seek would clear the
+  // end-of-file that reading piece by piece leaves set.
+  if (feof_unlocked(fp) != 0) return ReadAhead::None;
   int saved = errno;
   off_t position = ftello(fp);
   int fd = fileno(fp);
-  errno = saved;
+  ReadAhead mode = final ? ReadAhead::Final : ReadAhead::None;
   if (position >= 0) {
     struct stat st;
     if (fd < 0) {
-      start = position;
-      return ReadAhead::Seekable;
-    }
-    if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-      start = position;
+      // A stream in memory or of the program's own making may tell where it
+      // stands and yet not seek: only a seek there shows it can be put back.
+      if (fseeko(fp, position, SEEK_SET) == 0) mode = ReadAhead::Seekable;
+    } else if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+      mode = ReadAhead::Seekable;
       if (S_ISREG(st.st_mode)) left = st.st_size > position ? static_cast<long long>(st.st_size - position) : 0;
-      return ReadAhead::Seekable;
     }
+    if (mode == ReadAhead::Seekable) start = position;
   }
-  return final ? ReadAhead::Final : ReadAhead::None;
+  errno = saved;
+  return mode;
 }
 
 std::size_t read_stream(std::FILE* fp, char* into, std::size_t size, bool& ended, int& error) {

@@ -27,8 +27,8 @@ enum class ReadAhead {
 
 // Whether fp can be read ahead and put back: a stream that tells its position
 // and is a regular file or a block device, or has no descriptor (a stream in
-// memory or of the program's own making). left is set to the bytes left in
-// it, or -1 when that cannot be told.
+// memory or of the program's own making) and seeks to where it stands. left
+// is set to the bytes left in it, or -1 when that cannot be told.
 ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left);
 
 // Reads fp into a window. The stream's error flag is judged as the

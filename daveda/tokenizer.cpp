@@ -90,6 +90,35 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
   return length;
 }
 
+// The byte the stream goes on with, left in it: EOF at the end of the input
+// or on a failure (error set as read_bytes sets it).
+int peek_byte(std::FILE* fp, int& error) {
+  error = 0;
+#if defined(__GLIBC__)
+  if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+#endif
+  bool stale_error = stream_error(fp);
+  errno = 0;
+  int c = getc_unlocked(fp);
+  if (c != EOF) {
+    ungetc(c, fp);  // one byte read can always be put back
+    return c;
+  }
+  if (stream_error(fp) && (!stale_error || errno != 0)) error = errno != 0 ? errno : EIO;
+  return EOF;
+}
+
+// peek_byte on the window: met_end is set at its end, where reading the next
+// piece would have met the end of the stream.
+int window_peek(PieceWindow& w, int& error) {
+  error = 0;
+  while (w.begin == w.end && !w.ended) w.refill(w, w.context);
+  if (w.begin < w.end) return static_cast<unsigned char>(w.data[w.begin]);
+  error = w.error;
+  w.met_end = true;
+  return EOF;
+}
+
 // The next piece from the window, as read_bytes would read it from the
 // stream: through the first newline, at most room bytes.
 std::size_t window_bytes(PieceWindow& w, char* line, std::size_t room, bool& newline, int& error) {
@@ -227,13 +256,34 @@ std::size_t continue_word(TokenizerState& ts) {
   return end;
 }
 
+// Whether the word at the end of the current piece goes on into the next
+// one, told from the byte the next piece starts with (classed by the comment
+// character that piece will have); false also at the end of the input, or
+// on a failure (read_error says which). The piece is not read for this: a
+// word that ends with its piece lies in it, and its line is that piece's.
+bool word_goes_on(TokenizerState& ts, std::FILE* fp) {
+  int error = 0;
+  int c = 0;
+  if (ts.window != nullptr) {
+    c = window_peek(*ts.window, error);
+  } else {
+    if (!ts.stream_locked) flockfile(fp);
+    c = peek_byte(fp, error);
+    if (!ts.stream_locked) funlockfile(fp);
+  }
+  ts.read_error = error;
+  if (c == EOF) return false;
+  CharClass k = class_of(ts, static_cast<char>(c));
+  return (k == CharClass::Word || k == CharClass::Comment) && static_cast<char>(c) != ts.comment_char;
+}
+
 // A word that reached the end of a piece whose line goes on continues into the
 // following pieces. Gathers it in joined_token.
 bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string_view& token) {
   std::size_t length = ts.current_input - start;
   std::memcpy(ts.joined_token, ts.line + start, length);
   bool too_long = false;
-  while (ts.current_input == ts.piece_length && ts.piece_open && read_piece(ts, fp)) {
+  while (ts.current_input == ts.piece_length && ts.piece_open && word_goes_on(ts, fp) && read_piece(ts, fp)) {
     std::size_t end = continue_word(ts);
     std::size_t room = kMaxTokenLength - length;
     std::size_t taken = end < room ? end : room;

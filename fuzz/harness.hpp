@@ -166,7 +166,7 @@ inline void require_same(const ZAT& a, const ZAT& b) {
 // Piece by piece from a stream that cannot seek (the reference), in place
 // with one thread, and with four threads, with blocks small enough that an
 // input of a few kilobytes makes several: each must give the same result,
-// messages, last error, record and stream position.
+// messages, last error, record, stream position and stream flags.
 
 struct Cookie {
   const std::uint8_t* data;
@@ -190,6 +190,8 @@ struct ReadResult {
   int line = 0;
   std::string last;
   long position = 0;
+  int eof = 0;  // the stream's flags after the read
+  int error = 0;
   ZAT zat{};
 };
 
@@ -245,6 +247,8 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   } else {
     out.position = std::ftell(fp);
   }
+  out.eof = std::feof(fp) != 0;
+  out.error = std::ferror(fp) != 0;
   std::fclose(fp);
   daveda::set_block_bytes_for_testing(0, 0);
   ZALSetThreads(threads);
@@ -292,6 +296,10 @@ inline std::string difference(const ReadResult& a, const ReadResult& b) {
   if (a.messages != b.messages) return "messages: '" + a.messages + "' against '" + b.messages + "'";
   if (a.kind != b.kind || a.line != b.line || a.last != b.last) return "last error";
   if (a.position != b.position) return "stream position " + std::to_string(a.position) + " against " + std::to_string(b.position);
+  if (a.eof != b.eof || a.error != b.error) {
+    return "stream flags (end of file, error) " + std::to_string(a.eof) + std::to_string(a.error) + " against " +
+           std::to_string(b.eof) + std::to_string(b.error);
+  }
   if (!same_record(a.zat, b.zat)) return "record";
   return "";
 }

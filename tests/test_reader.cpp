@@ -197,6 +197,37 @@ TEST(Reader, RefusesEachFaultWithOneMessage) {
   }
 }
 
+// A line of kBase with blanks put before token, so that the token ends at the
+// last byte of the line's first piece of 255 bytes; rest follows it.
+std::string ending_at_piece_end(const std::string& before, const std::string& token, const std::string& rest) {
+  return before + std::string(255 - before.size() - token.size(), ' ') + token + rest;
+}
+
+// A token that ends at the last byte of a piece of a longer line lies in that
+// piece: its message names that line, not the next piece's.
+TEST(Reader, TokensEndingAtAPieceEndNameTheirOwnLine) {
+  const std::string axis = "    Axis: n Scalar Integer [1 5] [1 5]\n";
+  const std::string point = "1 -1.0 2 -3\n";
+  const std::vector<Refusal> cases = {
+      {with(axis, ending_at_piece_end("    Axis: n Scalar ", "Integr", " [1 5] [1 5]\n")),
+       "ZAL error: Unknown data type 'Integr' in line 6.\n"},
+      {with(axis, ending_at_piece_end("    Axis: n Scalar ", "Integr", "\n[1 5] [1 5]\n")),
+       "ZAL error: Unknown data type 'Integr' in line 6.\n"},
+      {with(point, ending_at_piece_end("", "0", " -1.0 2 -3\n")),
+       "ZAL error: integer data point 0 is outside bounding box in line 17.\n"},
+      {with(point, ending_at_piece_end("1 ", "2.256", " 2 -3\n")),
+       "ZAL error: real data point 2.26 is outside bounding box in line 17.\n"},
+      {with(point, ending_at_piece_end("1 -1.0 2 ", "9", "\n")),
+       "ZAL error: bin id 9 is outside bounding box in line 17.\n"},
+  };
+  for (const Refusal& c : cases) {
+    Record r;
+    Messages messages;
+    EXPECT_EQ(read_text(c.text, r.get()), 0) << c.message;
+    EXPECT_EQ(messages.text(), c.message);
+  }
+}
+
 TEST(Reader, AxisCountFaultsLeaveTheRecordUntouched) {
   struct Case {
     const char* count;

@@ -1,11 +1,12 @@
 // Reading in place and with threads gives what reading piece by piece gives:
-// the same result, messages, last error, record and stream position, for
-// every fixture, corpus file and hostile input; writing with threads gives
-// the same bytes.
+// the same result, messages, last error, record, stream position and stream
+// flags, for every fixture, corpus file and hostile input; writing with
+// threads gives the same bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fuzz/harness.hpp"
@@ -121,6 +123,40 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
   for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
 }
 
+// A value that ends at the last byte of a line's first piece lies in that
+// piece, which every way of reading names, after many blocks that threads
+// parse, and whatever follows the value.
+TEST(Threads, ValuesEndingAtAPieceEndNameTheirOwnLineEveryWay) {
+  // before, blanks, then value ending at byte 255, then rest.
+  auto line = [](const std::string& before, const std::string& value, const std::string& rest) {
+    return before + std::string(255 - before.size() - value.size(), ' ') + value + rest;
+  };
+  struct Case {
+    std::string line;
+    std::string message;  // up to the line's number
+    int pieces_on;        // the piece of the line that the fault lies in, from 0
+  };
+  const Case cases[] = {
+      {line("\t1\t0.5\t", "100", "\n"), "ZAL error: bin id 100 is outside bounding box in line ", 0},
+      {line("\t", "2000", "\t0.5\t3\n"), "ZAL error: integer data point 2000 is outside bounding box in line ", 0},
+      {line("\t1\t", "9.5", " \t3\n"), "ZAL error: real data point 9.50 is outside bounding box in line ", 0},
+      {line("\t1\t", "0.5", "\t100\n"), "ZAL error: bin id 100 is outside bounding box in line ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = data_set(1500, 1000, c.line, true);
+    std::size_t at = text.find(c.line);
+    int number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+    std::string expected = c.message + std::to_string(number + c.pieces_on) + ".\n";
+    for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
+      fuzz::ReadResult read;
+      fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+      EXPECT_EQ(read.messages, expected) << static_cast<int>(way);
+      EXPECT_EQ(read.line, number + c.pieces_on) << static_cast<int>(way);
+      ZALFree(&read.zat);
+    }
+  }
+}
+
 // Columns that grow while blocks are parsed: a thread may write only while
 // no other moves the columns, whether or not its own block needs the room.
 TEST(Threads, ColumnsGrowingUnderParsingThreads) {
@@ -208,6 +244,7 @@ TEST(Threads, ReadErrorsAreTheSameEveryWay) {
                        static_cast<long>(text.size()) + 10}) {
     std::vector<std::string> messages;
     std::vector<int> results;
+    std::vector<std::pair<int, int>> flags;  // end of file, error
     for (int way = 0; way < 3; ++way) {
       Faulty f{text, fail_at};
       cookie_io_functions_t io{faulty_read, nullptr, way == 0 ? nullptr : faulty_seek, nullptr};
@@ -218,10 +255,13 @@ TEST(Threads, ReadErrorsAreTheSameEveryWay) {
       Messages m;
       results.push_back(ZALRead(fp, r.get()));
       messages.push_back(m.text());
+      flags.emplace_back(std::feof(fp) != 0, std::ferror(fp) != 0);
       daveda::set_block_bytes_for_testing(0, 0);
       ZALSetThreads(threads);
       std::fclose(fp);
     }
+    EXPECT_EQ(flags[1], flags[0]) << fail_at;
+    EXPECT_EQ(flags[2], flags[0]) << fail_at;
     EXPECT_EQ(results[1], results[0]) << fail_at;
     EXPECT_EQ(results[2], results[0]) << fail_at;
     EXPECT_EQ(messages[1], messages[0]) << fail_at;
@@ -270,6 +310,61 @@ TEST(Threads, RecordsOneAfterAnotherInAFile) {
   EXPECT_EQ(one.first_axis[1].size(), 900u);
 }
 
+// A stream of the program's own making that tells its position (a seek by 0
+// from where it stands) but cannot seek anywhere.
+struct TellOnly {
+  std::string text;
+  std::size_t at = 0;
+};
+
+ssize_t tell_only_read(void* cookie, char* buffer, std::size_t size) {
+  auto* t = static_cast<TellOnly*>(cookie);
+  std::size_t n = std::min(size, t->text.size() - t->at);
+  std::memcpy(buffer, t->text.data() + t->at, n);
+  t->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int tell_only_seek(void* cookie, off64_t* offset, int whence) {
+  if (whence != SEEK_CUR || *offset != 0) return -1;
+  *offset = static_cast<off64_t>(static_cast<TellOnly*>(cookie)->at);
+  return 0;
+}
+
+// Such a stream cannot be put back after reading ahead, so it is read piece
+// by piece: records one after another in it read whole, each leaving the
+// stream after its "End Data", with one thread or many.
+TEST(Threads, RecordsOneAfterAnotherInAStreamThatOnlyTells) {
+  const std::string first = data_set(4000, -1, "");
+  const std::string second = data_set(4000, 100, "\t7\t0.5\t1\n", true);
+  const std::vector<long> ends = {static_cast<long>(first.find("End Data\n") + 9),
+                                  static_cast<long>(first.size() + second.find("End Data\n") + 9)};
+  struct Setting {
+    int threads;
+    std::size_t block_bytes;
+  };
+  for (Setting setting : {Setting{1, 0}, Setting{1, 512}, Setting{4, 512}}) {
+    TellOnly t{first + second};
+    cookie_io_functions_t io{tell_only_read, nullptr, tell_only_seek, nullptr};
+    std::FILE* fp = fopencookie(&t, "r", io);
+    int previous = ZALSetThreads(setting.threads);
+    daveda::set_block_bytes_for_testing(setting.block_bytes, 3);
+    for (int record = 0; record < 2; ++record) {
+      Record r;
+      Messages m;
+      EXPECT_EQ(ZALRead(fp, r.get()), 1) << setting.threads << " " << record << ": " << m.text();
+      EXPECT_EQ(std::ftell(fp), ends[static_cast<std::size_t>(record)]) << setting.threads << " " << record;
+      EXPECT_EQ(std::ferror(fp), 0);  // a seek tried and refused is no failure of the stream
+      ASSERT_EQ(r->num_of_points, 4000);
+      EXPECT_EQ(r->axis[0].coordinate[100].integer, record == 0 ? 100 % 1999 - 999 : 7);
+      EXPECT_EQ(r->axis[0].coordinate[3999].integer, 3999 % 1999 - 999);
+    }
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(previous);
+    std::fclose(fp);
+  }
+}
+
 TEST(Threads, TokenizingGoesOnAfterTheRead) {
   std::string text = data_set(1500, -1, "");
   text.replace(text.find("End Data\n"), 9, "End Data next words\nline after\n");
@@ -291,6 +386,83 @@ TEST(Threads, TokenizingGoesOnAfterTheRead) {
     ASSERT_EQ(NextToken(fp, token), 1);
     EXPECT_STREQ(token, "line");
     std::fclose(fp);
+  }
+}
+
+// The text as a stream of the given kind, at its start; text must outlive it.
+enum class Stream { File, Memory, Pipe };
+
+std::FILE* open_stream(Stream kind, const std::string& text) {
+  if (kind == Stream::Memory) return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (kind == Stream::File) {
+    std::FILE* fp = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), fp);
+    std::rewind(fp);
+    return fp;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  // The texts here fit in the pipe's buffer: written at once, then closed.
+  bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fds[1]);
+  if (!written) {
+    close(fds[0]);
+    return nullptr;
+  }
+  return fdopen(fds[0], "r");
+}
+
+// The end-of-file and error flags are left as reading piece by piece leaves
+// them, on every kind of stream, read ahead or not, so that a loop that
+// reads records until the end of the stream reads each once. Where the last
+// piece, already read with the end behind it, holds the whole data section,
+// seeking back after reading ahead must not clear the end met.
+TEST(Threads, StreamFlagsAreThoseOfReadingPieceByPiece) {
+  const std::string first = data_set(40, -1, "");
+  const std::string one_line = "ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9]\n"
+                               "End Dimensions End Layout Data (3 Records) 1 2 3 End Data";
+  const std::string last = data_set(2000, -1, "");
+  struct Case {
+    std::string text;
+    int reads;  // the loop's calls of ZALRead: one for each record, and one more where the end is not met
+  };
+  const Case cases[] = {
+      {first + one_line + " ", 2},
+      {first + one_line + " # the end", 2},
+      {first + one_line + " more", 2},
+      {first + one_line, 2},
+      {first + last.substr(0, last.find("End Data") + 8) + " ", 2},
+      {first + one_line + "\n", 3},
+  };
+  struct Setting {
+    int threads;
+    std::size_t block_bytes;
+  };
+  for (const Case& c : cases) {
+    for (Stream kind : {Stream::Pipe, Stream::File, Stream::Memory}) {
+      for (Setting setting : {Setting{1, 0}, Setting{1, 512}, Setting{4, 512}}) {
+        std::FILE* fp = open_stream(kind, c.text);
+        ASSERT_NE(fp, nullptr);
+        int previous = ZALSetThreads(setting.threads);
+        daveda::set_block_bytes_for_testing(setting.block_bytes, 3);
+        int reads = 0;
+        Messages m;
+        while (!std::feof(fp)) {
+          Record r;
+          ++reads;
+          if (ZALRead(fp, r.get()) == 0) break;
+        }
+        daveda::set_block_bytes_for_testing(0, 0);
+        ZALSetThreads(previous);
+        const char* names[] = {"file", "memory", "pipe"};
+        std::string where = std::string(names[static_cast<int>(kind)]) + ", " + std::to_string(setting.threads) +
+                            " threads, blocks of " + std::to_string(setting.block_bytes) + ": ..." +
+                            c.text.substr(c.text.size() - 20) + "\n";
+        EXPECT_EQ(reads, c.reads) << where << m.text();
+        EXPECT_EQ(std::ferror(fp), 0) << where;
+        std::fclose(fp);
+      }
+    }
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 // Every token of the text with the format's comment character and single tokens.
 struct Tokens {
   std::vector<std::string> tokens;
+  std::vector<int> token_lines;  // the line counter as each token was delivered
   int lines = 0;
   std::string messages;
 };
@@ -29,7 +30,10 @@ Tokens tokenize(const std::string& text, int comment = '#', const char* singles 
   Messages messages;
   Tokens result;
   char token[ZAL_TOKEN_SIZE];
-  while (NextToken(in.get(), token)) result.tokens.push_back(token);
+  while (NextToken(in.get(), token)) {
+    result.tokens.push_back(token);
+    result.token_lines.push_back(daveda::tokenizer_state().line_count);
+  }
   result.lines = daveda::tokenizer_state().line_count;
   result.messages = messages.text();
   return result;
@@ -95,6 +99,32 @@ TEST(Tokenizer, PiecesOf255BytesCountAsLines) {
   Tokens t = tokenize(std::string(255, 'a') + "\n");
   EXPECT_EQ(t.lines, 2);
   EXPECT_EQ(t.tokens, List{std::string(255, 'a')});
+}
+
+// A word that ends at the last byte of a piece lies in that piece, whatever
+// the next piece starts with; one that goes on into the next lies in both,
+// and is counted in the later one.
+TEST(Tokenizer, WordsEndingAtAPieceEndAreCountedInThatPiece) {
+  const std::string word = std::string(249, ' ') + "Integr";  // ends at byte 255
+  struct Case {
+    std::string text;
+    List tokens;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {word + " next\n", {"Integr", "next"}, {1, 2}},
+      {word + "\nnext\n", {"Integr", "next"}, {1, 3}},  // the second piece is the newline alone
+      {word + "=3\n", {"Integr", "=", "3"}, {1, 2, 2}},
+      {word + "# a comment\nnext\n", {"Integr", "next"}, {1, 3}},
+      {word, {"Integr"}, {1}},
+      {std::string(255, 'a') + "\n", {std::string(255, 'a')}, {1}},
+      {word + "er next\n", {"Integrer", "next"}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    Tokens t = tokenize(c.text);
+    EXPECT_EQ(t.tokens, c.tokens) << c.text.substr(249);
+    EXPECT_EQ(t.token_lines, c.lines) << c.text.substr(249);
+  }
 }
 
 TEST(Tokenizer, WordsAcrossPieceBoundariesStayWhole) {
