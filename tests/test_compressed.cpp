@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include "support.hpp"
 
+using testing_support::gunzip;
+using testing_support::gzip;
 using testing_support::InputFile;
 using testing_support::Messages;
 using testing_support::Record;
@@ -27,45 +27,6 @@ namespace {
 
 std::string fixture() { return read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"); }
 std::string expected() { return read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.expected.zal"); }
-
-// text as one gzip member, made by zlib alone.
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// Every member of bytes, inflated by zlib alone; "<corrupt>" when they are not gzip.
-std::string gunzip(const std::string& bytes) {
-  std::string out;
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  char buffer[4096];
-  int result = Z_OK;
-  while (result != Z_STREAM_END || z.avail_in > 0) {
-    if (result == Z_STREAM_END) inflateReset(&z);
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    result = inflate(&z, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) {
-      out = "<corrupt>";
-      break;
-    }
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
 
 std::string drain(std::FILE* fp) {
   std::string out;
