@@ -21,8 +21,6 @@ std::string display_name(const std::string& path, const char* standard) { return
 
 }  // namespace
 
-bool ends_in_gz(const std::string& path) { return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
-
 // The bytes read from or written to the stream below, as they go through.
 struct Counter {
   std::FILE* inner = nullptr;
@@ -154,7 +152,7 @@ std::string Input::failure() {
 }
 
 Output::Output(std::FILE* target, const std::string& path) : target_(target), stream_(target) {
-  if (ends_in_gz(path)) {
+  if (zal::detail::ends_in_gz(path)) {
     zal::MessageScope scope([](const char*) {});  // told here in the tool's words
     compressing_ = ZALOpenCompressing(target);
     if (compressing_ == nullptr) throw zal::Error(path + ": cannot compress: out of memory", ZAL_ERROR_MEMORY);

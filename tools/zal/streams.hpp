@@ -71,6 +71,4 @@ class Output {
   std::unique_ptr<Counter> counter_;
 };
 
-bool ends_in_gz(const std::string& path);
-
 }  // namespace zal_tool
