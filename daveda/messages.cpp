@@ -52,6 +52,29 @@ LastError& last_error() {
   return last;
 }
 
+// The reason a stream of the library's making last failed on this thread,
+// while it has not been reported or cleared.
+struct StreamFailure {
+  bool noted = false;
+  char reason[256] = {};
+};
+
+StreamFailure& stream_failure_slot() {
+  thread_local StreamFailure failure;
+  return failure;
+}
+
+// Keeps text as the last error, escaped as the handler would receive it.
+void keep(int kind, int line, const char* text) {
+  LastError& last = last_error();
+  if (has_inner_control(text)) {
+    escape_controls(text, last.text);
+  } else {
+    std::memcpy(last.text, text, std::strlen(text) + 1);
+  }
+  last.error = ZALError{kind, line, last.text};
+}
+
 void deliver(const char* text) {
   if (message_handler.handler != nullptr) {
     message_handler.handler(text, message_handler.user);
@@ -90,7 +113,29 @@ std::size_t escape_control_characters(const char* text, std::size_t length, char
   return n;
 }
 
-void clear_last_error() { last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""}; }
+
+void clear_last_error() {
+  last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""};
+  stream_failure_slot().noted = false;
+}
+
+void note_stream_failure(int kind, const char* reason, const char* detail) {
+  StreamFailure& failure = stream_failure_slot();
+  if (detail != nullptr && *detail != '\0') {
+    std::snprintf(failure.reason, sizeof failure.reason, "%s: %s", reason, detail);
+  } else {
+    std::snprintf(failure.reason, sizeof failure.reason, "%s", reason);
+  }
+  failure.noted = true;
+  char text[kMessageBufferSize];
+  std::snprintf(text, sizeof text, "ZAL error: %s\n", failure.reason);
+  keep(kind, kNoLine, text);
+}
+
+const char* stream_failure() {
+  const StreamFailure& failure = stream_failure_slot();
+  return failure.noted ? failure.reason : nullptr;
+}
 
 void report(int kind, const char* format, int line, ...) {
   char text[kMessageBufferSize];
@@ -101,15 +146,11 @@ void report(int kind, const char* format, int line, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
   }
+  // A stream's failure is told once, by the message that names it.
+  stream_failure_slot().noted = false;
   // The last error keeps the text as the handler receives it.
-  LastError& last = last_error();
-  if (has_inner_control(text)) {
-    escape_controls(text, last.text);
-  } else {
-    std::memcpy(last.text, text, std::strlen(text) + 1);
-  }
-  last.error = ZALError{kind, line, last.text};
-  deliver(last.text);
+  keep(kind, line, text);
+  deliver(last_error().text);
 }
 
 }  // namespace daveda

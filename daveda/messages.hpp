@@ -24,6 +24,7 @@
 // Reader
 #define DAVEDA_MSG_NO_INPUT_STREAM ZAL_ERROR_STREAM, "ZAL error: no input stream to read from\n"
 #define DAVEDA_MSG_NO_RECORD_TO_READ ZAL_ERROR_RECORD, "ZAL error: no record to read into\n"
+#define DAVEDA_MSG_GZIP_INPUT ZAL_ERROR_SYNTAX, "ZAL error: the input is gzip-compressed; read it through ZALOpenInput\n"
 #define DAVEDA_MSG_DIMENSIONS_NOT_POSITIVE \
   ZAL_ERROR_VALUE, "ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n"
 #define DAVEDA_MSG_AXES_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for %d axes\n"
@@ -82,6 +83,15 @@
 #define DAVEDA_MSG_NONUNIFORM_RECORD \
   ZAL_ERROR_RECORD, "ZAL error: nonuniform quantized/sampled data type on axis %d  not supported yet.\n"
 
+// Compressed streams
+#define DAVEDA_MSG_INPUT_UNREADABLE ZAL_ERROR_STREAM, "ZAL error: read error on the input stream: %s\n"
+#define DAVEDA_MSG_STREAM_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a compressed stream\n"
+// Why an inflating stream failed: kept as the last error without a message,
+// and named by the read error that the reader then gives.
+#define DAVEDA_REASON_COMPRESSED_EARLY_END ZAL_ERROR_STREAM, "compressed data ends early"
+#define DAVEDA_REASON_COMPRESSED_CORRUPT ZAL_ERROR_STREAM, "compressed data is corrupt"
+#define DAVEDA_REASON_COMPRESSED_MEMORY ZAL_ERROR_MEMORY, "compressed data cannot be read: out of memory"
+
 // Context variables
 #define DAVEDA_MSG_CONTEXT_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: variable name or its value exceeds %d chars\n"
 
@@ -95,12 +105,23 @@ inline constexpr int kNoLine = -1;
 // to the thread's handler, or writes it to the standard error stream.
 void report(int kind, const char* format, int line, ...) __attribute__((format(printf, 2, 4)));
 
-// No last error on the calling thread.
+// No last error on the calling thread (and no stream failure, below).
 void clear_last_error();
 
 // text[0, length) with every control character written as \n, \t, \r or
 // \xNN, into out (size bytes, NUL-terminated, cut where it is too small);
 // returns the length of the whole escaped text.
 std::size_t escape_control_characters(const char* text, std::size_t length, char* out, std::size_t size);
+
+// A stream of the library's making failed for a reason errno cannot tell
+// (its compressed data are corrupt, say): the reason ("compressed data ends
+// early", or with detail appended after ": ") becomes the calling thread's last error, of
+// the given kind and naming no line, without a message, so that a caller
+// reading the stream itself learns why; and the next read error the
+// tokenizer reports on this thread names it in place of errno's text.
+void note_stream_failure(int kind, const char* reason, const char* detail = nullptr);
+
+// The reason noted since the last error was last cleared or reported, or null.
+const char* stream_failure();
 
 }  // namespace daveda

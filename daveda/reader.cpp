@@ -116,6 +116,14 @@ class Reader {
   }
 
   bool read_header(int& dims) {
+    // Compressed input is told as such rather than quoted byte by byte.
+    std::size_t pos = 0;
+    if (!next_token_start(ts_, fp_, pos)) return false;
+    if (static_cast<unsigned char>(ts_.line[pos]) == kGzipMagic[0] &&
+        static_cast<unsigned char>(ts_.line[pos + 1]) == kGzipMagic[1]) {
+      report(DAVEDA_MSG_GZIP_INPUT, line());
+      return false;
+    }
     if (!expect("ZAL")) return false;
     float version = 0;
     if (!read_real(version)) return false;
@@ -443,6 +451,8 @@ int read_stream(FILE* fp, ZAT* zat, bool final) {
   funlockfile(fp);
   switch (outcome) {
     case daveda::Outcome::Read:
+      // A failure met only by reading ahead (past the data set) is none of the read's.
+      daveda::clear_last_error();
       return 1;
     case daveda::Outcome::Failed:
       ZALFree(zat);

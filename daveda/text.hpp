@@ -13,6 +13,8 @@ namespace daveda {
 inline constexpr char kCommentChar = '#';
 // Each of these characters is a token by itself.
 inline constexpr char kSingleTokens[] = "[],=():";
+// Every gzip member begins with these two bytes: compressed input is known by them.
+inline constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
 // Whitespace as the POSIX locale has it: space, tab, newline, vertical tab,
 // form feed and carriage return.

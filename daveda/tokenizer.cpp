@@ -227,9 +227,13 @@ bool enter_run(TokenizerState& ts) {
 }
 
 // No next piece: the stream ended, or failed. Reports which; always false.
+// A stream of the library's own that failed for a reason of its own (it sets
+// EIO then) is named by that reason.
 bool no_more_input(const TokenizerState& ts) {
   if (ts.read_error != 0) {
-    report(DAVEDA_MSG_READ_ERROR, ts.line_count, ts.line_count, std::strerror(ts.read_error));
+    const char* reason = ts.read_error == EIO ? stream_failure() : nullptr;
+    report(DAVEDA_MSG_READ_ERROR, ts.line_count, ts.line_count,
+           reason != nullptr ? reason : std::strerror(ts.read_error));
   } else {
     report(DAVEDA_MSG_END_OF_FILE, ts.line_count, ts.line_count);
   }

@@ -194,7 +194,9 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  * - Memory follows the input: the axis array and the columns grow as their
  *   contents arrive, so a declared count takes no memory the data do not
  *   fill.
- * - Resets the calling thread's tokenizer and clears its last error. */
+ * - Resets the calling thread's tokenizer and clears its last error.
+ * - gzip-compressed input is refused with a message saying so: read it
+ *   through ZALOpenInput. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 /* As ZALRead, for a stream the caller reads nothing more from (the zal tool's
  * standard input, say): the read may take input past the line that holds
@@ -297,6 +299,43 @@ DAVEDA_API int ZALFormatExact(float value, char *buffer);
 /* 1 when the two names are equal but for the case of ASCII letters, the way
  * keywords, labels and context names are compared; else 0. */
 DAVEDA_API int ZALSameName(const char *a, const char *b);
+
+/* ---- Compressed streams (gzip)
+ * Streams of the library's making over a caller's stream (fopencookie), for
+ * ZALRead, ZALWrite or any other stdio use: one inflates what fp holds, the
+ * other deflates what is written to it. Each is closed with fclose before fp,
+ * which that leaves open. Like fp, such a stream is used by one thread at a
+ * time. Both calls clear the calling thread's last error. */
+
+/* A stream that reads what fp holds from where it stands: inflated when it
+ * begins with gzip's magic bytes (1f 8b; members one after another read as
+ * one), as it is otherwise. *compressed (when not null) is set to 1 or 0.
+ * - Where fp is not compressed and can be put back where it started (a
+ *   regular file, a stream in memory), fp itself is returned, standing where
+ *   it stood, so that plain files keep every fast path of ZALRead. Otherwise
+ *   the result is a new stream over fp, to be read instead of fp and closed
+ *   with fclose before it (fp stays open); bytes it took from fp beyond
+ *   those read from it are lost with it.
+ * - Looking at the first bytes of a pipe or terminal waits for them.
+ * - Null with a message when fp is null (kind ZAL_ERROR_STREAM), cannot be
+ *   read (ZAL_ERROR_STREAM; errno then tells why) or memory runs out
+ *   (ZAL_ERROR_MEMORY).
+ * - A read of the new stream fails when the compressed data are corrupt or
+ *   end early, or memory to inflate them runs out: errno is then EIO and the
+ *   calling thread's last error says why ("ZAL error: compressed data ends
+ *   early"; kind ZAL_ERROR_STREAM, or ZAL_ERROR_MEMORY; line -1), without a
+ *   message; and ZALRead names that reason in its read error: "ZAL error:
+ *   read error on the input stream in line 12: compressed data ends early".
+ *   A failure of fp itself comes with fp's errno. After a failure, every
+ *   later read fails again the same way. */
+DAVEDA_API FILE *ZALOpenInput(FILE *fp, int *compressed);
+/* A stream that gzip-compresses what is written to it into fp, at zlib's
+ * fastest level. fclose on it ends the compressed data and flushes fp, which
+ * stays open; it returns non-zero when a write to fp failed (errno then tells
+ * why), and every write after such a failure fails too. Null with a message
+ * when fp is null (kind ZAL_ERROR_STREAM) or memory runs out
+ * (ZAL_ERROR_MEMORY). */
+DAVEDA_API FILE *ZALOpenCompressing(FILE *fp);
 
 /* ---- Context variables */
 

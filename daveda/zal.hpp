@@ -18,6 +18,9 @@
 //   into a filled record;
 // - write(path) replaces the file only once the whole set was written
 //   (detail::ReplacingFile), so a refusal or a full disk leaves it as it was;
+// - read(path) reads gzip-compressed files too, found by their first bytes
+//   (ZALOpenInput), and write(path) compresses when the name ends in ".gz"
+//   (ZALOpenCompressing);
 // - names are compared in any letter case, as in the C calls.
 // Threads: as in C, a DataSet may be used by one thread at a time.
 #pragma once
@@ -141,11 +144,28 @@ inline std::string error_text(int error) {
   return error_text_of(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+// A path that could not be opened, written or replaced: an Error of kind
+// ZAL_ERROR_STREAM, with the errno that says why (0 when unknown).
+class PathError : public Error {
+ public:
+  PathError(const std::string& what, int number) : Error(what, ZAL_ERROR_STREAM), number_(number) {}
+  int number() const noexcept { return number_; }
+
+ private:
+  int number_;
+};
+
 // "PATH: WHAT: REASON", or "PATH: WHAT" when the reason is unknown.
-inline Error path_error(const std::string& path, const char* what, int error) {
+inline PathError path_error(const std::string& path, const char* what, int error) {
   std::string text = path + ": " + what;
   if (error != 0) text += ": " + error_text(error);
-  return Error(text, ZAL_ERROR_STREAM);
+  return PathError(text, error);
+}
+
+// A file whose name ends in ".gz" is written gzip-compressed. (Input is
+// known by its first bytes instead: ZALOpenInput.)
+inline bool ends_in_gz(std::string_view path) noexcept {
+  return path.size() > 3 && path.substr(path.size() - 3) == ".gz";
 }
 
 inline std::string directory_of(const std::string& path) {
@@ -717,18 +737,10 @@ class DataSet {
     if (!ZALWrite(fp, &zat_, msg)) throw quiet.error("ZAL error: data set not written");
   }
 
-  // Writes to a file as detail::ReplacingFile does: the file at path is
-  // replaced only once the record was accepted and written whole.
-  void write(const std::string& path, const char* msg = "") const {
-    detail::ReplacingFile out(path);
-    detail::Quiet quiet;
-    // A refused record leaves the file as it was; a failed write is thrown by
-    // commit() with its reason.
-    if (!ZALWrite(out.stream(), &zat_, msg) && ZALLastError()->kind != ZAL_ERROR_STREAM) {
-      throw quiet.error("ZAL error: data set not written", path + ": ");
-    }
-    out.commit();
-  }
+  // Writes to a file as detail::ReplacingFile does, gzip-compressed when the
+  // name ends in ".gz": the file at path is replaced only once the record was
+  // accepted and written whole (detail::write_file).
+  void write(const std::string& path, const char* msg = "") const;
 
  private:
   static std::size_t count(int n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
@@ -933,28 +945,97 @@ inline DataSet DataSet::build(std::span<const Column> columns, const BuildOption
 }
 
 namespace detail {
+
+// Reads a data set from fp with ZALRead; errors begin with prefix.
 inline DataSet read_stream(std::FILE* fp, const std::string& prefix) {
   DataSet set;
   Quiet quiet;
   if (!ZALRead(fp, &set.raw())) throw quiet.error("ZAL error: data set not read", prefix);
   return set;
 }
-}  // namespace detail
 
-// Reads a data set from an open stream.
-inline DataSet read(std::FILE* fp) { return detail::read_stream(fp, ""); }
+// Reads the data set that fp holds to its end, inflated when it is
+// gzip-compressed (ZALOpenInput): plain input that can be put back is read
+// in place, with every fast path; anything else through the library's stream
+// over fp, of which nothing more is wanted (ZALReadLast). Errors begin with
+// prefix.
+inline DataSet read_input(std::FILE* fp, const std::string& prefix) {
+  DataSet set;
+  Quiet quiet;
+  std::FILE* in = ZALOpenInput(fp, nullptr);
+  if (in == nullptr) throw quiet.error("ZAL error: the input cannot be read", prefix);
+  bool read = ZALReadLast(in, &set.raw()) == 1;
+  std::optional<Error> refused;
+  if (!read) refused = quiet.error("ZAL error: data set not read", prefix);
+  if (in != fp) std::fclose(in);
+  if (refused) throw *refused;
+  return set;
+}
 
-// Reads a data set from a file; "-" is the standard input. Errors begin with
-// the path: "cells.zal: ZAL error: ...".
-inline DataSet read(const std::string& path) {
-  if (path == "-") return detail::read_stream(stdin, "-: ");
-  std::FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) throw detail::path_error(path, "cannot open", errno);
+// Reads the data set in the file at path, gzip-compressed or not
+// (read_input). A path that cannot be opened, or is a directory, throws
+// PathError "PATH: cannot open: REASON"; a refusal throws the library's
+// Error, its text after prefix.
+inline DataSet read_file(const std::string& path, const std::string& prefix) {
+  std::FILE* fp = std::fopen(path.c_str(), "re");
+  if (fp == nullptr) throw path_error(path, "cannot open", errno);
   struct Closer {
     std::FILE* fp;
     ~Closer() { std::fclose(fp); }
   } closer{fp};
-  return detail::read_stream(fp, path + ": ");
+  struct stat st {};
+  if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) throw path_error(path, "cannot open", EISDIR);
+  return read_input(fp, prefix);
+}
+
+// Writes zat to the file at path as ReplacingFile does, gzip-compressed
+// (ZALOpenCompressing) when the name ends in ".gz". The file is replaced only
+// once the record was accepted and all of it written: for gzip, once the
+// compressed stream was closed without error. A refused record throws the
+// library's Error, its text after prefix; a failed write, or a path that
+// cannot be written or replaced, throws PathError "PATH: ...".
+inline void write_file(const ZAT& zat, const std::string& path, const char* msg, const std::string& prefix) {
+  ReplacingFile out(path);
+  Quiet quiet;
+  std::FILE* fp = out.stream();
+  std::FILE* compressing = nullptr;
+  if (ends_in_gz(path)) {
+    compressing = ZALOpenCompressing(fp);
+    if (compressing == nullptr) throw quiet.error("ZAL error: failed to compress", prefix);
+    fp = compressing;
+  }
+  // A refused record leaves the file as it was; a failed write is thrown
+  // with its reason, by the compressed stream's close or by commit().
+  std::optional<Error> refused;
+  if (!ZALWrite(fp, &zat, msg) && ZALLastError()->kind != ZAL_ERROR_STREAM) {
+    refused = quiet.error("ZAL error: data set not written", prefix);
+  }
+  if (compressing != nullptr) {
+    errno = 0;
+    bool closed = std::fclose(compressing) == 0;
+    int error = errno != 0 ? errno : EIO;
+    if (!refused && !closed) throw path_error(path, "write failed", error);
+  }
+  if (refused) throw *refused;
+  out.commit();
+}
+
+}  // namespace detail
+
+inline void DataSet::write(const std::string& path, const char* msg) const {
+  detail::write_file(zat_, path, msg, path + ": ");
+}
+
+// Reads a data set from an open stream, as ZALRead: the stream is left after
+// the data set, and gzip-compressed input is refused (ZALOpenInput reads it).
+inline DataSet read(std::FILE* fp) { return detail::read_stream(fp, ""); }
+
+// Reads a data set from a file, gzip-compressed or not (found by its first
+// bytes); "-" is the standard input, of which a pipe may be read past the
+// data set. Errors begin with the path: "cells.zal: ZAL error: ...".
+inline DataSet read(const std::string& path) {
+  if (path == "-") return detail::read_input(stdin, "-: ");
+  return detail::read_file(path, path + ": ");
 }
 
 }  // namespace zal

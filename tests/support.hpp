@@ -1,4 +1,5 @@
-// Helpers shared by the test suites: in-memory streams and captured messages.
+// Helpers shared by the test suites: in-memory streams, captured messages,
+// and gzip made and read by zlib alone.
 #pragma once
 
 #include <cstdarg>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <functional>
+
+#include <zlib.h>
 
 #include "daveda/zal.hpp"
 
@@ -90,6 +93,44 @@ inline std::string format(const char* fmt, ...) {
   std::vsnprintf(buffer, sizeof buffer, fmt, args);
   va_end(args);
   return buffer;
+}
+
+// text as one gzip member, made by zlib alone.
+inline std::string gzip(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  out.resize(deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every member of bytes, inflated by zlib alone; "<corrupt>" when they are not gzip.
+inline std::string gunzip(const std::string& bytes) {
+  std::string out;
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  char buffer[4096];
+  int result = Z_OK;
+  while (result != Z_STREAM_END || z.avail_in > 0) {
+    if (result == Z_STREAM_END) inflateReset(&z);
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END) {
+      out = "<corrupt>";
+      break;
+    }
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
 }
 
 }  // namespace testing_support

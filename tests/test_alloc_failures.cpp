@@ -313,6 +313,70 @@ TEST(AllocationFailures, ReadMemoryFollowsTheInput) {
   }
 }
 
+// gzip streams: a failed allocation makes a stream null with a message, or
+// fails the read with the reason; nothing leaks.
+TEST(AllocationFailures, CompressedStreams) {
+  // More than one stream buffer, so that inflating takes its window.
+  std::string text = "ZAL 1.0 Layout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
+                     "Data (40000 Records)\n";
+  for (int p = 0; p < 40000; ++p) text += "7\n";
+  text += "End Data\n";
+  ZAT set;
+  ZALInit(&set);
+  ASSERT_EQ(testing_support::read_text(text, &set), 1);
+  const char* const kNoStream = "ZAL error: failed to allocate memory for a compressed stream\n";
+  std::string gzip;
+  int allocations = each_failure([&](int) {
+    Messages messages;
+    std::FILE* file = std::tmpfile();
+    std::FILE* gz = ZALOpenCompressing(file);
+    if (gz == nullptr) {
+      EXPECT_EQ(messages.text(), kNoStream);
+      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
+    } else {
+      EXPECT_EQ(ZALWrite(gz, &set, "m"), 1) << messages.text();
+      EXPECT_EQ(std::fclose(gz), 0);
+      std::rewind(file);
+      gzip.clear();
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) gzip.append(buffer, n);
+    }
+    std::fclose(file);
+  });
+  EXPECT_GT(allocations, 0);
+  ZALFree(&set);
+
+  std::vector<std::string> seen;
+  allocations = each_failure([&](int k) {
+    Messages messages;
+    InputFile in(gzip);
+    std::FILE* fp = ZALOpenInput(in.get(), nullptr);
+    if (fp == nullptr) {
+      EXPECT_EQ(messages.text(), kNoStream);
+      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
+      return;
+    }
+    ZAT zat;
+    ZALInit(&zat);
+    int result = ZALRead(fp, &zat);
+    std::fclose(fp);
+    if (injector.count >= k) {
+      EXPECT_EQ(result, 0);
+      // Inflating, or the record's own blocks.
+      EXPECT_NE(messages.text().find("memory"), std::string::npos) << messages.text();
+      seen.push_back(messages.text());
+    } else {
+      EXPECT_EQ(result, 1) << messages.text();
+    }
+    ZALFree(&zat);
+  });
+  EXPECT_GT(allocations, 0);
+  const std::string inflating =
+      "ZAL error: read error on the input stream in line 0: compressed data cannot be read: out of memory\n";
+  EXPECT_NE(std::find(seen.begin(), seen.end(), inflating), seen.end());
+}
+
 TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {
   ZAT zat;
   ZALInit(&zat);

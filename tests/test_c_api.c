@@ -57,6 +57,30 @@ int main(void) {
 
   ZALFree(&zat);
   CHECK(zat.axis == NULL && zat.context_list == NULL);
+
+  /* gzip written through one stream and read through the other. */
+  {
+    FILE *file = tmpfile();
+    FILE *gz = ZALOpenCompressing(file);
+    FILE *in;
+    int compressed = -1;
+    CHECK(gz != NULL);
+    if (gz != NULL) {
+      fputs("ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9] End Dimensions End Layout\n"
+            "Data (2 Records) 4 7 End Data\n", gz);
+      CHECK(fclose(gz) == 0);
+      rewind(file);
+      in = ZALOpenInput(file, &compressed);
+      CHECK(in != NULL && in != file && compressed == 1);
+      if (in != NULL) {
+        ZALInit(&zat);
+        CHECK(ZALRead(in, &zat) == 1 && zat.num_of_points == 2 && zat.axis[0].coordinate[1].integer == 7);
+        ZALFree(&zat);
+        fclose(in);
+      }
+    }
+    fclose(file);
+  }
   if (failures == 0) printf("c_api: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -125,6 +125,63 @@ TEST(CppApi, WriteReplacesAFileOnlyWhenComplete) {
   rmdir(directory.c_str());
 }
 
+// A path is read gzip-compressed or not, as its bytes say, and written
+// gzip-compressed when its name ends in ".gz"; a refused record leaves a
+// compressed file as it was too.
+TEST(CppApi, GzipIsReadByItsBytesAndWrittenByItsName) {
+  std::string directory = testing::TempDir() + "/cpp_gzip_XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const std::string expected = read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.expected.zal");
+  zal::DataSet set = zal::read(fixture_path());
+
+  std::string written = directory + "/copy.zal.gz";
+  set.write(written, "every type");
+  EXPECT_EQ(testing_support::gunzip(read_file(written)), expected);
+  // Made by another gzip writer, under a name that does not say so.
+  std::string made = directory + "/made.zal";
+  std::FILE* fp = std::fopen(made.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::string bytes = testing_support::gzip(read_file(fixture_path()));
+  std::fwrite(bytes.data(), 1, bytes.size(), fp);
+  std::fclose(fp);
+  for (const std::string& path : {written, made}) {
+    std::string plain = directory + "/plain.zal";
+    zal::read(path).write(plain, "every type");
+    EXPECT_EQ(read_file(plain), expected) << path;
+  }
+
+  zal::DataSet refused = zal::DataSet::allocate(1, 1);  // not certified
+  EXPECT_THROW(refused.write(written, "x"), zal::Error);
+  EXPECT_EQ(testing_support::gunzip(read_file(written)), expected);
+
+  // A stream given to zal::read itself is read as ZALRead reads it.
+  fp = std::fopen(made.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  try {
+    zal::read(fp);
+    FAIL() << "no exception";
+  } catch (const zal::Error& error) {
+    EXPECT_STREQ(error.what(), "ZAL error: the input is gzip-compressed; read it through ZALOpenInput");
+  }
+  std::fclose(fp);
+
+  // Data cut short: the read error says so, after the path.
+  fp = std::fopen(made.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size() / 2, fp);
+  std::fclose(fp);
+  try {
+    zal::read(made);
+    FAIL() << "no exception";
+  } catch (const zal::Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              made + ": ZAL error: read error on the input stream in line 0: compressed data ends early");
+    EXPECT_EQ(error.kind(), ZAL_ERROR_STREAM);
+  }
+  for (const char* name : {"/copy.zal.gz", "/made.zal", "/plain.zal"}) std::remove((directory + name).c_str());
+  EXPECT_EQ(rmdir(directory.c_str()), 0);  // no temporary file was left
+}
+
 TEST(CppApi, ErrorsCarryKindLineAndThePathOpened) {
   std::string path = testing::TempDir() + "/cpp_api_bad.zal";
   std::FILE* fp = std::fopen(path.c_str(), "w");

@@ -1,11 +1,12 @@
 """daveda: point sets in a typed multi-dimensional space, and the ZAL text format.
 
     import daveda
-    ds = daveda.read("cells.zal")           # a path, a binary file object or bytes
+    ds = daveda.read("cells.zal")           # a path, a binary file object or bytes; gzip too
     x = ds["x"]                              # a numpy column sharing the record's memory
     frame = ds.to_pandas()                   # one column per axis; axes and context in attrs
     built = daveda.DataSet.from_columns({"x": [0.5, 1.25], "n": [3, 7]}, context={"run": "7"})
     built.write("points.zal", "made in Python")
+    built.write("points.zal.gz")             # a name ending in .gz: gzip-compressed
 
 ``daveda.dask`` reads and writes many files at once as a Dask DataFrame.
 """

@@ -49,7 +49,9 @@ def _threads(threads: Optional[int]) -> int:
 def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
 
-    The GIL is released while the library reads, so threads may read files at once. A file
+    gzip-compressed data are inflated on the way, from every kind of source: they are known by
+    their first bytes (gzip's magic bytes), not by a name; members one after another are read as
+    one. The GIL is released while the library reads, so threads may read files at once. A file
     object is read to its end first (its ``name`` is shown in messages when it has one).
 
     ``threads`` is how many threads the library may use for this read, the calling one
@@ -60,7 +62,9 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     Raises:
         OSError: the path cannot be opened (FileNotFoundError, PermissionError,
             IsADirectoryError ...).
-        ZALError: the library refuses the input; ``str(error)`` begins with the path.
+        ZALError: the library refuses the input; ``str(error)`` begins with the path. Damaged
+            gzip data are a ``"stream"`` refusal that says why ("... read error on the input
+            stream in line 12: compressed data ends early").
         TypeError: the source is none of these (a file opened in text mode, say).
     """
     setting = _threads(threads)
@@ -296,9 +300,10 @@ class DataSet:
 
         A path (str or os.PathLike) is written as the ``zal`` tool writes: to a new file beside
         it, renamed over it once everything was written, keeping an existing file's mode; a
-        refused record or a failed write leaves the file as it was. A binary file object is
-        written with its ``write`` method. The GIL is released while the library writes;
-        ``threads`` is as in ``daveda.read``.
+        refused record or a failed write leaves the file as it was. A path whose name ends in
+        ``.gz`` is written gzip-compressed (at zlib's fastest level). A binary file object is
+        given the text with its ``write`` method, whatever its name. The GIL is released while
+        the library writes; ``threads`` is as in ``daveda.read``.
 
         Raises:
             ZALError: the record would not read back as itself (a value outside its box, say).

@@ -33,17 +33,19 @@ class Core:
     def delete_context(self, name: str) -> bool:
         """Removes every variable of this name; False when there was none."""
     def write_path(self, path: bytes, shown: str, message: bytes, threads: int) -> None:
-        """Writes to a path, replacing the file only once all was written (GIL released)."""
+        """Writes to a path, gzip-compressed when the name ends in ".gz", replacing the file only
+        once all was written (GIL released)."""
     def write_file(self, file: Any, message: bytes, threads: int) -> None:
         """Writes through file.write (GIL released between its calls)."""
     def get_state(self) -> tuple[Any, ...]: ...
 
 def read_path(path: bytes, shown: Optional[str], threads: int) -> Core:
-    """Reads a file (GIL released); OSError when it cannot be opened, ZALError when refused.
+    """Reads a file, inflated when it holds gzip (GIL released); OSError when it cannot be opened,
+    ZALError when refused.
     threads: the library's thread setting for this read (ZALSetThreads), -1 for the thread's own."""
 
 def read_buffer(data: Any, shown: Optional[str], threads: int) -> Core:
-    """Reads a buffer: bytes, bytearray, memoryview (GIL released)."""
+    """Reads a buffer: bytes, bytearray, memoryview, inflated when it holds gzip (GIL released)."""
 
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""

@@ -5,6 +5,10 @@
     frame.groupby("intensity").x.mean().compute()
     daveda.dask.to_zal(frame[frame.x > 0], "out/part-*.zal")
 
+gzip-compressed files are read as the others (``read_zal("runs/*.zal.gz")``), and a pattern
+ending in ``.gz`` writes them (``to_zal(frame, "out/part-*.zal.gz")``), as ``daveda.read`` and
+``DataSet.write`` do.
+
 The same code runs on any Dask scheduler: a ``distributed.Client("tcp://scheduler:8786")``
 makes the computations run on a cluster, whose workers must reach the same paths.
 """
@@ -90,7 +94,8 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
     """A Dask DataFrame with one partition per file, as ``DataSet.to_pandas`` makes them.
 
     Args:
-        paths: a glob pattern (files taken in sorted order), a path, or a list of paths.
+        paths: a glob pattern (files taken in sorted order), a path, or a list of paths; files
+            may be gzip-compressed, as ``daveda.read`` finds.
         columns: the axis labels to keep, in this order (all when None).
         bins: ``"centres"`` or ``"ids"`` for binned axes, as in ``DataSet.to_pandas``.
 
@@ -133,7 +138,8 @@ def to_zal(frame: dd.DataFrame, pattern: Union[str, "os.PathLike[str]"], axes: A
     Args:
         frame: the Dask DataFrame.
         pattern: a path with one ``*``, replaced by ``name_function(i)`` for partition i (by
-            default i, zero-padded to the width of the largest number, so files sort in order).
+            default i, zero-padded to the width of the largest number, so files sort in order);
+            files are gzip-compressed when it ends in ``.gz``.
         axes, context, round: as in ``DataSet.from_pandas``; a partition's ``attrs`` (from
             ``read_zal``) give the axes and context not given here.
         message: the header comment of every file.

@@ -31,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace py = pybind11;
 
@@ -192,35 +191,23 @@ class ThreadSetting {
   int previous_ = 0;
 };
 
-// ---- Reading
-
-std::unique_ptr<Core> read_stream_into(std::FILE* fp, std::optional<LibraryFailure>& failure) {
-  auto core = std::make_unique<Core>();
-  zal::detail::Quiet quiet;
-  if (!ZALRead(fp, &core->set.raw())) failure = failure_of(quiet.error("ZAL error: data set not read"));
-  return core;
-}
+// ---- Reading: zal.hpp's, gzip-compressed or not (found by the first bytes)
 
 std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& shown, int threads) {
   std::string path = path_bytes;
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
-  std::unique_ptr<Core> core;
+  auto core = std::make_unique<Core>();
   std::optional<LibraryFailure> failure;
   int error = 0;
   {
     py::gil_scoped_release release;
     ThreadSetting setting(threads);
-    std::FILE* fp = std::fopen(path.c_str(), "re");
-    if (fp == nullptr) {
-      error = errno;
-    } else {
-      struct stat st {};
-      if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-      } else {
-        core = read_stream_into(fp, failure);
-      }
-      std::fclose(fp);
+    try {
+      core->set = zal::detail::read_file(path, "");
+    } catch (const zal::detail::PathError& e) {
+      error = e.number() != 0 ? e.number() : EIO;
+    } catch (const zal::Error& e) {
+      failure = failure_of(e);
     }
   }
   if (error != 0) raise_path({error, std::strerror(error), path});
@@ -247,7 +234,7 @@ class BufferView {
 
 std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& shown, int threads) {
   BufferView view(data);
-  std::unique_ptr<Core> core;
+  auto core = std::make_unique<Core>();
   std::optional<LibraryFailure> failure;
   int error = 0;
   {
@@ -258,7 +245,11 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
     if (fp == nullptr) {
       error = errno;
     } else {
-      core = read_stream_into(fp, failure);
+      try {
+        core->set = zal::detail::read_input(fp, "");
+      } catch (const zal::Error& e) {
+        failure = failure_of(e);
+      }
       std::fclose(fp);
     }
   }
@@ -281,18 +272,13 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
     std::shared_lock<std::shared_mutex> lock(core.busy);
     ThreadSetting setting(threads);
     try {
-      zal::detail::ReplacingFile out(path);
-      zal::detail::Quiet quiet;
-      // A refused record leaves the file as it was; a failed write is thrown
-      // by commit() with its reason.
-      if (!ZALWrite(out.stream(), &core.zat(), message.c_str()) && ZALLastError()->kind != ZAL_ERROR_STREAM) {
-        refused = failure_of(quiet.error("ZAL error: data set not written"));
-      } else {
-        out.commit();
-      }
+      // gzip-compressed when the name ends in ".gz"; the file is replaced
+      // only once all was written, a refused record leaving it as it was.
+      zal::detail::write_file(core.zat(), path, message.c_str(), "");
+    } catch (const zal::detail::PathError& e) {
+      failed = PathFailure{e.number(), e.what(), ""};
     } catch (const zal::Error& e) {
-      int error = errno;
-      failed = PathFailure{error, e.what(), ""};
+      refused = failure_of(e);
     }
   }
   if (refused) raise_library(*refused, shown);

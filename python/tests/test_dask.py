@@ -3,6 +3,7 @@ worker processes on this machine."""
 
 from __future__ import annotations
 
+import gzip
 import logging
 
 import numpy as np
@@ -88,3 +89,15 @@ def test_partitions_are_written_one_file_each(client, files, tmp_path):
     kept = values["count"] < 10
     np.testing.assert_array_equal(np.concatenate([ds["angle"] for ds in back]), values["angle"][kept])
     np.testing.assert_array_equal(np.concatenate([ds["x"] for ds in back]), values["x"][kept])
+
+
+def test_compressed_files_are_read_and_written(client, files, tmp_path):
+    directory, values = files
+    frame = daveda.dask.read_zal(str(directory / "part-*.zal"))
+    written = daveda.dask.to_zal(frame, str(tmp_path / "packed" / "part-*.zal.gz"), message="packed")
+    for path, plain in zip(written, sorted(directory.glob("part-*.zal"))):
+        assert gzip.decompress(open(path, "rb").read()).count(b"\n") == plain.read_bytes().count(b"\n")
+    again = daveda.dask.read_zal(str(tmp_path / "packed" / "part-*.zal.gz"), bins="ids")
+    assert again.npartitions == 4
+    np.testing.assert_array_equal(again["x"].compute().to_numpy(), values["x"])
+    np.testing.assert_array_equal(again["angle"].compute().to_numpy(), values["angle"])

@@ -19,7 +19,6 @@
 
 #include "commands.hpp"
 #include "output.hpp"
-#include "streams.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -601,7 +600,7 @@ std::string lower(std::string s) {
 // the standard output.
 std::optional<Format> format_of(const std::string& out) {
   if (out.empty() || out == "-") return Format::kSvg;
-  std::string name = lower(ends_in_gz(out) ? out.substr(0, out.size() - 3) : out);
+  std::string name = lower(zal::detail::ends_in_gz(out) ? out.substr(0, out.size() - 3) : out);
   auto ends = [&](const char* ext) {
     std::size_t n = std::strlen(ext);
     return name.size() > n && name.compare(name.size() - n, n, ext) == 0;

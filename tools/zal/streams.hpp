@@ -1,6 +1,7 @@
-// Streams between the commands and their files: input read through gzip when
-// it is compressed, output compressed on request, both counted for a
-// progress line.
+// Streams between the commands and their files: input inflated when it is
+// gzip-compressed and output compressed on request, both by the library
+// (ZALOpenInput, ZALOpenCompressing), and counted for a progress line when
+// one may show.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <string>
 
 namespace zal_tool {
+
+// Counts the bytes through a stream of its own over another, for a progress line.
+struct Counter;
 
 // A file, or the standard input for "-", opened for reading. Input that
 // starts with gzip's magic bytes (1f 8b) is decompressed on the way, on a
@@ -29,17 +33,17 @@ class Input {
   bool empty() const noexcept { return empty_; }
 
   // After a failed read: why decompressing or reading the input failed, as
-  // "read failed: REASON" or "compressed data ...", when this layer saw it;
-  // empty otherwise.
-  std::string failure() const;
-
-  struct Source;
+  // "read failed: REASON" or "compressed data ...", when the stream failed;
+  // empty otherwise. (It reads the failed stream again, which fails again
+  // the same way and so tells why.)
+  std::string failure();
 
  private:
-  std::string path_;
-  std::FILE* file_ = nullptr;    // the file itself, or stdin
-  std::FILE* stream_ = nullptr;  // file_, or a stream over source_
-  std::unique_ptr<Source> source_;
+  std::FILE* file_ = nullptr;     // the file itself, or stdin
+  std::FILE* counted_ = nullptr;  // a stream counting file_'s bytes, when a progress line may show
+  std::FILE* below_ = nullptr;    // counted_ or file_: what the library's stream reads
+  std::FILE* stream_ = nullptr;   // below_, or the library's stream over it
+  std::unique_ptr<Counter> counter_;
   bool empty_ = false;
 };
 
@@ -56,17 +60,15 @@ class Output {
 
   std::FILE* stream() const noexcept { return stream_; }
   int close();
-  // Gives up: closes the stream without ending the compressed data.
+  // Gives up: closes the streams over the target, whose owner discards it.
   void abandon() noexcept;
-
-  struct Sink;
 
  private:
   std::FILE* target_;
-  std::FILE* stream_;
-  std::unique_ptr<Sink> sink_;
+  std::FILE* compressing_ = nullptr;  // over target_, when the name ends in ".gz"
+  std::FILE* counted_ = nullptr;      // counting what the command writes, when a progress line may show
+  std::FILE* stream_;                 // what the command writes to
+  std::unique_ptr<Counter> counter_;
 };
-
-bool ends_in_gz(const std::string& path);
 
 }  // namespace zal_tool
