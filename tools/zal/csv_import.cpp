@@ -518,7 +518,7 @@ class Importer {
                       " (--rename '" + name + "=NEW' gives it another)"};
       }
       for (std::size_t d = 0; d < c; ++d) {
-        if (zal::detail::iequals(names[d], name)) {
+        if (ZALSameName(names[d].c_str(), name.c_str())) {
           throw Failure{where(1) + "columns " + std::to_string(d + 1) + " and " +
                         std::to_string(c + 1) +
                         (names[d] == name ? " are both named '" + name + "'"
@@ -534,7 +534,7 @@ class Importer {
 
   Column& column_named(const std::string& label, const std::string& option) {
     for (Column& column : columns_) {
-      if (zal::detail::iequals(column.label, label)) return column;
+      if (ZALSameName(column.label.c_str(), label.c_str())) return column;
     }
     std::vector<std::string> labels;
     for (const Column& column : columns_) labels.push_back(column.label);

@@ -19,26 +19,9 @@
 namespace zal_tool {
 
 std::string shown(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
-      out += ch;
-      continue;
-    }
-    out += '\\';
-    switch (c) {
-      case '\n': out += 'n'; break;
-      case '\t': out += 't'; break;
-      case '\r': out += 'r'; break;
-      default:
-        out += 'x';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
+  // ZALEscapeControls writes at most four characters for each byte (\xNN).
+  std::string out(text.size() * 4 + 1, '\0');
+  out.resize(ZALEscapeControls(text.data(), text.size(), out.data(), out.size()));
   return out;
 }
 
