@@ -72,7 +72,7 @@ grep -qx 'zal (daveda) [0-9]*\.[0-9]*\.[0-9]*' version.txt && pass || fail "--ve
 # info
 "$zal" info "$data/all_types.zal" > info.txt
 grep -q "^$data/all_types.zal: ZAL 1.0, 5 axes, 3 points$" info.txt && pass || fail "info header"
-grep -q "  2  ring   Position     Quantized  Uniform           \[0 9 0.0000 0.5000\]   \[2 7\]               -0.25 .. 4.75   0.25$" info.txt && pass || fail "info axis row"
+grep -q "  2  ring   Position     Quantized  Uniform           \[0 9 0.0000 0.5000\]   \[2 7\]               -0.2500 .. 4.7500      0.2500$" info.txt && pass || fail "info axis row"
 grep -q "^  operator = lab7$" info.txt && pass || fail "info context"
 
 # cat: the canonical layout, to a file or the standard output
@@ -88,12 +88,16 @@ expect 1 "" "*" -- cat "$data/all_types.zal" -o no/such/dir/out.zal
 # csv
 expect 0 "depth,angle,ring,phase,gain
 10,-90.0000,1.0000,0.2500,-5
-50,0.1235,2.0000,1.0000,0
+50,0.12345,2.0000,1.0000,0
 90,90.5000,3.5000,1.7500,5" "" -- csv "$data/all_types.zal"
 expect 0 "depth,angle,ring,phase,gain
 10,-90.0000,2,-3,-5
-50,0.1235,4,0,0
+50,0.12345,4,0,0
 90,90.5000,7,3,5" "" -- csv --bins "$data/all_types.zal"
+# What is shown is what is stored: each Real as the text that reads back as
+# its float (four decimals where they do), bin centres as the library forms
+# them. The fixture holds values that four decimals lose or change.
+"$zal" csv "$data/small_values.zal" > small_values.csv && same_file small_values.csv "$data/small_values.expected.csv"
 
 # from-csv: a round trip through csv --bins, types given where they cannot be inferred
 "$zal" csv --bins "$examples/cells.zal" -o cells.csv
@@ -256,7 +260,8 @@ gzip -dc canonical.zal.gz > canonical.zal && same_file canonical.zal "$data/all_
 cat all_types.zal.gz all_types.zal.gz > two_members.gz
 "$zal" csv two_members.gz > two.csv && "$zal" csv "$data/all_types.zal" > plain.csv && same_file two.csv plain.csv
 "$zal" csv all_types.zal.gz -o table.csv.gz && gzip -dc table.csv.gz > table.csv && same_file table.csv plain.csv
-"$zal" from-csv table.csv.gz | "$zal" csv - > again.csv && same_file again.csv plain.csv
+"$zal" from-csv table.csv.gz | "$zal" csv - > again.csv && "$zal" from-csv plain.csv | "$zal" csv - > again_plain.csv &&
+  same_file again.csv again_plain.csv
 if mknod full.gz c 1 7 2>/dev/null; then
   expect 1 "" "full.gz: write failed: No space left on device" -- cat all_types.zal.gz -o full.gz
 fi
@@ -271,8 +276,9 @@ tr '\r' '\n' < progress.txt | grep -q '^reading all_types.zal.gz  \[############
 
 # CSV -> ZAL -> CSV gives the same numbers on a generated table of every type:
 # Reals of four decimals below 1000 and whole ones up to 10^8, 32-bit integers
-# to both ends, not-a-number, bin centres put back into their bins. (A million
-# points are checked by hand; this is the same path on fewer.)
+# to both ends, not-a-number, bin centres put back into their bins (each comes
+# back as the float centre of its bin, which has the same four decimals).
+# (A million points are checked by hand; this is the same path on fewer.)
 rows=20000
 [ -n "${DAVEDA_LONG_LINE_BYTES:-}" ] && rows=2000
 awk -v rows=$rows 'BEGIN {
@@ -289,7 +295,11 @@ awk -v rows=$rows 'BEGIN {
 }' > table.csv
 import_args=(--axis 'bin:Orientation:Quantized:0,1439,-179.5,0.25' --bin bin --axis 'phase:Orientation:Sampled(Periodic):0,11,0,0.5236' --bin phase)
 "$zal" from-csv table.csv "${import_args[@]}" -o table.zal.gz && "$zal" csv table.zal.gz > table_back.csv &&
-  same_file table_back.csv table.csv
+  paste -d, table.csv table_back.csv | awk -F, '
+    NR == 1 && $0 != "x,big,count,bin,phase,x,big,count,bin,phase" { exit 1 }
+    NR > 1 && (($1 "") != ($6 "") || ($2 "") != ($7 "") || ($3 "") != ($8 "") ||
+               sprintf("%.4f", $9) != $4 || sprintf("%.4f", $10) != $5) {
+      print "line " NR ": " $0; exit 1 }' && pass || fail "CSV -> ZAL -> CSV of the generated table"
 # A compressed write that fails leaves the old file and no temporary.
 echo precious > keep.zal.gz
 (ulimit -f 64; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)
@@ -391,12 +401,12 @@ expect 2 "" "*" -- plot "$examples/cells.zal" -x x -y y --width 10
 # stats: a small file checked by hand, bins in centres with their counts.
 expect 0 "$data/all_types.zal: 5 axes, 3 points
 
-  # label type      count nan  min  max      mean       std        1%    50%      99%
-  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2
-  1 angle Real          3   0  -90 90.5 0.2078333  73.68884 -88.19753 0.1235 88.69247
-  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47
-  3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265      1    1.735
-  4 gain  Integer       3   0   -5    5         0  4.082483      -4.9      0      4.9
+  # label type      count nan  min  max      mean       std        1%     50%      99%
+  0 depth Integer       3   0   10   90        50  32.65986      10.8      50     89.2
+  1 angle Real          3   0  -90 90.5 0.2078167  73.68884 -88.19753 0.12345 88.69247
+  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02       2     3.47
+  3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265       1    1.735
+  4 gain  Integer       3   0   -5    5         0  4.082483      -4.9       0      4.9
 
 ring (Quantized): points per bin centre, 3 of 6 bins in the box hold points
      1: 1    2: 1  3.5: 1
@@ -408,8 +418,8 @@ phase (Sampled): points per bin centre, 3 of 7 bins in the box hold points
 for row in "C.UTF-8|█           █          █|█ █  █" "C|@           @          @|@ @  @"; do
   IFS='|' read -r locale depth ring <<< "$row"
   LC_ALL=$locale script -qec "$zal stats $data/all_types.zal" /dev/null | tr -d '\r' > tty.txt
-  grep -qxF "  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2 $depth" tty.txt &&
-    grep -qxF "  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47 $ring" tty.txt &&
+  grep -qxF "  0 depth Integer       3   0   10   90        50  32.65986      10.8      50     89.2 $depth" tty.txt &&
+    grep -qxF "  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02       2     3.47 $ring" tty.txt &&
     pass || fail "stats in a terminal ($locale): $(cat tty.txt)"
 done
 # The statistics of every type, against numpy's on the same values: the
@@ -417,9 +427,9 @@ done
 # small file, and a column with no number at all.
 printf 'empty,n\nnan,1\nnan,3\n' > no_numbers.csv
 "$zal" from-csv no_numbers.csv -o no_numbers.zal
-for f in table.zal.gz "$data/all_types.zal" no_numbers.zal; do
-  "$zal" csv --bins "$f" > stats_table.csv && "$zal" info --json "$f" > stats_info.json && "$zal" stats --json "$f" > stats.json &&
-    "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_info.json stats.json && pass || fail "stats of $f against numpy"
+for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal; do
+  "$zal" csv "$f" > stats_table.csv && "$zal" csv --bins "$f" > stats_ids.csv && "$zal" stats --json "$f" > stats.json &&
+    "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_ids.csv stats.json && pass || fail "stats of $f against numpy"
 done
 # Bins past 40 are summed up by the least and most full; --json lists them.
 "$zal" stats --json table.zal.gz > stats.json && "$zal" stats table.zal.gz > stats.txt
@@ -433,6 +443,15 @@ jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' 
 expect 0 "*" "" -- stats no_numbers.zal
 grep -q '^  0 empty Real        0   2   -   -    -   -    -   -    -$' stdout.txt && pass || fail "stats text of no numbers: $(cat stdout.txt)"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- stats --json missing.zal
+# Values too small for four decimals are counted as they are stored, and JSON
+# gives each as the double of its shortest text.
+"$zal" stats --json "$data/small_values.zal" > stats.json
+grep -qF '"min": 1.2e-05,' stats.json && grep -qF '"p50": 0.0001,' stats.json &&
+  jq -e '(.axes[0] | .count == 5 and .nan == 1 and .max == 3.3999999521443642e+38) and
+         [.axes[1].bins[].centre] == [0, 0.0333, 0.0666, 0.09990001, 0.23310001, 0.999]' stats.json > /dev/null &&
+  pass || fail "stats --json of small values: $(cat stats.json)"
+expect 0 "*" "" -- stats "$data/small_values.zal"
+grep -q '^  0 size  Real          5   1 1.2e-05 3.4e+38 ' stdout.txt && pass || fail "stats of small values: $(cat stdout.txt)"
 
 # --json on check and info: one document, for jq.
 expect 1 "*" "" -- check --json "$examples/minimal.zal" outside.zal missing.zal
@@ -478,6 +497,10 @@ printf 'order,notch,android\n1,2,3\n5,6,7\n' > words.csv
 # A comparison with not-a-number never holds.
 "$zal" select gaps.zal --where 'x > 0' --axes x | "$zal" csv - > nan_out.csv
 [ "$(cat nan_out.csv)" = "$(printf 'x\n1.0000\n2.0000\n3.0000\n4.0000')" ] && pass || fail "select with nan: $(cat nan_out.csv)"
+# The expression sees the stored values, not four decimals of them.
+"$zal" select "$data/small_values.zal" --where 'size > 0.00001 and size < 0.00002' -o small_selected.zal &&
+  [ "$("$zal" check small_selected.zal)" = "small_selected.zal: ok (2 axes, 2 points)" ] && pass ||
+  fail "select --where on small values: $("$zal" check small_selected.zal)"
 # --sample: n points in their order, the same for the same seed.
 "$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample1.csv
 "$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample2.csv

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   cat->add_option("-m,--message", message, "Description for the header comment");
   cat->add_option("--context", contexts, context_help);
 
-  CLI::App* csv = app.add_subcommand("csv", "Write the points as CSV, one header row of axis labels");
+  CLI::App* csv = app.add_subcommand(
+      "csv", "Write the points as CSV, one header row of axis labels, each Real as the shortest text that reads back "
+             "as its stored float (four decimals where they do)");
   csv->add_option("FILE", file, "ZAL file")->required();
   csv->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
   csv->add_flag("--bins", bins, "Raw bin ids for Quantized and Sampled axes instead of bin centres");

@@ -226,18 +226,12 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
-std::size_t format_real(float value, char* out) {
-  auto length = static_cast<std::size_t>(ZALFormatReal(value, out));
-  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
-  std::size_t blanks = 0;
-  while (blanks < length && out[blanks] == ' ') ++blanks;
-  if (blanks > 0) std::memmove(out, out + blanks, length - blanks + 1);
-  return length - blanks;
-}
-
 std::string fixed4(float value) {
   char buffer[ZAL_NUMBER_SIZE];
-  return std::string(buffer, format_real(value, buffer));
+  std::string text(buffer, static_cast<std::size_t>(ZALFormatReal(value, buffer)));
+  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
 }
 
 std::string listed(const std::vector<std::string>& names) {
