@@ -159,6 +159,18 @@ refuses 'a\tb\n1\t2\n' "in.csv:1: column name 'a\\tb' cannot be an axis label: i
   --delimiter ,
 refuses 'my x,y\n1,2\n' "--rename my x=my y: 'my y' cannot be an axis label: it holds whitespace" --rename 'my x=my y'
 refuses 'x,y\n1,2\n' "--rename z=w: the CSV has no column 'z'" --rename z=w
+refuses 'x,y\n1,2\n' "--scale z=10: the CSV has no column 'z' (its columns are x, y)" --scale z=10
+refuses 'x,y\n1,2\n' "--scale X=2: column 'x' was given already by --scale x=10" --scale x=10 --scale X=2
+refuses 'x,y\n1,2\n' "--scale x: expected LABEL=FACTOR" --scale x
+for factor in 0 -0 inf nan 1e400 ten ''; do
+  refuses 'x,y\n1,2\n' "--scale x=$factor: the factor '$factor' is not a finite number other than 0" --scale "x=$factor"
+done
+refuses 'n,y\n1,2\n' "--scale n=10: column 'n' is Integer by --axis n:Scalar:Integer, and a scaled column is Real" \
+  --axis n:Scalar:Integer --scale n=10
+refuses 'angle\n5\n' "--scale angle=2: column 'angle' is Quantized by --axis angle:Orientation:Quantized:0,17,5.0,10.0, and a scaled column is Real" \
+  --axis angle:Orientation:Quantized:0,17,5.0,10.0 --bin angle --scale angle=2
+refuses 'x\n0.0021\n0.0051\n' "in.csv:3: column 'x': '0.0051' times 1000 lies outside the range [0.0000 5.0000] given with --axis" \
+  --scale x=1000 --axis x:Position:Real:0,5
 refuses 'a,b\n1,2\n3\n' "in.csv:3: 1 field where the header has 2"
 refuses 'a,b\n1,"2"x\n' "in.csv:2: field 2 has text after its closing quote"
 refuses 'a,b\n1,"2\n3,4\n' "in.csv:2: a quoted field is not closed"
@@ -208,6 +220,12 @@ imports '"x" , "y"\r\n"1","2"\r\n\r\n3,"4"\r\n' 'x,y\n1,2\n3,4' ""
 imports 'x,y\n1,\n2,3.5\n' 'x,y\n1,nan\n2,3.5000' "" --missing nan
 imports 'x,y\n1,nan\n' 'x,y\n1,nan' ""
 imports 'my x,y\n1,2\n' 'x,y\n1,2' "" --rename 'my x=x'
+# --scale multiplies a column in double before its values are judged; the
+# column is Real, and a range given with --axis is of the scaled values.
+imports 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' 'size_m,flux\n3.2000,1.5000\n4.1000,2.7000' "" \
+  --scale size_m=1e6 --scale FLUX=1e13
+imports 'n,m\n1,3\n2,4\n' 'n,m\n-0.5000,3\n-1.0000,4' "" --scale n=-0.5
+imports 'x\n0.0021\n0.0049\n' 'x\n2.1000\n4.9000' "" --scale x=1000 --axis x:Position:Real:0,5
 imports 'x\n0.000012\n-0.00005\n1.23455\n' 'x\n0.0000\n-0.0000\n1.2345' ""
 imports 'north\n5400123.891\n5400124.2\n' 'north\n5400124.0000\n5400124.0000' \
   "in.csv: warning: column 'north': 2 values rounded to what a Real holds; the largest change is 0.2, '5400124.2' to 5400124.0000 in line 3" \

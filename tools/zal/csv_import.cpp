@@ -1,10 +1,11 @@
 // zal from-csv: a ZAL file from a CSV table with a header row.
 //
 // Cells are parsed as they are read, straight into the columns that the data
-// set takes over, so the table is never held as text. A value that a column
-// cannot hold as the CSV gives it is refused, or with --round rounded and
-// reported.
+// set takes over, so the table is never held as text. A column given --scale
+// is multiplied as it is read. A value that a column cannot hold as the CSV
+// gives it is refused, or with --round rounded and reported.
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -251,22 +252,43 @@ IntegerText parse_integer(std::string_view text, std::int32_t& value) {
   return IntegerText::kFits;
 }
 
-// A decimal number (or inf or nan), as the double nearest to it.
-bool parse_real(std::string_view text, double& value) {
+enum class RealText { kNot, kNumber, kBeyond };
+
+// The double at the end of a double's range that value went past: the
+// largest finite one for an infinity, the least above zero for a zero, with
+// its sign. A number beyond a double's range stands so for what it is, too
+// large for a Real or too small for it, never an infinity or a zero.
+double range_end(double value) {
+  return std::copysign(std::isinf(value) ? DBL_MAX : DBL_TRUE_MIN, value);
+}
+
+// A decimal number (or inf or nan), as the double nearest to it; kBeyond for
+// a number beyond a double's range, which value then holds as its range_end.
+RealText parse_real(std::string_view text, double& value) {
   if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
-    if (!text.empty() && text[0] == '-') return false;
+    if (!text.empty() && text[0] == '-') return RealText::kNot;
   }
-  if (text.empty()) return false;
+  if (text.empty()) return RealText::kNot;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return false;
+  if (end != text.data() + text.size()) return RealText::kNot;
   if (error == std::errc::result_out_of_range) {
-    // Beyond a double either way: strtod gives infinity or zero with its sign.
+    // strtod gives infinity or zero with its sign, or a number below a
+    // double's normal range.
     std::string copy(text);
     value = std::strtod(copy.c_str(), nullptr);
-    return true;
+    if (std::isinf(value) || value == 0) value = range_end(value);
+    return RealText::kBeyond;
   }
-  return error == std::errc();
+  return error == std::errc() ? RealText::kNumber : RealText::kNot;
+}
+
+// value times a --scale factor, in double; a product beyond a double's
+// range stands as its range_end.
+double scaled(double value, double factor) {
+  double product = value * factor;
+  bool beyond = std::isfinite(value) && (std::isinf(product) || (product == 0 && value != 0));
+  return beyond ? range_end(product) : product;
 }
 
 // How far a Real holding value (as f, written with four decimals) lies from
@@ -332,7 +354,7 @@ class Values {
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
   long line = 0;
-  std::string text;
+  std::string text;  // the value as messages show it
   std::string became;
   double amount = 0;
 };
@@ -348,6 +370,8 @@ struct Column {
   std::string label;
   std::string class_label = "Scalar";
   std::string axis_option;  // the --axis that gave its type, if one did
+  std::optional<double> scale;  // the factor of --scale, which makes it Real
+  std::string scale_option, factor_text;  // that option, and its factor as given
   Kind kind = Kind::kInferred;
   int type = 0;  // the ZAL type, once known
   int modifiers = 0;
@@ -469,6 +493,7 @@ class Importer {
     read_header(fields);
     for (const AxisOption& option : axis_options) apply(option);
     for (const std::string& label : options_.bins) apply_bin(label);
+    for (const std::string& option : options_.scales) apply_scale(option);
     for (Column& column : columns_) {
       if (column.kind == Kind::kReal) column.integer_text = false;
       if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
@@ -495,6 +520,10 @@ class Importer {
  private:
   std::string where(long line) const { return name_ + ":" + std::to_string(line) + ": "; }
   std::string where(long line, const Column& column) const { return where(line) + "column '" + column.label + "': "; }
+  // A cell as messages show it, with the factor its column is scaled by.
+  static std::string cell_text(const Column& column, std::string_view text) {
+    return quoted(text) + (column.scale ? " times " + column.factor_text : "");
+  }
 
   void read_header(const std::vector<Field>& fields) {
     std::vector<std::string> names;
@@ -555,7 +584,7 @@ class Importer {
       return value;
     }
     double value = 0;
-    if (!parse_real(trimmed, value) || std::isnan(value)) throw refuse(quoted(trimmed) + " is not a number");
+    if (parse_real(trimmed, value) == RealText::kNot || std::isnan(value)) throw refuse(quoted(trimmed) + " is not a number");
     auto f = static_cast<float>(value);
     if (std::isinf(f)) throw refuse(quoted(trimmed) + " would become " + fixed4(f));
     if (change_of(value, f) > 0) {
@@ -603,6 +632,26 @@ class Importer {
     column.kind = Kind::kRawBins;
   }
 
+  void apply_scale(const std::string& option) {
+    auto refuse = [&](const std::string& why) { return Failure{"--scale " + option + ": " + why}; };
+    std::string label, factor_text;
+    if (!split_assignment(option, label, factor_text)) throw refuse("expected LABEL=FACTOR");
+    double factor = 0;
+    if (parse_real(factor_text, factor) != RealText::kNumber || !std::isfinite(factor) || factor == 0) {
+      throw refuse("the factor " + quoted(factor_text) + " is not a finite number other than 0");
+    }
+    Column& column = column_named(label, "--scale " + option);
+    if (column.scale) throw refuse("column '" + column.label + "' was given already by --scale " + column.scale_option);
+    if (column.kind == Kind::kInteger || column.kind == Kind::kRawBins) {
+      throw refuse("column '" + column.label + "' is " + ZALAxisTypeLabel(column.type) + " by --axis " +
+                   column.axis_option + ", and a scaled column is Real");
+    }
+    column.kind = Kind::kReal;
+    column.scale = factor;
+    column.scale_option = option;
+    column.factor_text = factor_text;
+  }
+
   std::string range_text(const Column& column) const {
     if (column.kind == Kind::kReal) {
       return "[" + fixed4(static_cast<float>(column.range->first)) + " " +
@@ -613,7 +662,7 @@ class Importer {
   }
 
   void outside(const Column& column, std::string_view text, long line, const std::string& as = "") const {
-    throw Failure{where(line, column) + quoted(text) + as + " lies outside the range " + range_text(column) +
+    throw Failure{where(line, column) + cell_text(column, text) + as + " lies outside the range " + range_text(column) +
                   " given with --axis"};
   }
 
@@ -633,9 +682,10 @@ class Importer {
     }
   }
 
-  void note_change(Column& column, long line, std::string_view text, float became, double amount) {
+  // text: the value as messages show it (cell_text).
+  void note_change(Column& column, long line, const std::string& text, float became, double amount) {
     ++column.changed;
-    Change change{line, std::string(text), fixed4(became), amount};
+    Change change{line, text, fixed4(became), amount};
     if (!column.first_change) column.first_change = change;
     if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
   }
@@ -648,7 +698,7 @@ class Importer {
 
   std::string change_refusal(const Column& column) const {
     const Change& change = *column.first_change;
-    return where(change.line, column) + quoted(change.text) + " would become " + change.became +
+    return where(change.line, column) + change.text + " would become " + change.became +
            " (give --round to accept such changes)";
   }
 
@@ -660,7 +710,8 @@ class Importer {
       std::int32_t value = column.values[p].integer;
       auto f = static_cast<float>(value);
       if (static_cast<double>(f) != value) {
-        note_change(column, lines_.line_of(p), std::to_string(value), f, std::fabs(static_cast<double>(f) - value));
+        note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f,
+                    std::fabs(static_cast<double>(f) - value));
       }
       column.values[p].real = f;
       column.real_lo = std::min(column.real_lo, f);
@@ -670,17 +721,18 @@ class Importer {
 
   void real_cell(Column& column, std::string_view text, long line) {
     double value = 0;
-    if (!parse_real(text, value)) throw Failure{where(line, column) + quoted(text) + " is not a number"};
+    if (parse_real(text, value) == RealText::kNot) throw Failure{where(line, column) + quoted(text) + " is not a number"};
+    if (column.scale) value = scaled(value, *column.scale);
     auto f = static_cast<float>(value);
     if (std::isinf(f)) {
-      throw Failure{where(line, column) + quoted(text) + " would become " + fixed4(f) +
+      throw Failure{where(line, column) + cell_text(column, text) + " would become " + fixed4(f) +
                     " (a Real holds at most about 3.4e38)"};
     }
     if (!std::isnan(f)) {
       if (column.range && (f < static_cast<float>(column.range->first) || f > static_cast<float>(column.range->second))) {
         outside(column, text, line);
       }
-      if (double amount = change_of(value, f); amount > 0) note_change(column, line, text, f, amount);
+      if (double amount = change_of(value, f); amount > 0) note_change(column, line, cell_text(column, text), f, amount);
     }
     push_real(column, f);
   }
@@ -723,7 +775,7 @@ class Importer {
 
   void raw_bin_cell(Column& column, std::string_view text, long line) {
     double value = 0;
-    if (!parse_real(text, value) || !std::isfinite(value)) {
+    if (parse_real(text, value) == RealText::kNot || !std::isfinite(value)) {
       throw Failure{where(line, column) + quoted(text) + " is not a finite number"};
     }
     double bin = std::round((value - static_cast<double>(column.zero)) / static_cast<double>(column.step));
@@ -746,7 +798,7 @@ class Importer {
       if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
         double as_double = 0;
         parse_real(text, as_double);
-        column.beyond_32_bits = Change{line, std::string(text), fixed4(static_cast<float>(as_double)), 0};
+        column.beyond_32_bits = Change{line, quoted(text), fixed4(static_cast<float>(as_double)), 0};
       }
       if (kind == IntegerText::kNot) column.integer_text = false;
     }
@@ -767,7 +819,7 @@ class Importer {
       if (column.kind != Kind::kInferred) continue;
       if (column.integer_text && column.beyond_32_bits) {
         const Change& c = *column.beyond_32_bits;
-        consider(c.line, where(c.line, column) + quoted(c.text) +
+        consider(c.line, where(c.line, column) + c.text +
                              " is outside the 32-bit range of an Integer column (as a Real it would be " + c.became +
                              "; --axis " + column.label + ":Scalar:Real makes the column Real)");
       } else if (!options_.round && column.first_change) {
@@ -781,7 +833,7 @@ class Importer {
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
       report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
-             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + quoted(c.text) +
+             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
              " to " + c.became + " in line " + std::to_string(c.line));
     }
   }

@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
                        "round((value - ZERO) / STEP), and one outside MIN,MAX is refused (repeatable)");
   from_csv->add_option("--rename", import.renames,
                        "OLD=NEW: the axis label for the column named OLD in the header (repeatable)");
+  from_csv->add_option("--scale", import.scales,
+                       "LABEL=FACTOR: multiply the column's values by FACTOR, a finite number other than 0, before "
+                       "they are judged (--scale size_m=1e6 makes metres micrometres); the column is Real, and a "
+                       "RANGE given with --axis is of the scaled values (repeatable)");
   from_csv->add_option("--delimiter", delimiter, "The cell delimiter: ',', 'tab', ';' or '|' (default: found from "
                                                  "the header line)")
       ->check(CLI::Validator(
