@@ -142,7 +142,7 @@ refuses 'n\n2147483648\n1\n' "in.csv:2: column 'n': '2147483648' is outside the 
 refuses 'n\n16777217\n0.5\n' "in.csv:2: column 'n': '16777217' would become 16777216.0000 (give --round to accept such changes)"
 refuses 'n\n16777217\n' "in.csv:2: column 'n': '16777217' would become 16777216.0000 (give --round to accept such changes)" \
   --axis n:Scalar:Real
-refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' would become inf (a Real holds at most about 3.4e38)" --round
+refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' is beyond the largest Real (about 3.4e38)" --round
 refuses 'x\n1.5\nabc\n' "in.csv:3: column 'x': 'abc' is not a number"
 refuses 'n\n1\n2.5\n' "in.csv:3: column 'n': '2.5' is not an integer" --axis n:Scalar:Integer
 refuses 'n\n2147483648\n' "in.csv:2: column 'n': '2147483648' is outside the 32-bit range of an Integer" --axis n:Scalar:Integer
@@ -182,6 +182,12 @@ refuses 'a\n1\n' "--axis a:Scalar:Real(Bogus): unknown type modifier 'Bogus'" --
 refuses 'a\n1\n' "--axis a:Scalar:Quantized:1,2,3: RANGE is ZERO,STEP or MIN,MAX,ZERO,STEP" --axis a:Scalar:Quantized:1,2,3
 refuses 'a\n1\n' "--axis a:Scalar:Real:0,5400123.891: '5400123.891' would become 5400124.0000 (give --round to accept such changes)" \
   --axis a:Scalar:Real:0,5400123.891
+refuses 'a\n1\n' "--axis a:Scalar:Real:0,0.00001: '0.00001' would become 0.0000: a Real keeps four decimals (--scale a=FACTOR multiplies the column first, and RANGE is of the scaled values)" \
+  --axis a:Scalar:Real:0,0.00001 --round
+refuses 'a\n1\n' "--axis a:Scalar:Quantized:0,2,0.0,0.00001: '0.00001' would become 0.0000: a Real keeps four decimals (bin origins and step sizes are written so too)" \
+  --axis a:Scalar:Quantized:0,2,0.0,0.00001 --round
+refuses 'a\n1\n' "--axis a:Scalar:Real:-inf,1: '-inf' is infinite: a Real column takes finite numbers or not-a-number" \
+  --axis a:Scalar:Real:-inf,1
 refuses 'a\n1\n5\n' "in.csv:3: column 'a': '5' lies outside the range [0 2] given with --axis" --axis a:Scalar:Integer:0,2
 refuses 'a\n0.5\n1.5\n' "in.csv:3: column 'a': '1.5' lies outside the range [0.0000 1.0000] given with --axis" --axis a:Scalar:Real:0,1
 refuses 'angle\n4.9\n\n185\n' "in.csv:4: column 'angle': '185' (bin 18) lies outside the range [0 17] given with --axis" \
@@ -226,7 +232,58 @@ imports 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' 'size_m,flux\n3.2000,1.5
   --scale size_m=1e6 --scale FLUX=1e13
 imports 'n,m\n1,3\n2,4\n' 'n,m\n-0.5000,3\n-1.0000,4' "" --scale n=-0.5
 imports 'x\n0.0021\n0.0049\n' 'x\n2.1000\n4.9000' "" --scale x=1000 --axis x:Position:Real:0,5
-imports 'x\n0.000012\n-0.00005\n1.23455\n' 'x\n0.0000\n-0.0000\n1.2345' ""
+imports 'x\n0.12345\n-12.34565\n1.23455\n' 'x\n0.1235\n-12.3456\n1.2345' ""
+# A Real is a float written with four decimals: a value is kept when that
+# moves it by at most half a unit in its fourth decimal and in its fourth
+# significant digit, rounded only with --round (one warning per column), and
+# never when it would be lost to zero, is infinite or is beyond a float. Each
+# row: the cell; what the file gives back (empty: refused) and the message;
+# the same with --round (both empty: refused with the same message).
+rounded="in.csv: warning: column 'x': 1 value rounded to what a Real holds; the largest change is"
+zeroed="would become 0.0000: a Real keeps four decimals (--scale x=FACTOR multiplies the column first)"
+for row in "0.12345|0.1235||0.1235|" "12.345678|12.3457||12.3457|" "0.0001|0.0001||0.0001|" "-0.0|-0.0000||-0.0000|" \
+           "0.000149||in.csv:2: column 'x': '0.000149' would become 0.0001 (give --round to accept such changes)|0.0001|$rounded 4.9e-05, '0.000149' to 0.0001 in line 2" \
+           "0.0123456||in.csv:2: column 'x': '0.0123456' would become 0.0123 (give --round to accept such changes)|0.0123|$rounded 4.56e-05, '0.0123456' to 0.0123 in line 2" \
+           "3.4e38||in.csv:2: column 'x': '3.4e38' would become 339999995214436424907732413799364296704.0000 (give --round to accept such changes)|339999995214436424907732413799364296704.0000|$rounded 4.78556e+30, '3.4e38' to 339999995214436424907732413799364296704.0000 in line 2" \
+           "3.2e-6||in.csv:2: column 'x': '3.2e-6' $zeroed||" "0.000012||in.csv:2: column 'x': '0.000012' $zeroed||" \
+           "0.00005||in.csv:2: column 'x': '0.00005' $zeroed||" "1e-400||in.csv:2: column 'x': '1e-400' $zeroed||" \
+           "-0.00005||in.csv:2: column 'x': '-0.00005' would become -0.0000: a Real keeps four decimals (--scale x=FACTOR multiplies the column first)||" \
+           "inf||in.csv:2: column 'x': 'inf' is infinite: a Real column takes finite numbers or not-a-number||" \
+           "-Infinity||in.csv:2: column 'x': '-Infinity' is infinite: a Real column takes finite numbers or not-a-number||" \
+           "3.41e38||in.csv:2: column 'x': '3.41e38' is beyond the largest Real (about 3.4e38)||" \
+           "-1e400||in.csv:2: column 'x': '-1e400' is beyond the largest Real (about 3.4e38)||" \
+           "nan|nan||nan|"; do
+  IFS='|' read -r cell back message round_back round_message <<< "$row"
+  if [ -z "$round_back$round_message" ]; then round_message=$message; fi
+  for round in "" --round; do
+    if [ -n "$round" ]; then back=$round_back message=$round_message; fi
+    # shellcheck disable=SC2086
+    if [ -n "$back" ]; then imports "x\n$cell\n" "x\n$back" "$message" $round; else refuses "x\n$cell\n" "$message" $round; fi
+  done
+done
+# The same rule after --scale, and for integers that become Real. Each row:
+# the cell, the factor, the message; the value accepted with --round.
+for row in "5400.123891|1000|in.csv:2: column 'x': '5400.123891' times 1000 would become 5400124.0000 (give --round to accept such changes)|5400124.0000" \
+           "1e-9|1000|in.csv:2: column 'x': '1e-9' times 1000 $zeroed|" \
+           "1e-300|1e-30|in.csv:2: column 'x': '1e-300' times 1e-30 $zeroed|" \
+           "1e36|1000|in.csv:2: column 'x': '1e36' times 1000 is beyond the largest Real (about 3.4e38)|" \
+           "1e300|1e10|in.csv:2: column 'x': '1e300' times 1e10 is beyond the largest Real (about 3.4e38)|"; do
+  IFS='|' read -r cell factor message round_back <<< "$row"
+  refuses "x\n$cell\n" "$message" --scale "x=$factor"
+  if [ -n "$round_back" ]; then
+    imports "x\n$cell\n" "x\n$round_back" "$rounded 0.109, '$cell' times $factor to $round_back in line 2" \
+      --scale "x=$factor" --round
+  else
+    refuses "x\n$cell\n" "$message" --scale "x=$factor" --round
+  fi
+done
+refuses 'n\n1.5\n123456789\n' "in.csv:3: column 'n': '123456789' would become 123456792.0000 (give --round to accept such changes)"
+# The report that began it: sizes in metres and fluxes were written as 0.0000.
+refuses 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' \
+  "in.csv:2: column 'size_m': '3.2e-6' would become 0.0000: a Real keeps four decimals (--scale size_m=FACTOR multiplies the column first)"
+refuses 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' \
+  "in.csv:2: column 'flux': '1.5e-13' would become 0.0000: a Real keeps four decimals (--scale flux=FACTOR multiplies the column first)" \
+  --scale size_m=1e6 --round
 imports 'north\n5400123.891\n5400124.2\n' 'north\n5400124.0000\n5400124.0000' \
   "in.csv: warning: column 'north': 2 values rounded to what a Real holds; the largest change is 0.2, '5400124.2' to 5400124.0000 in line 3" \
   --round
@@ -708,12 +765,15 @@ for args in "check canon.zal" "info canon.zal" "cat canon.zal" "csv canon.zal" "
   [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "standard output: write failed: No space left on device" ] && pass ||
     fail "zal $args > /dev/full exited $rc, stderr [$(cat stderr.txt)]"
 done
-# SIGTERM while the temporary file exists removes it: from-csv is held in its
-# refusal message, written to a FIFO that is already full.
+# SIGTERM while the temporary file exists removes it: cat is held in the
+# writer's refusal (a step size of 0.00001 shows as 0.0000, which the reader
+# takes and the writer refuses), written to a FIFO that is already full.
+printf 'ZAL 1.0 Layout Dimensions=1 Axis: a Scalar Quantized(Uniform) [0 2 0.0 0.00001] [0 2] End Dimensions
+End Layout Data (1 Records) 1 End Data\n' > fine_step.zal
 mkfifo errors
 exec 3<>errors
 dd if=/dev/zero of=errors bs=1 count=1000000 oflag=nonblock 2>/dev/null
-"$zal" from-csv one.csv --axis a:Scalar:Quantized:0,2,0.0,0.00001 -o held.zal 2>errors &
+"$zal" cat fine_step.zal -o held.zal 2>errors &
 writer=$!
 for _ in $(seq 500); do ls -A | grep -q '^\.zal-' && break; sleep 0.01; done
 kill -TERM $writer

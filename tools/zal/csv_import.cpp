@@ -291,22 +291,6 @@ double scaled(double value, double factor) {
   return beyond ? range_end(product) : product;
 }
 
-// How far a Real holding value (as f, written with four decimals) lies from
-// value, or 0 when that is the format's own rounding: half a unit of the
-// fourth decimal, and where the float resolves the fourth decimal, the half
-// of its spacing by which it may lie across a rounding midpoint.
-double change_of(double value, float f) {
-  double scaled = static_cast<double>(f) * 1e4;  // exact: 24 bits times 625 * 16
-  double written = std::nearbyint(scaled);        // the writer rounds ties to even
-  // f - value is exact, as f is value rounded to float.
-  double units = std::fabs((written - scaled) + (static_cast<double>(f) - value) * 1e4);
-  double slack = 1e-9 + std::fabs(value) * 1e-11;
-  if (units <= 0.5 + slack) return 0;
-  double spacing = static_cast<double>(std::nextafter(std::fabs(f), INFINITY) - std::fabs(f));
-  if (spacing < 1e-4 && units <= 0.5 + spacing * 1e4 / 2 + slack) return 0;
-  return units / 1e4;
-}
-
 // ---------------------------------------------------------------------------
 // Columns
 
@@ -355,9 +339,12 @@ class Values {
 struct Change {
   long line = 0;
   std::string text;  // the value as messages show it
-  std::string became;
-  double amount = 0;
+  float held = 0;    // what a Real holds of it
+  double amount = 0; // how far that lies from it as written
 };
+
+// What a refusal of a rounded Real says to do.
+constexpr const char* kRoundHint = "give --round to accept such changes";
 
 enum class Kind {
   kInferred,  // Integer while every cell is a 32-bit integer, else Real
@@ -385,7 +372,7 @@ struct Column {
   Values values;
   std::int32_t int_lo = INT32_MAX, int_hi = INT32_MIN;
   float real_lo = INFINITY, real_hi = -INFINITY;  // over the values that are not NaN
-  std::size_t changed = 0;  // values a Real could not hold
+  std::size_t changed = 0;  // values a Real holds only rounded
   std::optional<Change> first_change, largest_change;
 };
 
@@ -584,16 +571,21 @@ class Importer {
       return value;
     }
     double value = 0;
-    if (parse_real(trimmed, value) == RealText::kNot || std::isnan(value)) throw refuse(quoted(trimmed) + " is not a number");
-    auto f = static_cast<float>(value);
-    if (std::isinf(f)) throw refuse(quoted(trimmed) + " would become " + fixed4(f));
-    if (change_of(value, f) > 0) {
-      if (!options_.round) {
-        throw refuse(quoted(trimmed) + " would become " + fixed4(f) + " (give --round to accept such changes)");
-      }
-      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(f));
+    if (parse_real(trimmed, value) == RealText::kNot || std::isnan(value)) {
+      throw refuse(quoted(trimmed) + " is not a number");
     }
-    return f;
+    float held = 0;
+    int fate = ZALRealFate(value, &held, nullptr);
+    if (fate == ZAL_REAL_ROUNDED && options_.round) {
+      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
+    } else if (fate != ZAL_REAL_KEPT) {
+      bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
+      std::string hint = binned ? "bin origins and step sizes are written so too"
+                                : "--scale " + option.label + "=FACTOR multiplies the column first, and RANGE is of "
+                                  "the scaled values";
+      throw refuse(zal::real_refusal(fate, quoted(trimmed), held, kRoundHint, hint));
+    }
+    return held;
   }
 
   void apply(const AxisOption& option) {
@@ -683,9 +675,9 @@ class Importer {
   }
 
   // text: the value as messages show it (cell_text).
-  void note_change(Column& column, long line, const std::string& text, float became, double amount) {
+  void note_change(Column& column, long line, const std::string& text, float held, double amount) {
     ++column.changed;
-    Change change{line, text, fixed4(became), amount};
+    Change change{line, text, held, amount};
     if (!column.first_change) column.first_change = change;
     if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
   }
@@ -698,8 +690,12 @@ class Importer {
 
   std::string change_refusal(const Column& column) const {
     const Change& change = *column.first_change;
-    return where(change.line, column) + change.text + " would become " + change.became +
-           " (give --round to accept such changes)";
+    return where(change.line, column) +
+           zal::real_refusal(ZAL_REAL_ROUNDED, change.text, change.held, kRoundHint, scale_hint(column));
+  }
+
+  static std::string scale_hint(const Column& column) {
+    return "--scale " + column.label + "=FACTOR multiplies the column first";
   }
 
   // The values an inferred column held as integers become floats.
@@ -708,10 +704,11 @@ class Importer {
     column.real = true;
     for (std::size_t p = 0; p < column.values.size(); ++p) {
       std::int32_t value = column.values[p].integer;
-      auto f = static_cast<float>(value);
-      if (static_cast<double>(f) != value) {
-        note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f,
-                    std::fabs(static_cast<double>(f) - value));
+      float f = 0;
+      double change = 0;
+      // A 32-bit integer is kept or rounded (beyond 2^24), never more.
+      if (ZALRealFate(value, &f, &change) != ZAL_REAL_KEPT) {
+        note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f, change);
       }
       column.values[p].real = f;
       column.real_lo = std::min(column.real_lo, f);
@@ -721,19 +718,20 @@ class Importer {
 
   void real_cell(Column& column, std::string_view text, long line) {
     double value = 0;
-    if (parse_real(text, value) == RealText::kNot) throw Failure{where(line, column) + quoted(text) + " is not a number"};
+    if (parse_real(text, value) == RealText::kNot) {
+      throw Failure{where(line, column) + quoted(text) + " is not a number"};
+    }
     if (column.scale) value = scaled(value, *column.scale);
-    auto f = static_cast<float>(value);
-    if (std::isinf(f)) {
-      throw Failure{where(line, column) + cell_text(column, text) + " would become " + fixed4(f) +
-                    " (a Real holds at most about 3.4e38)"};
+    float f = 0;
+    double change = 0;
+    int fate = ZALRealFate(value, &f, &change);
+    if (fate != ZAL_REAL_KEPT && fate != ZAL_REAL_ROUNDED) {
+      // Lost to zero, an infinity, or beyond a float: refused even with --round.
+      throw Failure{where(line, column) +
+                    zal::real_refusal(fate, cell_text(column, text), f, kRoundHint, scale_hint(column))};
     }
-    if (!std::isnan(f)) {
-      if (column.range && (f < static_cast<float>(column.range->first) || f > static_cast<float>(column.range->second))) {
-        outside(column, text, line);
-      }
-      if (double amount = change_of(value, f); amount > 0) note_change(column, line, cell_text(column, text), f, amount);
-    }
+    if (column.range && (f < column.range->first || f > column.range->second)) outside(column, text, line);
+    if (fate == ZAL_REAL_ROUNDED) note_change(column, line, cell_text(column, text), f, change);
     push_real(column, f);
   }
 
@@ -798,7 +796,9 @@ class Importer {
       if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
         double as_double = 0;
         parse_real(text, as_double);
-        column.beyond_32_bits = Change{line, quoted(text), fixed4(static_cast<float>(as_double)), 0};
+        float held = 0;
+        ZALRealFate(as_double, &held, nullptr);
+        column.beyond_32_bits = Change{line, quoted(text), held, 0};
       }
       if (kind == IntegerText::kNot) column.integer_text = false;
     }
@@ -820,8 +820,8 @@ class Importer {
       if (column.integer_text && column.beyond_32_bits) {
         const Change& c = *column.beyond_32_bits;
         consider(c.line, where(c.line, column) + c.text +
-                             " is outside the 32-bit range of an Integer column (as a Real it would be " + c.became +
-                             "; --axis " + column.label + ":Scalar:Real makes the column Real)");
+                             " is outside the 32-bit range of an Integer column (as a Real it would be " +
+                             fixed4(c.held) + "; --axis " + column.label + ":Scalar:Real makes the column Real)");
       } else if (!options_.round && column.first_change) {
         consider(column.first_change->line, change_refusal(column));
       }
@@ -834,7 +834,7 @@ class Importer {
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
       report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
              "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
-             " to " + c.became + " in line " + std::to_string(c.line));
+             " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
     }
   }
 

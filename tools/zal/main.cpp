@@ -131,10 +131,11 @@ int main(int argc, char** argv) {
 
   CLI::App* from_csv = app.add_subcommand("from-csv", "Make a ZAL file from a CSV file with a header row");
   from_csv->footer(
-      "Types are inferred (all 32-bit integers: Integer, else Real) unless --axis gives them. A value that its "
-      "column would not give back as the CSV has it (a Real is a 32-bit float written with four decimals) is refused "
-      "unless --round is given. A UTF-8 byte-order mark, spaces around cells, quoted cells and blank lines are read "
-      "as such.");
+      "Types are inferred (all 32-bit integers: Integer, else Real) unless --axis gives them. A Real is a 32-bit "
+      "float written with four decimals: a value that this moves by more than half a unit in its fourth decimal or "
+      "its fourth significant digit is refused unless --round is given, and a value that would be lost to zero, an "
+      "infinity or a value beyond a float always (--scale multiplies a column first). A UTF-8 byte-order mark, "
+      "spaces around cells, quoted cells and blank lines are read as such.");
   from_csv->add_option("CSV", import.file, "CSV file")->required();
   from_csv->add_option("-o,--output", import.out, "Output file (default: standard output)" + replaced);
   from_csv->add_option("--axis", import.axes,
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
         return value == "nan" ? "" : "'" + zal_tool::shown(value) + "' is not nan, the one value it takes";
       }, "nan"));
   from_csv->add_flag("--round", import.round,
-                     "Accept values that a Real holds only rounded, with one warning per column naming the largest "
-                     "change");
+                     "Accept values that a Real holds only rounded (never one lost to zero, an infinity or one "
+                     "beyond a float), with one warning per column naming the largest change");
   from_csv->add_option("--context", import.contexts, context_help);
 
   zal_tool::Selection selection;
