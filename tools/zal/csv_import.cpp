@@ -370,8 +370,6 @@ struct Column {
   bool integer_text = true;   // an inferred column whose every cell so far is an integer
   std::optional<Change> beyond_32_bits;  // the first such integer, in an inferred column
   Values values;
-  std::int32_t int_lo = INT32_MAX, int_hi = INT32_MIN;
-  float real_lo = INFINITY, real_hi = -INFINITY;  // over the values that are not NaN
   std::size_t changed = 0;  // values a Real holds only rounded
   std::optional<Change> first_change, largest_change;
 };
@@ -658,20 +656,12 @@ class Importer {
                   " given with --axis"};
   }
 
-  void push_integer(Column& column, std::int32_t value) {
-    column.values.push(Coordinate{.integer = value}, column.label);
-    column.int_lo = std::min(column.int_lo, value);
-    column.int_hi = std::max(column.int_hi, value);
-  }
+  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}, column.label); }
 
   void push_real(Column& column, float value) {
     Coordinate c;
     c.real = value;
     column.values.push(c, column.label);
-    if (!std::isnan(value)) {
-      column.real_lo = std::min(column.real_lo, value);
-      column.real_hi = std::max(column.real_hi, value);
-    }
   }
 
   // text: the value as messages show it (cell_text).
@@ -711,8 +701,6 @@ class Importer {
         note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f, change);
       }
       column.values[p].real = f;
-      column.real_lo = std::min(column.real_lo, f);
-      column.real_hi = std::max(column.real_hi, f);
     }
   }
 
@@ -849,29 +837,29 @@ class Importer {
       if (column.type == 0) column.type = column.real ? ZAL_REAL : ZAL_INTEGER;
       axis.axis_type = column.type;
       axis.axis_type_modifiers = column.modifiers;
-      if (column.type == ZAL_REAL) {
-        bool any = column.real_lo <= column.real_hi;
-        float lo = any ? column.real_lo : 0.0f, hi = any ? column.real_hi : 0.0f;
-        MinMaxReal& r = axis.range._reals;
-        r = {lo, hi, lo, hi};
-        if (column.range) {
-          r.min = static_cast<float>(column.range->first);
-          r.max = static_cast<float>(column.range->second);
-          if (!any) r.BBmin = r.BBmax = r.min;
-        }
-      } else {
-        bool any = column.int_lo <= column.int_hi;
-        std::int32_t lo = any ? column.int_lo : 0, hi = any ? column.int_hi : 0;
-        std::int32_t min = column.range ? static_cast<std::int32_t>(column.range->first) : lo;
-        std::int32_t max = column.range ? static_cast<std::int32_t>(column.range->second) : hi;
-        if (column.type == ZAL_INTEGER) {
-          axis.range._ints = {min, max, lo, hi};
-        } else {
-          axis.range._bins = {min, max, column.zero, column.step, lo, hi};
-        }
-      }
       std::free(axis.coordinate);
       axis.coordinate = column.values.release();
+      // The box is the one the values fill; a Real column without a number
+      // gets the lower end of its range, or 0. The range is the one given,
+      // or the box.
+      bool any = ZALFitBox(&axis, static_cast<std::int32_t>(points)) == 1;
+      auto given = [&](double end) { return static_cast<std::int32_t>(end); };
+      if (column.type == ZAL_REAL) {
+        MinMaxReal& r = axis.range._reals;
+        if (!any) r.BBmin = r.BBmax = column.range ? static_cast<float>(column.range->first) : 0.0f;
+        r.min = column.range ? static_cast<float>(column.range->first) : r.BBmin;
+        r.max = column.range ? static_cast<float>(column.range->second) : r.BBmax;
+      } else if (column.type == ZAL_INTEGER) {
+        MinMaxInt& r = axis.range._ints;
+        r.min = column.range ? given(column.range->first) : r.BBmin;
+        r.max = column.range ? given(column.range->second) : r.BBmax;
+      } else {
+        UniformBins& r = axis.range._bins;
+        r.min = column.range ? given(column.range->first) : r.BBmin;
+        r.max = column.range ? given(column.range->second) : r.BBmax;
+        r.zero_val = column.zero;
+        r.step_size = column.step;
+      }
     }
     zat.num_of_points = static_cast<int>(points);
     zat.certified = 1;
