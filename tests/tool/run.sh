@@ -72,7 +72,7 @@ grep -qx 'zal (daveda) [0-9]*\.[0-9]*\.[0-9]*' version.txt && pass || fail "--ve
 # info
 "$zal" info "$data/all_types.zal" > info.txt
 grep -q "^$data/all_types.zal: ZAL 1.0, 5 axes, 3 points$" info.txt && pass || fail "info header"
-grep -q "  2  ring   Position     Quantized  Uniform           \[0 9 0.0000 0.5000\]   \[2 7\]               -0.25 .. 4.75   0.25$" info.txt && pass || fail "info axis row"
+grep -q "  2  ring   Position     Quantized  Uniform           \[0 9 0.0000 0.5000\]   \[2 7\]               -0.2500 .. 4.7500      0.2500$" info.txt && pass || fail "info axis row"
 grep -q "^  operator = lab7$" info.txt && pass || fail "info context"
 
 # cat: the canonical layout, to a file or the standard output
@@ -88,12 +88,16 @@ expect 1 "" "*" -- cat "$data/all_types.zal" -o no/such/dir/out.zal
 # csv
 expect 0 "depth,angle,ring,phase,gain
 10,-90.0000,1.0000,0.2500,-5
-50,0.1235,2.0000,1.0000,0
+50,0.12345,2.0000,1.0000,0
 90,90.5000,3.5000,1.7500,5" "" -- csv "$data/all_types.zal"
 expect 0 "depth,angle,ring,phase,gain
 10,-90.0000,2,-3,-5
-50,0.1235,4,0,0
+50,0.12345,4,0,0
 90,90.5000,7,3,5" "" -- csv --bins "$data/all_types.zal"
+# What is shown is what is stored: each Real as the text that reads back as
+# its float (four decimals where they do), bin centres as the library forms
+# them. The fixture holds values that four decimals lose or change.
+"$zal" csv "$data/small_values.zal" > small_values.csv && same_file small_values.csv "$data/small_values.expected.csv"
 
 # from-csv: a round trip through csv --bins, types given where they cannot be inferred
 "$zal" csv --bins "$examples/cells.zal" -o cells.csv
@@ -138,7 +142,7 @@ refuses 'n\n2147483648\n1\n' "in.csv:2: column 'n': '2147483648' is outside the 
 refuses 'n\n16777217\n0.5\n' "in.csv:2: column 'n': '16777217' would become 16777216.0000 (give --round to accept such changes)"
 refuses 'n\n16777217\n' "in.csv:2: column 'n': '16777217' would become 16777216.0000 (give --round to accept such changes)" \
   --axis n:Scalar:Real
-refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' would become inf (a Real holds at most about 3.4e38)" --round
+refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' is beyond the largest Real (about 3.4e38)" --round
 refuses 'x\n1.5\nabc\n' "in.csv:3: column 'x': 'abc' is not a number"
 refuses 'n\n1\n2.5\n' "in.csv:3: column 'n': '2.5' is not an integer" --axis n:Scalar:Integer
 refuses 'n\n2147483648\n' "in.csv:2: column 'n': '2147483648' is outside the 32-bit range of an Integer" --axis n:Scalar:Integer
@@ -155,6 +159,18 @@ refuses 'a\tb\n1\t2\n' "in.csv:1: column name 'a\\tb' cannot be an axis label: i
   --delimiter ,
 refuses 'my x,y\n1,2\n' "--rename my x=my y: 'my y' cannot be an axis label: it holds whitespace" --rename 'my x=my y'
 refuses 'x,y\n1,2\n' "--rename z=w: the CSV has no column 'z'" --rename z=w
+refuses 'x,y\n1,2\n' "--scale z=10: the CSV has no column 'z' (its columns are x, y)" --scale z=10
+refuses 'x,y\n1,2\n' "--scale X=2: column 'x' was given already by --scale x=10" --scale x=10 --scale X=2
+refuses 'x,y\n1,2\n' "--scale x: expected LABEL=FACTOR" --scale x
+for factor in 0 -0 inf nan 1e400 ten ''; do
+  refuses 'x,y\n1,2\n' "--scale x=$factor: the factor '$factor' is not a finite number other than 0" --scale "x=$factor"
+done
+refuses 'n,y\n1,2\n' "--scale n=10: column 'n' is Integer by --axis n:Scalar:Integer, and a scaled column is Real" \
+  --axis n:Scalar:Integer --scale n=10
+refuses 'angle\n5\n' "--scale angle=2: column 'angle' is Quantized by --axis angle:Orientation:Quantized:0,17,5.0,10.0, and a scaled column is Real" \
+  --axis angle:Orientation:Quantized:0,17,5.0,10.0 --bin angle --scale angle=2
+refuses 'x\n0.0021\n0.0051\n' "in.csv:3: column 'x': '0.0051' times 1000 lies outside the range [0.0000 5.0000] given with --axis" \
+  --scale x=1000 --axis x:Position:Real:0,5
 refuses 'a,b\n1,2\n3\n' "in.csv:3: 1 field where the header has 2"
 refuses 'a,b\n1,"2"x\n' "in.csv:2: field 2 has text after its closing quote"
 refuses 'a,b\n1,"2\n3,4\n' "in.csv:2: a quoted field is not closed"
@@ -166,6 +182,19 @@ refuses 'a\n1\n' "--axis a:Scalar:Real(Bogus): unknown type modifier 'Bogus'" --
 refuses 'a\n1\n' "--axis a:Scalar:Quantized:1,2,3: RANGE is ZERO,STEP or MIN,MAX,ZERO,STEP" --axis a:Scalar:Quantized:1,2,3
 refuses 'a\n1\n' "--axis a:Scalar:Real:0,5400123.891: '5400123.891' would become 5400124.0000 (give --round to accept such changes)" \
   --axis a:Scalar:Real:0,5400123.891
+refuses 'a\n1\n' "--axis a:Scalar:Real:0,0.00001: '0.00001' would become 0.0000: a Real keeps four decimals (--scale a=FACTOR multiplies the column first, and RANGE is of the scaled values)" \
+  --axis a:Scalar:Real:0,0.00001 --round
+# A bin origin or step is written with the digits it needs, so the file reads
+# back with its bins where they were.
+printf 'a\n1\n' > in.csv
+expect 0 "" "" -- from-csv in.csv --axis a:Scalar:Quantized:0,2,0.00003,0.00001 -o fine_step.zal
+grep -q 'Quantized(Uniform)  .\[0 2 0.00003 0.00001\]' fine_step.zal && pass || fail "fine step: $(grep Axis fine_step.zal)"
+expect 0 "" "" -- cat fine_step.zal -o fine_again.zal
+[ "$(grep -v '^#' fine_step.zal)" = "$(grep -v '^#' fine_again.zal)" ] && pass || fail "fine step: cat changed it"
+expect 0 "a
+4e-05" "" -- csv fine_step.zal
+refuses 'a\n1\n' "--axis a:Scalar:Real:-inf,1: '-inf' is infinite: a Real column takes finite numbers or not-a-number" \
+  --axis a:Scalar:Real:-inf,1
 refuses 'a\n1\n5\n' "in.csv:3: column 'a': '5' lies outside the range [0 2] given with --axis" --axis a:Scalar:Integer:0,2
 refuses 'a\n0.5\n1.5\n' "in.csv:3: column 'a': '1.5' lies outside the range [0.0000 1.0000] given with --axis" --axis a:Scalar:Real:0,1
 refuses 'angle\n4.9\n\n185\n' "in.csv:4: column 'angle': '185' (bin 18) lies outside the range [0 17] given with --axis" \
@@ -204,7 +233,64 @@ imports '"x" , "y"\r\n"1","2"\r\n\r\n3,"4"\r\n' 'x,y\n1,2\n3,4' ""
 imports 'x,y\n1,\n2,3.5\n' 'x,y\n1,nan\n2,3.5000' "" --missing nan
 imports 'x,y\n1,nan\n' 'x,y\n1,nan' ""
 imports 'my x,y\n1,2\n' 'x,y\n1,2' "" --rename 'my x=x'
-imports 'x\n0.000012\n-0.00005\n1.23455\n' 'x\n0.0000\n-0.0000\n1.2345' ""
+# --scale multiplies a column in double before its values are judged; the
+# column is Real, and a range given with --axis is of the scaled values.
+imports 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' 'size_m,flux\n3.2000,1.5000\n4.1000,2.7000' "" \
+  --scale size_m=1e6 --scale FLUX=1e13
+imports 'n,m\n1,3\n2,4\n' 'n,m\n-0.5000,3\n-1.0000,4' "" --scale n=-0.5
+imports 'x\n0.0021\n0.0049\n' 'x\n2.1000\n4.9000' "" --scale x=1000 --axis x:Position:Real:0,5
+imports 'x\n0.12345\n-12.34565\n1.23455\n' 'x\n0.1235\n-12.3456\n1.2345' ""
+# A Real is a float written with four decimals: a value is kept when that
+# moves it by at most half a unit in its fourth decimal and in its fourth
+# significant digit, rounded only with --round (one warning per column), and
+# never when it would be lost to zero, is infinite or is beyond a float. Each
+# row: the cell; what the file gives back (empty: refused) and the message;
+# the same with --round (both empty: refused with the same message).
+rounded="in.csv: warning: column 'x': 1 value rounded to what a Real holds; the largest change is"
+zeroed="would become 0.0000: a Real keeps four decimals (--scale x=FACTOR multiplies the column first)"
+for row in "0.12345|0.1235||0.1235|" "12.345678|12.3457||12.3457|" "0.0001|0.0001||0.0001|" "-0.0|-0.0000||-0.0000|" \
+           "0.000149||in.csv:2: column 'x': '0.000149' would become 0.0001 (give --round to accept such changes)|0.0001|$rounded 4.9e-05, '0.000149' to 0.0001 in line 2" \
+           "0.0123456||in.csv:2: column 'x': '0.0123456' would become 0.0123 (give --round to accept such changes)|0.0123|$rounded 4.56e-05, '0.0123456' to 0.0123 in line 2" \
+           "3.4e38||in.csv:2: column 'x': '3.4e38' would become 339999995214436424907732413799364296704.0000 (give --round to accept such changes)|339999995214436424907732413799364296704.0000|$rounded 4.78556e+30, '3.4e38' to 339999995214436424907732413799364296704.0000 in line 2" \
+           "3.2e-6||in.csv:2: column 'x': '3.2e-6' $zeroed||" "0.000012||in.csv:2: column 'x': '0.000012' $zeroed||" \
+           "0.00005||in.csv:2: column 'x': '0.00005' $zeroed||" "1e-400||in.csv:2: column 'x': '1e-400' $zeroed||" \
+           "-0.00005||in.csv:2: column 'x': '-0.00005' would become -0.0000: a Real keeps four decimals (--scale x=FACTOR multiplies the column first)||" \
+           "inf||in.csv:2: column 'x': 'inf' is infinite: a Real column takes finite numbers or not-a-number||" \
+           "-Infinity||in.csv:2: column 'x': '-Infinity' is infinite: a Real column takes finite numbers or not-a-number||" \
+           "3.41e38||in.csv:2: column 'x': '3.41e38' is beyond the largest Real (about 3.4e38)||" \
+           "-1e400||in.csv:2: column 'x': '-1e400' is beyond the largest Real (about 3.4e38)||" \
+           "nan|nan||nan|"; do
+  IFS='|' read -r cell back message round_back round_message <<< "$row"
+  if [ -z "$round_back$round_message" ]; then round_message=$message; fi
+  for round in "" --round; do
+    if [ -n "$round" ]; then back=$round_back message=$round_message; fi
+    # shellcheck disable=SC2086
+    if [ -n "$back" ]; then imports "x\n$cell\n" "x\n$back" "$message" $round; else refuses "x\n$cell\n" "$message" $round; fi
+  done
+done
+# The same rule after --scale, and for integers that become Real. Each row:
+# the cell, the factor, the message; the value accepted with --round.
+for row in "5400.123891|1000|in.csv:2: column 'x': '5400.123891' times 1000 would become 5400124.0000 (give --round to accept such changes)|5400124.0000" \
+           "1e-9|1000|in.csv:2: column 'x': '1e-9' times 1000 $zeroed|" \
+           "1e-300|1e-30|in.csv:2: column 'x': '1e-300' times 1e-30 $zeroed|" \
+           "1e36|1000|in.csv:2: column 'x': '1e36' times 1000 is beyond the largest Real (about 3.4e38)|" \
+           "1e300|1e10|in.csv:2: column 'x': '1e300' times 1e10 is beyond the largest Real (about 3.4e38)|"; do
+  IFS='|' read -r cell factor message round_back <<< "$row"
+  refuses "x\n$cell\n" "$message" --scale "x=$factor"
+  if [ -n "$round_back" ]; then
+    imports "x\n$cell\n" "x\n$round_back" "$rounded 0.109, '$cell' times $factor to $round_back in line 2" \
+      --scale "x=$factor" --round
+  else
+    refuses "x\n$cell\n" "$message" --scale "x=$factor" --round
+  fi
+done
+refuses 'n\n1.5\n123456789\n' "in.csv:3: column 'n': '123456789' would become 123456792.0000 (give --round to accept such changes)"
+# The report that began it: sizes in metres and fluxes were written as 0.0000.
+refuses 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' \
+  "in.csv:2: column 'size_m': '3.2e-6' would become 0.0000: a Real keeps four decimals (--scale size_m=FACTOR multiplies the column first)"
+refuses 'size_m,flux\n3.2e-6,1.5e-13\n4.1e-6,2.7e-13\n' \
+  "in.csv:2: column 'flux': '1.5e-13' would become 0.0000: a Real keeps four decimals (--scale flux=FACTOR multiplies the column first)" \
+  --scale size_m=1e6 --round
 imports 'north\n5400123.891\n5400124.2\n' 'north\n5400124.0000\n5400124.0000' \
   "in.csv: warning: column 'north': 2 values rounded to what a Real holds; the largest change is 0.2, '5400124.2' to 5400124.0000 in line 3" \
   --round
@@ -256,7 +342,8 @@ gzip -dc canonical.zal.gz > canonical.zal && same_file canonical.zal "$data/all_
 cat all_types.zal.gz all_types.zal.gz > two_members.gz
 "$zal" csv two_members.gz > two.csv && "$zal" csv "$data/all_types.zal" > plain.csv && same_file two.csv plain.csv
 "$zal" csv all_types.zal.gz -o table.csv.gz && gzip -dc table.csv.gz > table.csv && same_file table.csv plain.csv
-"$zal" from-csv table.csv.gz | "$zal" csv - > again.csv && same_file again.csv plain.csv
+"$zal" from-csv table.csv.gz | "$zal" csv - > again.csv && "$zal" from-csv plain.csv | "$zal" csv - > again_plain.csv &&
+  same_file again.csv again_plain.csv
 if mknod full.gz c 1 7 2>/dev/null; then
   expect 1 "" "full.gz: write failed: No space left on device" -- cat all_types.zal.gz -o full.gz
 fi
@@ -271,8 +358,9 @@ tr '\r' '\n' < progress.txt | grep -q '^reading all_types.zal.gz  \[############
 
 # CSV -> ZAL -> CSV gives the same numbers on a generated table of every type:
 # Reals of four decimals below 1000 and whole ones up to 10^8, 32-bit integers
-# to both ends, not-a-number, bin centres put back into their bins. (A million
-# points are checked by hand; this is the same path on fewer.)
+# to both ends, not-a-number, bin centres put back into their bins (each comes
+# back as the float centre of its bin, which has the same four decimals).
+# (A million points are checked by hand; this is the same path on fewer.)
 rows=20000
 [ -n "${DAVEDA_LONG_LINE_BYTES:-}" ] && rows=2000
 awk -v rows=$rows 'BEGIN {
@@ -289,7 +377,11 @@ awk -v rows=$rows 'BEGIN {
 }' > table.csv
 import_args=(--axis 'bin:Orientation:Quantized:0,1439,-179.5,0.25' --bin bin --axis 'phase:Orientation:Sampled(Periodic):0,11,0,0.5236' --bin phase)
 "$zal" from-csv table.csv "${import_args[@]}" -o table.zal.gz && "$zal" csv table.zal.gz > table_back.csv &&
-  same_file table_back.csv table.csv
+  paste -d, table.csv table_back.csv | awk -F, '
+    NR == 1 && $0 != "x,big,count,bin,phase,x,big,count,bin,phase" { exit 1 }
+    NR > 1 && (($1 "") != ($6 "") || ($2 "") != ($7 "") || ($3 "") != ($8 "") ||
+               sprintf("%.4f", $9) != $4 || sprintf("%.4f", $10) != $5) {
+      print "line " NR ": " $0; exit 1 }' && pass || fail "CSV -> ZAL -> CSV of the generated table"
 # A compressed write that fails leaves the old file and no temporary.
 echo precious > keep.zal.gz
 (ulimit -f 64; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)
@@ -391,12 +483,12 @@ expect 2 "" "*" -- plot "$examples/cells.zal" -x x -y y --width 10
 # stats: a small file checked by hand, bins in centres with their counts.
 expect 0 "$data/all_types.zal: 5 axes, 3 points
 
-  # label type      count nan  min  max      mean       std        1%    50%      99%
-  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2
-  1 angle Real          3   0  -90 90.5 0.2078333  73.68884 -88.19753 0.1235 88.69247
-  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47
-  3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265      1    1.735
-  4 gain  Integer       3   0   -5    5         0  4.082483      -4.9      0      4.9
+  # label type      count nan  min  max      mean       std        1%     50%      99%
+  0 depth Integer       3   0   10   90        50  32.65986      10.8      50     89.2
+  1 angle Real          3   0  -90 90.5 0.2078167  73.68884 -88.19753 0.12345 88.69247
+  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02       2     3.47
+  3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265       1    1.735
+  4 gain  Integer       3   0   -5    5         0  4.082483      -4.9       0      4.9
 
 ring (Quantized): points per bin centre, 3 of 6 bins in the box hold points
      1: 1    2: 1  3.5: 1
@@ -408,8 +500,8 @@ phase (Sampled): points per bin centre, 3 of 7 bins in the box hold points
 for row in "C.UTF-8|█           █          █|█ █  █" "C|@           @          @|@ @  @"; do
   IFS='|' read -r locale depth ring <<< "$row"
   LC_ALL=$locale script -qec "$zal stats $data/all_types.zal" /dev/null | tr -d '\r' > tty.txt
-  grep -qxF "  0 depth Integer       3   0   10   90        50  32.65986      10.8     50     89.2 $depth" tty.txt &&
-    grep -qxF "  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02      2     3.47 $ring" tty.txt &&
+  grep -qxF "  0 depth Integer       3   0   10   90        50  32.65986      10.8      50     89.2 $depth" tty.txt &&
+    grep -qxF "  2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02       2     3.47 $ring" tty.txt &&
     pass || fail "stats in a terminal ($locale): $(cat tty.txt)"
 done
 # The statistics of every type, against numpy's on the same values: the
@@ -417,9 +509,9 @@ done
 # small file, and a column with no number at all.
 printf 'empty,n\nnan,1\nnan,3\n' > no_numbers.csv
 "$zal" from-csv no_numbers.csv -o no_numbers.zal
-for f in table.zal.gz "$data/all_types.zal" no_numbers.zal; do
-  "$zal" csv --bins "$f" > stats_table.csv && "$zal" info --json "$f" > stats_info.json && "$zal" stats --json "$f" > stats.json &&
-    "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_info.json stats.json && pass || fail "stats of $f against numpy"
+for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal; do
+  "$zal" csv "$f" > stats_table.csv && "$zal" csv --bins "$f" > stats_ids.csv && "$zal" stats --json "$f" > stats.json &&
+    "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_ids.csv stats.json && pass || fail "stats of $f against numpy"
 done
 # Bins past 40 are summed up by the least and most full; --json lists them.
 "$zal" stats --json table.zal.gz > stats.json && "$zal" stats table.zal.gz > stats.txt
@@ -433,6 +525,15 @@ jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' 
 expect 0 "*" "" -- stats no_numbers.zal
 grep -q '^  0 empty Real        0   2   -   -    -   -    -   -    -$' stdout.txt && pass || fail "stats text of no numbers: $(cat stdout.txt)"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- stats --json missing.zal
+# Values too small for four decimals are counted as they are stored, and JSON
+# gives each as the double of its shortest text.
+"$zal" stats --json "$data/small_values.zal" > stats.json
+grep -qF '"min": 1.2e-05,' stats.json && grep -qF '"p50": 0.0001,' stats.json &&
+  jq -e '(.axes[0] | .count == 5 and .nan == 1 and .max == 3.3999999521443642e+38) and
+         [.axes[1].bins[].centre] == [0, 0.0333, 0.0666, 0.09990001, 0.23310001, 0.999]' stats.json > /dev/null &&
+  pass || fail "stats --json of small values: $(cat stats.json)"
+expect 0 "*" "" -- stats "$data/small_values.zal"
+grep -q '^  0 size  Real          5   1 1.2e-05 3.4e+38 ' stdout.txt && pass || fail "stats of small values: $(cat stdout.txt)"
 
 # --json on check and info: one document, for jq.
 expect 1 "*" "" -- check --json "$examples/minimal.zal" outside.zal missing.zal
@@ -478,6 +579,10 @@ printf 'order,notch,android\n1,2,3\n5,6,7\n' > words.csv
 # A comparison with not-a-number never holds.
 "$zal" select gaps.zal --where 'x > 0' --axes x | "$zal" csv - > nan_out.csv
 [ "$(cat nan_out.csv)" = "$(printf 'x\n1.0000\n2.0000\n3.0000\n4.0000')" ] && pass || fail "select with nan: $(cat nan_out.csv)"
+# The expression sees the stored values, not four decimals of them.
+"$zal" select "$data/small_values.zal" --where 'size > 0.00001 and size < 0.00002' -o small_selected.zal &&
+  [ "$("$zal" check small_selected.zal)" = "small_selected.zal: ok (2 axes, 2 points)" ] && pass ||
+  fail "select --where on small values: $("$zal" check small_selected.zal)"
 # --sample: n points in their order, the same for the same seed.
 "$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample1.csv
 "$zal" select "$examples/cells.zal" --sample 5 --seed 7 | "$zal" csv - | tail -n +2 > sample2.csv

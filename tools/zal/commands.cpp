@@ -39,10 +39,10 @@ std::string range_of(const AxisSpec& axis) {
     case ZAL_INTEGER:
       return bracket({std::to_string(r._ints.min), std::to_string(r._ints.max)});
     case ZAL_REAL:
-      return bracket({fixed4(r._reals.min), fixed4(r._reals.max)});
+      return bracket({exact_text(r._reals.min), exact_text(r._reals.max)});
     default:
-      return bracket({std::to_string(r._bins.min), std::to_string(r._bins.max), fixed4(r._bins.zero_val),
-                      fixed4(r._bins.step_size)});
+      return bracket({std::to_string(r._bins.min), std::to_string(r._bins.max), exact_text(r._bins.zero_val),
+                      exact_text(r._bins.step_size)});
   }
 }
 
@@ -52,16 +52,10 @@ std::string box_of(const AxisSpec& axis) {
     case ZAL_INTEGER:
       return bracket({std::to_string(r._ints.BBmin), std::to_string(r._ints.BBmax)});
     case ZAL_REAL:
-      return bracket({fixed4(r._reals.BBmin), fixed4(r._reals.BBmax)});
+      return bracket({exact_text(r._reals.BBmin), exact_text(r._reals.BBmax)});
     default:
       return bracket({std::to_string(r._bins.BBmin), std::to_string(r._bins.BBmax)});
   }
-}
-
-std::string number(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
 }
 
 }  // namespace
@@ -102,7 +96,7 @@ int check(const std::vector<std::string>& files, bool json) {
 
 namespace {
 
-// An axis's declarations for info --json: numbers as the file writes them.
+// An axis's declarations for info --json: numbers as they are stored.
 Json axis_json(const AxisSpec& axis, int index) {
   const AxisRange& r = axis.range;
   Json modifiers = Json::array();
@@ -114,19 +108,19 @@ Json axis_json(const AxisSpec& axis, int index) {
             {"type", ZALAxisTypeLabel(axis.axis_type)},
             {"modifiers", std::move(modifiers)}};
   if (axis.axis_type == ZAL_REAL) {
-    a["range"] = {as_written(r._reals.min), as_written(r._reals.max)};
-    a["box"] = {as_written(r._reals.BBmin), as_written(r._reals.BBmax)};
+    a["range"] = {exact_value(r._reals.min), exact_value(r._reals.max)};
+    a["box"] = {exact_value(r._reals.BBmin), exact_value(r._reals.BBmax)};
   } else if (is_binned(axis)) {
     a["range"] = {r._bins.min, r._bins.max};
     a["box"] = {r._bins.BBmin, r._bins.BBmax};
-    a["zero"] = as_written(r._bins.zero_val);
-    a["step"] = as_written(r._bins.step_size);
+    a["zero"] = exact_value(r._bins.zero_val);
+    a["step"] = exact_value(r._bins.step_size);
   } else {
     a["range"] = {r._ints.min, r._ints.max};
     a["box"] = {r._ints.BBmin, r._ints.BBmax};
   }
-  a["extent"] = {shortest(axis.range_min), shortest(axis.range_max)};
-  a["cell_radius"] = shortest(axis.voronoi_r);
+  a["extent"] = {exact_value(axis.range_min), exact_value(axis.range_max)};
+  a["cell_radius"] = exact_value(axis.voronoi_r);
   return a;
 }
 
@@ -143,7 +137,7 @@ int info(const std::string& file, bool json) {
     Json context = Json::array();
     for (auto [name, value] : set.context_variables()) context.push_back({{"name", name}, {"value", value}});
     print_json({{"file", file},
-                {"version", shortest(zat.format_version)},
+                {"version", exact_value(zat.format_version)},
                 {"dimensions", set.dimensions()},
                 {"points", set.points()},
                 {"axes", std::move(axes)},
@@ -159,7 +153,7 @@ int info(const std::string& file, bool json) {
     rows.push_back({std::to_string(index++), shown(axis.axis_label), shown(axis.axis_class_label),
                     ZALAxisTypeLabel(axis.axis_type),
                     modifiers_of(axis), range_of(axis), box_of(axis),
-                    number(axis.range_min) + " .. " + number(axis.range_max), number(axis.voronoi_r)});
+                    exact_text(axis.range_min) + " .. " + exact_text(axis.range_max), exact_text(axis.voronoi_r)});
   }
   print_table(rows, rows.empty() ? 0 : rows.front().size(), 0, 2);
   long long variables = 0;
@@ -191,14 +185,10 @@ int csv(const std::string& file, const std::string& out, bool bins) {
   zal::DataSet set;
   if (!read_data_set(file, set)) return kRefused;
   const ZAT& zat = set.raw();
-  bool centres = false;  // some bin ids become bin centres
   for (const AxisSpec& axis : set.axes()) {
-    if (bins || axis.axis_type == ZAL_INTEGER || axis.axis_type == ZAL_REAL) continue;
-    if ((axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-      report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
-      return kRefused;
-    }
-    centres = true;
+    if (bins || !is_binned(axis) || (axis.axis_type_modifiers & ZAL_UNIFORM) != 0) continue;
+    report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
+    return kRefused;
   }
   bool ok = write_output(out, [&](std::FILE* fp) {
     std::string header;
@@ -213,25 +203,24 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
     std::vector<char> buffer(std::max<std::size_t>(std::size_t{1} << 16, 2 * row_room));
     std::size_t used = 0;
-    std::vector<float> flat(dims);
-    float* flat_data = flat.data();
     for (int p = 0; p < zat.num_of_points; ++p) {
       if (buffer.size() - used < row_room) {
         if (std::fwrite(buffer.data(), 1, used, fp) != used) return false;  // write_output reports it
         used = 0;
       }
-      // Fails only on an axis without uniform bins, refused above.
-      if (centres && !ZALFlattenPoint(p, &zat, &flat_data)) return false;
       char* at = buffer.data() + used;
       for (std::size_t a = 0; a < dims; ++a) {
         const AxisSpec& axis = zat.axis[a];
+        const Coordinate& value = axis.coordinate[p];
         if (a > 0) *at++ = ',';
+        // What is stored, as the text that reads back as it: Reals, and the
+        // centre of a bin as the library forms it.
         if (axis.axis_type == ZAL_REAL) {
-          at += format_real(axis.coordinate[p].real, at);
+          at += ZALFormatExact(value.real, at);
         } else if (bins || axis.axis_type == ZAL_INTEGER) {
-          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, axis.coordinate[p].integer).ptr;
+          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
         } else {
-          at += format_real(flat[a], at);
+          at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
         }
       }
       *at++ = '\n';

@@ -19,6 +19,7 @@ struct CsvImport {
   std::vector<std::string> axes;      // LABEL:CLASS:TYPE[:RANGE]
   std::vector<std::string> bins;      // labels of binned columns that hold raw values
   std::vector<std::string> renames;   // OLD=NEW
+  std::vector<std::string> scales;    // LABEL=FACTOR: the column's values times FACTOR
   std::vector<std::string> contexts;  // NAME=VALUE
   char delimiter = '\0';              // '\0': found from the header line
   bool missing_nan = false;           // an empty cell on a Real column is not-a-number

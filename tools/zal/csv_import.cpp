@@ -1,10 +1,11 @@
 // zal from-csv: a ZAL file from a CSV table with a header row.
 //
 // Cells are parsed as they are read, straight into the columns that the data
-// set takes over, so the table is never held as text. A value that a column
-// cannot hold as the CSV gives it is refused, or with --round rounded and
-// reported.
+// set takes over, so the table is never held as text. A column given --scale
+// is multiplied as it is read. A value that a column cannot hold as the CSV
+// gives it is refused, or with --round rounded and reported.
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -251,38 +252,43 @@ IntegerText parse_integer(std::string_view text, std::int32_t& value) {
   return IntegerText::kFits;
 }
 
-// A decimal number (or inf or nan), as the double nearest to it.
-bool parse_real(std::string_view text, double& value) {
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text[0] == '-') return false;
-  }
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return false;
-  if (error == std::errc::result_out_of_range) {
-    // Beyond a double either way: strtod gives infinity or zero with its sign.
-    std::string copy(text);
-    value = std::strtod(copy.c_str(), nullptr);
-    return true;
-  }
-  return error == std::errc();
+enum class RealText { kNot, kNumber, kBeyond };
+
+// The double at the end of a double's range that value went past: the
+// largest finite one for an infinity, the least above zero for a zero, with
+// its sign. A number beyond a double's range stands so for what it is, too
+// large for a Real or too small for it, never an infinity or a zero.
+double range_end(double value) {
+  return std::copysign(std::isinf(value) ? DBL_MAX : DBL_TRUE_MIN, value);
 }
 
-// How far a Real holding value (as f, written with four decimals) lies from
-// value, or 0 when that is the format's own rounding: half a unit of the
-// fourth decimal, and where the float resolves the fourth decimal, the half
-// of its spacing by which it may lie across a rounding midpoint.
-double change_of(double value, float f) {
-  double scaled = static_cast<double>(f) * 1e4;  // exact: 24 bits times 625 * 16
-  double written = std::nearbyint(scaled);        // the writer rounds ties to even
-  // f - value is exact, as f is value rounded to float.
-  double units = std::fabs((written - scaled) + (static_cast<double>(f) - value) * 1e4);
-  double slack = 1e-9 + std::fabs(value) * 1e-11;
-  if (units <= 0.5 + slack) return 0;
-  double spacing = static_cast<double>(std::nextafter(std::fabs(f), INFINITY) - std::fabs(f));
-  if (spacing < 1e-4 && units <= 0.5 + spacing * 1e4 / 2 + slack) return 0;
-  return units / 1e4;
+// A decimal number (or inf or nan), as the double nearest to it; kBeyond for
+// a number beyond a double's range, which value then holds as its range_end.
+RealText parse_real(std::string_view text, double& value) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == '-') return RealText::kNot;
+  }
+  if (text.empty()) return RealText::kNot;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return RealText::kNot;
+  if (error == std::errc::result_out_of_range) {
+    // strtod gives infinity or zero with its sign, or a number below a
+    // double's normal range.
+    std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(value) || value == 0) value = range_end(value);
+    return RealText::kBeyond;
+  }
+  return error == std::errc() ? RealText::kNumber : RealText::kNot;
+}
+
+// value times a --scale factor, in double; a product beyond a double's
+// range stands as its range_end.
+double scaled(double value, double factor) {
+  double product = value * factor;
+  bool beyond = std::isfinite(value) && (std::isinf(product) || (product == 0 && value != 0));
+  return beyond ? range_end(product) : product;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,10 +338,13 @@ class Values {
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
   long line = 0;
-  std::string text;
-  std::string became;
-  double amount = 0;
+  std::string text;  // the value as messages show it
+  float held = 0;    // what a Real holds of it
+  double amount = 0; // how far that lies from it as written
 };
+
+// What a refusal of a rounded Real says to do.
+constexpr const char* kRoundHint = "give --round to accept such changes";
 
 enum class Kind {
   kInferred,  // Integer while every cell is a 32-bit integer, else Real
@@ -348,6 +357,8 @@ struct Column {
   std::string label;
   std::string class_label = "Scalar";
   std::string axis_option;  // the --axis that gave its type, if one did
+  std::optional<double> scale;  // the factor of --scale, which makes it Real
+  std::string scale_option, factor_text;  // that option, and its factor as given
   Kind kind = Kind::kInferred;
   int type = 0;  // the ZAL type, once known
   int modifiers = 0;
@@ -359,9 +370,7 @@ struct Column {
   bool integer_text = true;   // an inferred column whose every cell so far is an integer
   std::optional<Change> beyond_32_bits;  // the first such integer, in an inferred column
   Values values;
-  std::int32_t int_lo = INT32_MAX, int_hi = INT32_MIN;
-  float real_lo = INFINITY, real_hi = -INFINITY;  // over the values that are not NaN
-  std::size_t changed = 0;  // values a Real could not hold
+  std::size_t changed = 0;  // values a Real holds only rounded
   std::optional<Change> first_change, largest_change;
 };
 
@@ -469,6 +478,7 @@ class Importer {
     read_header(fields);
     for (const AxisOption& option : axis_options) apply(option);
     for (const std::string& label : options_.bins) apply_bin(label);
+    for (const std::string& option : options_.scales) apply_scale(option);
     for (Column& column : columns_) {
       if (column.kind == Kind::kReal) column.integer_text = false;
       if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
@@ -495,6 +505,10 @@ class Importer {
  private:
   std::string where(long line) const { return name_ + ":" + std::to_string(line) + ": "; }
   std::string where(long line, const Column& column) const { return where(line) + "column '" + column.label + "': "; }
+  // A cell as messages show it, with the factor its column is scaled by.
+  static std::string cell_text(const Column& column, std::string_view text) {
+    return quoted(text) + (column.scale ? " times " + column.factor_text : "");
+  }
 
   void read_header(const std::vector<Field>& fields) {
     std::vector<std::string> names;
@@ -518,7 +532,7 @@ class Importer {
                       " (--rename '" + name + "=NEW' gives it another)"};
       }
       for (std::size_t d = 0; d < c; ++d) {
-        if (zal::detail::iequals(names[d], name)) {
+        if (ZALSameName(names[d].c_str(), name.c_str())) {
           throw Failure{where(1) + "columns " + std::to_string(d + 1) + " and " +
                         std::to_string(c + 1) +
                         (names[d] == name ? " are both named '" + name + "'"
@@ -534,7 +548,7 @@ class Importer {
 
   Column& column_named(const std::string& label, const std::string& option) {
     for (Column& column : columns_) {
-      if (zal::detail::iequals(column.label, label)) return column;
+      if (ZALSameName(column.label.c_str(), label.c_str())) return column;
     }
     std::vector<std::string> labels;
     for (const Column& column : columns_) labels.push_back(column.label);
@@ -555,16 +569,23 @@ class Importer {
       return value;
     }
     double value = 0;
-    if (!parse_real(trimmed, value) || std::isnan(value)) throw refuse(quoted(trimmed) + " is not a number");
-    auto f = static_cast<float>(value);
-    if (std::isinf(f)) throw refuse(quoted(trimmed) + " would become " + fixed4(f));
-    if (change_of(value, f) > 0) {
-      if (!options_.round) {
-        throw refuse(quoted(trimmed) + " would become " + fixed4(f) + " (give --round to accept such changes)");
-      }
-      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(f));
+    if (parse_real(trimmed, value) == RealText::kNot || std::isnan(value)) {
+      throw refuse(quoted(trimmed) + " is not a number");
     }
-    return f;
+    float held = 0;
+    int fate = ZALRealFate(value, &held, nullptr);
+    // A bin origin or step is written with every digit its float needs, so
+    // only a value no float holds is refused.
+    bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
+    if (binned && (fate == ZAL_REAL_KEPT || fate == ZAL_REAL_ROUNDED || fate == ZAL_REAL_ZEROED)) return held;
+    if (fate == ZAL_REAL_ROUNDED && options_.round) {
+      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
+    } else if (fate != ZAL_REAL_KEPT) {
+      std::string hint = "--scale " + option.label + "=FACTOR multiplies the column first, and RANGE is of the "
+                         "scaled values";
+      throw refuse(zal::real_refusal(fate, quoted(trimmed), held, kRoundHint, hint));
+    }
+    return held;
   }
 
   void apply(const AxisOption& option) {
@@ -603,6 +624,26 @@ class Importer {
     column.kind = Kind::kRawBins;
   }
 
+  void apply_scale(const std::string& option) {
+    auto refuse = [&](const std::string& why) { return Failure{"--scale " + option + ": " + why}; };
+    std::string label, factor_text;
+    if (!split_assignment(option, label, factor_text)) throw refuse("expected LABEL=FACTOR");
+    double factor = 0;
+    if (parse_real(factor_text, factor) != RealText::kNumber || !std::isfinite(factor) || factor == 0) {
+      throw refuse("the factor " + quoted(factor_text) + " is not a finite number other than 0");
+    }
+    Column& column = column_named(label, "--scale " + option);
+    if (column.scale) throw refuse("column '" + column.label + "' was given already by --scale " + column.scale_option);
+    if (column.kind == Kind::kInteger || column.kind == Kind::kRawBins) {
+      throw refuse("column '" + column.label + "' is " + ZALAxisTypeLabel(column.type) + " by --axis " +
+                   column.axis_option + ", and a scaled column is Real");
+    }
+    column.kind = Kind::kReal;
+    column.scale = factor;
+    column.scale_option = option;
+    column.factor_text = factor_text;
+  }
+
   std::string range_text(const Column& column) const {
     if (column.kind == Kind::kReal) {
       return "[" + fixed4(static_cast<float>(column.range->first)) + " " +
@@ -613,29 +654,22 @@ class Importer {
   }
 
   void outside(const Column& column, std::string_view text, long line, const std::string& as = "") const {
-    throw Failure{where(line, column) + quoted(text) + as + " lies outside the range " + range_text(column) +
+    throw Failure{where(line, column) + cell_text(column, text) + as + " lies outside the range " + range_text(column) +
                   " given with --axis"};
   }
 
-  void push_integer(Column& column, std::int32_t value) {
-    column.values.push(Coordinate{.integer = value}, column.label);
-    column.int_lo = std::min(column.int_lo, value);
-    column.int_hi = std::max(column.int_hi, value);
-  }
+  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}, column.label); }
 
   void push_real(Column& column, float value) {
     Coordinate c;
     c.real = value;
     column.values.push(c, column.label);
-    if (!std::isnan(value)) {
-      column.real_lo = std::min(column.real_lo, value);
-      column.real_hi = std::max(column.real_hi, value);
-    }
   }
 
-  void note_change(Column& column, long line, std::string_view text, float became, double amount) {
+  // text: the value as messages show it (cell_text).
+  void note_change(Column& column, long line, const std::string& text, float held, double amount) {
     ++column.changed;
-    Change change{line, std::string(text), fixed4(became), amount};
+    Change change{line, text, held, amount};
     if (!column.first_change) column.first_change = change;
     if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
   }
@@ -648,8 +682,12 @@ class Importer {
 
   std::string change_refusal(const Column& column) const {
     const Change& change = *column.first_change;
-    return where(change.line, column) + quoted(change.text) + " would become " + change.became +
-           " (give --round to accept such changes)";
+    return where(change.line, column) +
+           zal::real_refusal(ZAL_REAL_ROUNDED, change.text, change.held, kRoundHint, scale_hint(column));
+  }
+
+  static std::string scale_hint(const Column& column) {
+    return "--scale " + column.label + "=FACTOR multiplies the column first";
   }
 
   // The values an inferred column held as integers become floats.
@@ -658,30 +696,32 @@ class Importer {
     column.real = true;
     for (std::size_t p = 0; p < column.values.size(); ++p) {
       std::int32_t value = column.values[p].integer;
-      auto f = static_cast<float>(value);
-      if (static_cast<double>(f) != value) {
-        note_change(column, lines_.line_of(p), std::to_string(value), f, std::fabs(static_cast<double>(f) - value));
+      float f = 0;
+      double change = 0;
+      // A 32-bit integer is kept or rounded (beyond 2^24), never more.
+      if (ZALRealFate(value, &f, &change) != ZAL_REAL_KEPT) {
+        note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f, change);
       }
       column.values[p].real = f;
-      column.real_lo = std::min(column.real_lo, f);
-      column.real_hi = std::max(column.real_hi, f);
     }
   }
 
   void real_cell(Column& column, std::string_view text, long line) {
     double value = 0;
-    if (!parse_real(text, value)) throw Failure{where(line, column) + quoted(text) + " is not a number"};
-    auto f = static_cast<float>(value);
-    if (std::isinf(f)) {
-      throw Failure{where(line, column) + quoted(text) + " would become " + fixed4(f) +
-                    " (a Real holds at most about 3.4e38)"};
+    if (parse_real(text, value) == RealText::kNot) {
+      throw Failure{where(line, column) + quoted(text) + " is not a number"};
     }
-    if (!std::isnan(f)) {
-      if (column.range && (f < static_cast<float>(column.range->first) || f > static_cast<float>(column.range->second))) {
-        outside(column, text, line);
-      }
-      if (double amount = change_of(value, f); amount > 0) note_change(column, line, text, f, amount);
+    if (column.scale) value = scaled(value, *column.scale);
+    float f = 0;
+    double change = 0;
+    int fate = ZALRealFate(value, &f, &change);
+    if (fate != ZAL_REAL_KEPT && fate != ZAL_REAL_ROUNDED) {
+      // Lost to zero, an infinity, or beyond a float: refused even with --round.
+      throw Failure{where(line, column) +
+                    zal::real_refusal(fate, cell_text(column, text), f, kRoundHint, scale_hint(column))};
     }
+    if (column.range && (f < column.range->first || f > column.range->second)) outside(column, text, line);
+    if (fate == ZAL_REAL_ROUNDED) note_change(column, line, cell_text(column, text), f, change);
     push_real(column, f);
   }
 
@@ -723,7 +763,7 @@ class Importer {
 
   void raw_bin_cell(Column& column, std::string_view text, long line) {
     double value = 0;
-    if (!parse_real(text, value) || !std::isfinite(value)) {
+    if (parse_real(text, value) == RealText::kNot || !std::isfinite(value)) {
       throw Failure{where(line, column) + quoted(text) + " is not a finite number"};
     }
     double bin = std::round((value - static_cast<double>(column.zero)) / static_cast<double>(column.step));
@@ -746,7 +786,9 @@ class Importer {
       if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
         double as_double = 0;
         parse_real(text, as_double);
-        column.beyond_32_bits = Change{line, std::string(text), fixed4(static_cast<float>(as_double)), 0};
+        float held = 0;
+        ZALRealFate(as_double, &held, nullptr);
+        column.beyond_32_bits = Change{line, quoted(text), held, 0};
       }
       if (kind == IntegerText::kNot) column.integer_text = false;
     }
@@ -767,9 +809,9 @@ class Importer {
       if (column.kind != Kind::kInferred) continue;
       if (column.integer_text && column.beyond_32_bits) {
         const Change& c = *column.beyond_32_bits;
-        consider(c.line, where(c.line, column) + quoted(c.text) +
-                             " is outside the 32-bit range of an Integer column (as a Real it would be " + c.became +
-                             "; --axis " + column.label + ":Scalar:Real makes the column Real)");
+        consider(c.line, where(c.line, column) + c.text +
+                             " is outside the 32-bit range of an Integer column (as a Real it would be " +
+                             fixed4(c.held) + "; --axis " + column.label + ":Scalar:Real makes the column Real)");
       } else if (!options_.round && column.first_change) {
         consider(column.first_change->line, change_refusal(column));
       }
@@ -781,8 +823,8 @@ class Importer {
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
       report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
-             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + quoted(c.text) +
-             " to " + c.became + " in line " + std::to_string(c.line));
+             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
+             " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
     }
   }
 
@@ -797,29 +839,29 @@ class Importer {
       if (column.type == 0) column.type = column.real ? ZAL_REAL : ZAL_INTEGER;
       axis.axis_type = column.type;
       axis.axis_type_modifiers = column.modifiers;
-      if (column.type == ZAL_REAL) {
-        bool any = column.real_lo <= column.real_hi;
-        float lo = any ? column.real_lo : 0.0f, hi = any ? column.real_hi : 0.0f;
-        MinMaxReal& r = axis.range._reals;
-        r = {lo, hi, lo, hi};
-        if (column.range) {
-          r.min = static_cast<float>(column.range->first);
-          r.max = static_cast<float>(column.range->second);
-          if (!any) r.BBmin = r.BBmax = r.min;
-        }
-      } else {
-        bool any = column.int_lo <= column.int_hi;
-        std::int32_t lo = any ? column.int_lo : 0, hi = any ? column.int_hi : 0;
-        std::int32_t min = column.range ? static_cast<std::int32_t>(column.range->first) : lo;
-        std::int32_t max = column.range ? static_cast<std::int32_t>(column.range->second) : hi;
-        if (column.type == ZAL_INTEGER) {
-          axis.range._ints = {min, max, lo, hi};
-        } else {
-          axis.range._bins = {min, max, column.zero, column.step, lo, hi};
-        }
-      }
       std::free(axis.coordinate);
       axis.coordinate = column.values.release();
+      // The box is the one the values fill; a Real column without a number
+      // gets the lower end of its range, or 0. The range is the one given,
+      // or the box.
+      bool any = ZALFitBox(&axis, static_cast<std::int32_t>(points)) == 1;
+      auto given = [&](double end) { return static_cast<std::int32_t>(end); };
+      if (column.type == ZAL_REAL) {
+        MinMaxReal& r = axis.range._reals;
+        if (!any) r.BBmin = r.BBmax = column.range ? static_cast<float>(column.range->first) : 0.0f;
+        r.min = column.range ? static_cast<float>(column.range->first) : r.BBmin;
+        r.max = column.range ? static_cast<float>(column.range->second) : r.BBmax;
+      } else if (column.type == ZAL_INTEGER) {
+        MinMaxInt& r = axis.range._ints;
+        r.min = column.range ? given(column.range->first) : r.BBmin;
+        r.max = column.range ? given(column.range->second) : r.BBmax;
+      } else {
+        UniformBins& r = axis.range._bins;
+        r.min = column.range ? given(column.range->first) : r.BBmin;
+        r.max = column.range ? given(column.range->second) : r.BBmax;
+        r.zero_val = column.zero;
+        r.step_size = column.step;
+      }
     }
     zat.num_of_points = static_cast<int>(points);
     zat.certified = 1;

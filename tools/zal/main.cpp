@@ -122,17 +122,20 @@ int main(int argc, char** argv) {
   cat->add_option("-m,--message", message, "Description for the header comment");
   cat->add_option("--context", contexts, context_help);
 
-  CLI::App* csv = app.add_subcommand("csv", "Write the points as CSV, one header row of axis labels");
+  CLI::App* csv = app.add_subcommand(
+      "csv", "Write the points as CSV, one header row of axis labels, each Real as the shortest text that reads back "
+             "as its stored float (four decimals where they do)");
   csv->add_option("FILE", file, "ZAL file")->required();
   csv->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
   csv->add_flag("--bins", bins, "Raw bin ids for Quantized and Sampled axes instead of bin centres");
 
   CLI::App* from_csv = app.add_subcommand("from-csv", "Make a ZAL file from a CSV file with a header row");
   from_csv->footer(
-      "Types are inferred (all 32-bit integers: Integer, else Real) unless --axis gives them. A value that its "
-      "column would not give back as the CSV has it (a Real is a 32-bit float written with four decimals) is refused "
-      "unless --round is given. A UTF-8 byte-order mark, spaces around cells, quoted cells and blank lines are read "
-      "as such.");
+      "Types are inferred (all 32-bit integers: Integer, else Real) unless --axis gives them. A Real is a 32-bit "
+      "float written with four decimals: a value that this moves by more than half a unit in its fourth decimal or "
+      "its fourth significant digit is refused unless --round is given, and a value that would be lost to zero, an "
+      "infinity or a value beyond a float always (--scale multiplies a column first). A UTF-8 byte-order mark, "
+      "spaces around cells, quoted cells and blank lines are read as such.");
   from_csv->add_option("CSV", import.file, "CSV file")->required();
   from_csv->add_option("-o,--output", import.out, "Output file (default: standard output)" + replaced);
   from_csv->add_option("--axis", import.axes,
@@ -144,6 +147,10 @@ int main(int argc, char** argv) {
                        "round((value - ZERO) / STEP), and one outside MIN,MAX is refused (repeatable)");
   from_csv->add_option("--rename", import.renames,
                        "OLD=NEW: the axis label for the column named OLD in the header (repeatable)");
+  from_csv->add_option("--scale", import.scales,
+                       "LABEL=FACTOR: multiply the column's values by FACTOR, a finite number other than 0, before "
+                       "they are judged (--scale size_m=1e6 makes metres micrometres); the column is Real, and a "
+                       "RANGE given with --axis is of the scaled values (repeatable)");
   from_csv->add_option("--delimiter", delimiter, "The cell delimiter: ',', 'tab', ';' or '|' (default: found from "
                                                  "the header line)")
       ->check(CLI::Validator(
@@ -159,8 +166,8 @@ int main(int argc, char** argv) {
         return value == "nan" ? "" : "'" + zal_tool::shown(value) + "' is not nan, the one value it takes";
       }, "nan"));
   from_csv->add_flag("--round", import.round,
-                     "Accept values that a Real holds only rounded, with one warning per column naming the largest "
-                     "change");
+                     "Accept values that a Real holds only rounded (never one lost to zero, an infinity or one "
+                     "beyond a float), with one warning per column naming the largest change");
   from_csv->add_option("--context", import.contexts, context_help);
 
   zal_tool::Selection selection;

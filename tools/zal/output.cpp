@@ -19,26 +19,9 @@
 namespace zal_tool {
 
 std::string shown(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
-      out += ch;
-      continue;
-    }
-    out += '\\';
-    switch (c) {
-      case '\n': out += 'n'; break;
-      case '\t': out += 't'; break;
-      case '\r': out += 'r'; break;
-      default:
-        out += 'x';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
+  // ZALEscapeControls writes at most four characters for each byte (\xNN).
+  std::string out(text.size() * 4 + 1, '\0');
+  out.resize(ZALEscapeControls(text.data(), text.size(), out.data(), out.size()));
   return out;
 }
 
@@ -243,18 +226,12 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
-std::size_t format_real(float value, char* out) {
-  auto length = static_cast<std::size_t>(ZALFormatReal(value, out));
-  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
-  std::size_t blanks = 0;
-  while (blanks < length && out[blanks] == ' ') ++blanks;
-  if (blanks > 0) std::memmove(out, out + blanks, length - blanks + 1);
-  return length - blanks;
-}
-
 std::string fixed4(float value) {
   char buffer[ZAL_NUMBER_SIZE];
-  return std::string(buffer, format_real(value, buffer));
+  std::string text(buffer, static_cast<std::size_t>(ZALFormatReal(value, buffer)));
+  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
 }
 
 std::string listed(const std::vector<std::string>& names) {

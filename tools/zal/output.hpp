@@ -64,9 +64,7 @@ std::string xml_escape(const std::string& text);
 std::string csv_field(const std::string& text);
 
 // A Real value as the writer writes it, without the blanks in front of "nan"
-// and "inf": into out (ZAL_NUMBER_SIZE bytes, NUL-terminated), returning its
-// length, or as a string.
-std::size_t format_real(float value, char* out);
+// and "inf", for messages that quote the file's text.
 std::string fixed4(float value);
 
 // "1 axis", "2 axes": the count and the noun that agrees with it.

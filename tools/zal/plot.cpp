@@ -107,7 +107,7 @@ std::vector<double> ticks(Extent e, double wanted = 6) {
 Extent plot_box(const AxisSpec& axis) {
   Interval box = shown_box(axis);
   if (!is_binned(axis)) return {box.lo, box.hi};
-  double half = as_written(axis.range._bins.step_size) / 2;
+  double half = exact_value(axis.range._bins.step_size) / 2;
   return {box.lo - half, box.hi + half};
 }
 
@@ -433,7 +433,7 @@ Histogram histogram_of(const AxisSpec& axis, const std::vector<double>& values) 
     any = true;
   }
   if (!any) return h;
-  double step = is_binned(axis) ? as_written(axis.range._bins.step_size) : axis.axis_type == ZAL_INTEGER ? 1 : 0;
+  double step = is_binned(axis) ? exact_value(axis.range._bins.step_size) : axis.axis_type == ZAL_INTEGER ? 1 : 0;
   std::size_t bars;
   if (step > 0 && (hi - lo) / step < 200) {
     bars = static_cast<std::size_t>(std::round((hi - lo) / step)) + 1;

@@ -1,6 +1,5 @@
 // zal select, concat and context: data sets made from parts of others.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -27,35 +26,6 @@ void copy_declarations(const AxisSpec& from, AxisSpec& to) {
   Coordinate* column = to.coordinate;
   to = from;
   to.coordinate = column;
-}
-
-// Shrinks the box to the values of the axis's column; a column without a
-// number keeps the box as declared.
-void refit_box(AxisSpec& axis, int points) {
-  if (axis.axis_type == ZAL_REAL) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    for (int p = 0; p < points; ++p) {
-      float v = axis.coordinate[p].real;
-      if (std::isnan(v)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    if (lo <= hi) axis.range._reals.BBmin = lo, axis.range._reals.BBmax = hi;
-    return;
-  }
-  if (points == 0) return;
-  std::int32_t lo = axis.coordinate[0].integer, hi = lo;
-  for (int p = 1; p < points; ++p) {
-    lo = std::min(lo, axis.coordinate[p].integer);
-    hi = std::max(hi, axis.coordinate[p].integer);
-  }
-  if (is_binned(axis)) {
-    axis.range._bins.BBmin = lo;
-    axis.range._bins.BBmax = hi;
-  } else {
-    axis.range._ints.BBmin = lo;
-    axis.range._ints.BBmax = hi;
-  }
 }
 
 bool write_set(const zal::DataSet& set, const std::string& out) {
@@ -133,7 +103,8 @@ int select(const Selection& options) {
       AxisSpec& to = out.axis[a];
       copy_declarations(from, to);
       for (std::size_t i = 0; i < points.size(); ++i) to.coordinate[i] = from.coordinate[points[i]];
-      if (options.refit) refit_box(to, out.num_of_points);
+      // A column without a number keeps the box as declared.
+      if (options.refit) ZALFitBox(&to, out.num_of_points);
     }
     copy_context(set, selected);
     out.certified = 1;
@@ -152,33 +123,30 @@ std::string modifiers_text(int bits) {
   return buffer[0] != '\0' ? buffer : "(none)";
 }
 
-// Why axis b of a later file cannot join axis a of the first, or "".
+// Why axis b of a later file cannot join axis a of the first
+// (ZALCompareAxes), or "".
 std::string mismatch(const AxisSpec& a, const AxisSpec& b) {
   auto quoted = [](const char* text) {
     std::string q(1, '\'');
     q.append(text).push_back('\'');
     return q;
   };
-  if (std::strcmp(a.axis_label, b.axis_label) != 0) return "label " + quoted(b.axis_label) + " where the first has " + quoted(a.axis_label);
-  if (std::strcmp(a.axis_class_label, b.axis_class_label) != 0) {
-    return "class " + quoted(b.axis_class_label) + " where the first has " + quoted(a.axis_class_label);
-  }
-  if (a.axis_type != b.axis_type) {
-    return std::string("type ") + ZALAxisTypeLabel(b.axis_type) + " where the first has " + ZALAxisTypeLabel(a.axis_type);
-  }
-  if (a.axis_type_modifiers != b.axis_type_modifiers) {
-    return "modifiers " + modifiers_text(b.axis_type_modifiers) + " where the first has " +
-           modifiers_text(a.axis_type_modifiers);
-  }
-  if (is_binned(a)) {
-    if (a.range._bins.zero_val != b.range._bins.zero_val) {
+  switch (ZALCompareAxes(&a, &b)) {
+    case ZAL_AXES_LABEL: return "label " + quoted(b.axis_label) + " where the first has " + quoted(a.axis_label);
+    case ZAL_AXES_CLASS:
+      return "class " + quoted(b.axis_class_label) + " where the first has " + quoted(a.axis_class_label);
+    case ZAL_AXES_TYPE:
+      return std::string("type ") + ZALAxisTypeLabel(b.axis_type) + " where the first has " +
+             ZALAxisTypeLabel(a.axis_type);
+    case ZAL_AXES_MODIFIERS:
+      return "modifiers " + modifiers_text(b.axis_type_modifiers) + " where the first has " +
+             modifiers_text(a.axis_type_modifiers);
+    case ZAL_AXES_ORIGIN:
       return "bin origin " + fixed4(b.range._bins.zero_val) + " where the first has " + fixed4(a.range._bins.zero_val);
-    }
-    if (a.range._bins.step_size != b.range._bins.step_size) {
+    case ZAL_AXES_STEP:
       return "step size " + fixed4(b.range._bins.step_size) + " where the first has " + fixed4(a.range._bins.step_size);
-    }
+    default: return "";
   }
-  return "";
 }
 
 // Widens a's range and box to hold b's.
@@ -265,20 +233,10 @@ int context(const std::string& file, const std::vector<std::string>& sets, const
     }
     return kOk;
   }
-  ZAT& z = set.raw();
   for (const std::string& name : unsets) {
-    bool found = false;
-    for (ContextVariable** link = &z.context_list; *link != nullptr;) {
-      if (strcasecmp((*link)->var, name.c_str()) == 0) {
-        ContextVariable* gone = *link;
-        *link = gone->next;
-        std::free(gone);
-        found = true;
-      } else {
-        link = &(*link)->next;
-      }
+    if (ZALRemoveContext(name.c_str(), &set.raw()) == 0) {
+      report(file + ": warning: --unset " + name + ": there is no context variable '" + name + "'");
     }
-    if (!found) report(file + ": warning: --unset " + name + ": there is no context variable '" + name + "'");
   }
   try {
     set_context(set, sets, "--set");

@@ -78,7 +78,7 @@ constexpr std::size_t kListedBins = 40;
 // that spans no more than the width.
 void fill_histogram(const AxisSpec& axis, const std::vector<double>& values, AxisStats& s) {
   if (s.count == 0) return;
-  double step = axis.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis) ? as_written(axis.range._bins.step_size) : 0.0;
+  double step = axis.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis) ? exact_value(axis.range._bins.step_size) : 0.0;
   double span = s.max - s.min;
   std::size_t width = kHistogramWidth;
   bool discrete = step > 0 && std::round(span / step) + 1 <= static_cast<double>(kHistogramWidth);

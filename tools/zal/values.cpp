@@ -1,7 +1,6 @@
 #include "values.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 #include "output.hpp"
@@ -10,44 +9,39 @@ namespace zal_tool {
 
 bool is_binned(const AxisSpec& axis) { return axis.axis_type == ZAL_QUANTIZED || axis.axis_type == ZAL_SAMPLED; }
 
-double as_written(float value) {
-  auto v = static_cast<double>(value);
-  if (!std::isfinite(v)) return v;
-  // v * 10^4 is exact in double, and rounding it to the nearest integer (ties
-  // to even) is what printf's "%.4f" does; the division is rounded once, as
-  // strtod rounds the decimal text.
-  return std::nearbyint(v * 1e4) / 1e4;
-}
-
-double shortest(float value) {
-  char buffer[64];
-  std::to_chars_result printed = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double out = static_cast<double>(value);
-  if (printed.ec == std::errc()) std::from_chars(buffer, printed.ptr, out);
+double exact_value(float value) {
+  char text[ZAL_NUMBER_SIZE];
+  int length = ZALFormatExact(value, text);
+  auto out = static_cast<double>(value);
+  // from_chars reads "nan", "inf" and "-inf" too, and ignores the locale.
+  std::from_chars(text, text + length, out);
   return out;
 }
 
-double bin_centre(const AxisSpec& axis, std::int32_t bin) {
-  return as_written(axis.range._bins.zero_val) + static_cast<double>(bin) * as_written(axis.range._bins.step_size);
+std::string exact_text(float value) {
+  char text[ZAL_NUMBER_SIZE];
+  return std::string(text, static_cast<std::size_t>(ZALFormatExact(value, text)));
 }
+
+double bin_centre(const AxisSpec& axis, std::int32_t bin) { return exact_value(ZALBinCentre(&axis, bin)); }
 
 double shown_value(const AxisSpec& axis, int p) {
   const Coordinate& c = axis.coordinate[p];
-  if (axis.axis_type == ZAL_REAL) return as_written(c.real);
+  if (axis.axis_type == ZAL_REAL) return exact_value(c.real);
   if (is_binned(axis)) return bin_centre(axis, c.integer);
   return static_cast<double>(c.integer);
 }
 
 Interval shown_range(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
-  if (axis.axis_type == ZAL_REAL) return {as_written(r._reals.min), as_written(r._reals.max)};
+  if (axis.axis_type == ZAL_REAL) return {exact_value(r._reals.min), exact_value(r._reals.max)};
   if (is_binned(axis)) return {bin_centre(axis, r._bins.min), bin_centre(axis, r._bins.max)};
   return {static_cast<double>(r._ints.min), static_cast<double>(r._ints.max)};
 }
 
 Interval shown_box(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
-  if (axis.axis_type == ZAL_REAL) return {as_written(r._reals.BBmin), as_written(r._reals.BBmax)};
+  if (axis.axis_type == ZAL_REAL) return {exact_value(r._reals.BBmin), exact_value(r._reals.BBmax)};
   if (is_binned(axis)) return {bin_centre(axis, r._bins.BBmin), bin_centre(axis, r._bins.BBmax)};
   return {static_cast<double>(r._ints.BBmin), static_cast<double>(r._ints.BBmax)};
 }

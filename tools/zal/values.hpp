@@ -1,6 +1,6 @@
-// The values of an axis as the tool shows them: Reals as written (four
-// decimals), Integers as they are, Quantized and Sampled bins as their
-// centres; and the axes named on a command line.
+// The values of an axis as the tool shows them: Reals as they are stored,
+// Integers as they are, Quantized and Sampled bins as their centres; and the
+// axes named on a command line.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +14,16 @@ namespace zal_tool {
 
 bool is_binned(const AxisSpec& axis);
 
-// A float as the writer writes it, with four decimals, back as a double:
-// the value that "%.4f" shows and a CSV reader gets. Not-a-number and the
-// infinities stay as they are.
-double as_written(float value);
+// A stored float as the tool shows it: the text ZALFormatExact gives (the
+// writer's four decimals where they read back as the same float, else the
+// shortest text that does: "0.5000", "1.2e-05", "nan"), and as a number the
+// double nearest that text (1.2e-05, not 1.2000000424450263e-05), so that
+// every output gives the same value for the same float.
+std::string exact_text(float value);
+double exact_value(float value);
 
-// The shortest decimal that reads back as this float, as a double (0.5236f
-// becomes 0.5236), for numbers that are not written with four decimals.
-double shortest(float value);
-
-// The centre of bin b of a binned axis: ZERO + b * STEP, with ZERO and STEP
-// as written.
+// The centre of bin b of a binned axis, the float ZALBinCentre gives, as
+// exact_value shows it.
 double bin_centre(const AxisSpec& axis, std::int32_t bin);
 
 // Point p on the axis as shown.

@@ -37,7 +37,7 @@ class Condition {
   void bind(const zal::DataSet& set, const std::string& file);
 
   // Whether point p is selected: the expression's value on it (bin centres
-  // for binned axes, Reals as written) is neither 0 nor not-a-number.
+  // for binned axes, Reals as stored) is neither 0 nor not-a-number.
   bool holds(int p);
 
  private:
