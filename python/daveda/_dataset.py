@@ -331,8 +331,12 @@ class DataSet:
                 ``Axis(label)``: class ``Scalar``, type inferred (integers: Integer, else Real),
                 range and box fitted to the values.
             context: context variables, a mapping of name to value or (name, value) pairs.
-            round: accept values that the format cannot hold exactly, rounded to the nearest
-                float32 (Real), whole number (Integer) or bin.
+            round: accept values that the format holds only rounded: a Real value that a float32
+                written with four decimals moves by more than half a unit in its fourth decimal
+                or its fourth significant digit (one UserWarning per such column names how many
+                and the largest change), a fraction on an Integer axis, a value between bins.
+                Infinities, values beyond float32 and values that would be written as 0.0000
+                are refused all the same.
             bins: what floating columns of binned axes hold: bin ``"ids"`` or bin ``"centres"``.
 
         Raises:

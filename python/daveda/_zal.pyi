@@ -25,8 +25,6 @@ class Core:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:
         """The values as floats, bin centres on binned axes (GIL released)."""
-    def flatten(self) -> npt.NDArray[np.float32]:
-        """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...
     def set_context(self, name: str, value: str) -> None:
         """Replaces the first variable of this name or adds one; refuses names that would not read back."""
@@ -48,9 +46,15 @@ def read_buffer(data: Any, shown: Optional[str], threads: int) -> Core:
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""
 
-def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]]) -> Core:
+Rounding = tuple[str, int, int, str, str, float]
+
+def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]], round: bool, accept_hint: str,
+          scale_hint: str) -> tuple[Core, list[Rounding]]:
     """A certified data set from (label, class, type id, periodic, uniform, range, box, zero, step,
-    values) columns and (name, value) context pairs."""
+    values) columns and (name, value) context pairs, by zal::DataSet::build: Real values (float32, else
+    float64) judged by ZALRealFate, rounding accepted when round is true, refusals giving the hints.
+    Also, for each column rounded: (label, values rounded, row of the largest change, that value as
+    given, as written, the change)."""
 
 def from_state(state: tuple[Any, ...]) -> Core: ...
 def check_name(name: str) -> Optional[str]:
@@ -58,5 +62,12 @@ def check_name(name: str) -> Optional[str]:
 def format_real(value: float) -> str:
     """A Real value as the writer writes it ("%.4f")."""
 def type_id(name: str) -> int: ...
+def escape_controls(text: str) -> str:
+    """Control characters written as messages show them (ZALEscapeControls)."""
+def real_refusal(fate: int, text: str, held: float, accept_hint: str, scale_hint: str) -> str:
+    """Why a value (as text) cannot be held as given on a Real axis, as every layer words it."""
+REAL_ROUNDED: int
+REAL_ZEROED: int
+REAL_TOO_LARGE: int
 def _time_c_read(path: bytes) -> float:
     """Seconds for fopen, ZALRead and fclose of a file, for the benchmark."""

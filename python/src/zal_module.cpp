@@ -457,7 +457,7 @@ bool delete_context(Core& core, const py::handle& name) {
 struct ColumnInput {
   zal::Axis axis;
   bool uniform = false;
-  py::array values;  // float32 for Real, int32 otherwise, contiguous
+  py::array values;  // Real: float32 or float64 as given; otherwise int32; contiguous
 };
 
 std::optional<std::pair<double, double>> pair_of(const py::handle& value) {
@@ -467,9 +467,35 @@ std::optional<std::pair<double, double>> pair_of(const py::handle& value) {
   return std::pair<double, double>(t[0].cast<double>(), t[1].cast<double>());
 }
 
+// A Real column's values as the library judges them: float32 stays float32,
+// anything else is taken as float64 (neither copied when already contiguous).
+py::array real_values(const py::handle& values) {
+  if (py::isinstance<py::array>(values)) {
+    py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    if (dtype.kind() == 'f' && dtype.itemsize() == 4) {
+      return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(values);
+    }
+  }
+  return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+}
+
+// A Real value as a file shows it: four decimals, without the writer's padding.
+std::string written_text(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  int n = ZALFormatReal(value, buffer);
+  std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+  text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
+  return text;
+}
+
 // columns: a list of (label, class_label, type_id, periodic, uniform, range,
-// box, zero, step, values); context: a list of (name, value).
-std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
+// box, zero, step, values); context: a list of (name, value). Real values are
+// judged by zal::DataSet::build (ZALRealFate): rounding is accepted when
+// round is true, and refusals give the two hints. Returns the data set and,
+// for each column that was rounded, (label, values rounded, row of the
+// largest change, that value as given, as written, the change).
+py::tuple build(const py::list& columns, const py::list& context, bool round, const std::string& accept_hint,
+                const std::string& scale_hint) {
   std::vector<ColumnInput> inputs;
   inputs.reserve(columns.size());
   for (const py::handle& item : columns) {
@@ -486,7 +512,7 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
     in.axis.zero = t[7].cast<float>();
     in.axis.step = t[8].cast<float>();
     if (in.axis.type == ZAL_REAL) {
-      in.values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(t[9]);
+      in.values = real_values(t[9]);
     } else {
       in.values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(t[9]);
     }
@@ -502,6 +528,7 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
   }
 
   auto core = std::make_unique<Core>();
+  std::vector<zal::Rounding> rounded;
   std::optional<LibraryFailure> failure;
   {
     py::gil_scoped_release release;
@@ -510,13 +537,18 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
       spans.reserve(inputs.size());
       for (const ColumnInput& in : inputs) {
         auto n = static_cast<std::size_t>(in.values.shape(0));
-        if (in.axis.type == ZAL_REAL) {
-          spans.emplace_back(in.axis, std::span<const float>(static_cast<const float*>(in.values.data()), n));
+        const void* data = in.values.data();
+        if (in.axis.type != ZAL_REAL) {
+          spans.emplace_back(in.axis, std::span<const std::int32_t>(static_cast<const std::int32_t*>(data), n));
+        } else if (in.values.itemsize() == sizeof(float)) {
+          spans.emplace_back(in.axis, std::span<const float>(static_cast<const float*>(data), n));
         } else {
-          spans.emplace_back(in.axis, std::span<const std::int32_t>(static_cast<const std::int32_t*>(in.values.data()), n));
+          spans.emplace_back(in.axis, std::span<const double>(static_cast<const double*>(data), n));
         }
       }
-      core->set = zal::DataSet::build(spans);
+      zal::BuildOptions options{.round = round, .rounded = &rounded, .accept_hint = accept_hint,
+                                .scale_hint = scale_hint};
+      core->set = zal::DataSet::build(spans, options);
       ZAT& zat = core->set.raw();
       for (std::size_t a = 0; a < inputs.size(); ++a) {
         if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
@@ -527,7 +559,12 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
     }
   }
   if (failure) raise_library(*failure, py::none());
-  return core;
+  py::list roundings;
+  for (const zal::Rounding& r : rounded) {
+    roundings.append(py::make_tuple(name_text(r.label), r.count, r.point, message_text(r.value), written_text(r.held),
+                                    r.change));
+  }
+  return py::make_tuple(py::cast(std::move(core)), roundings);
 }
 
 // ---- Pickling: the record's fields and columns exactly, not as text.
@@ -691,7 +728,8 @@ PYBIND11_MODULE(_zal, m) {
   m.def("read_path", &read_path, py::arg("path"), py::arg("shown"), py::arg("threads"));
   m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("shown"), py::arg("threads"));
   m.def("threads", [] { return ZALSetThreads(-1); }, "The calling thread's setting for the library's threads.");
-  m.def("build", &build, py::arg("columns"), py::arg("context"));
+  m.def("build", &build, py::arg("columns"), py::arg("context"), py::arg("round"), py::arg("accept_hint"),
+        py::arg("scale_hint"));
   m.def("from_state", &from_state, py::arg("state"));
   m.def("check_name", [](const py::handle& name) -> py::object {
     std::string text = bytes_of(name, "a name");
@@ -699,13 +737,18 @@ PYBIND11_MODULE(_zal, m) {
     const char* reason = ZALCheckName(text.c_str());
     return reason ? py::object(py::str(reason)) : py::object(py::none());
   });
-  m.def("format_real", [](float value) {
-    char buffer[ZAL_NUMBER_SIZE];
-    int n = ZALFormatReal(value, buffer);
-    std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-    text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
-    return text;
-  });
+  m.def("format_real", &written_text);
   m.def("type_id", [](const std::string& name) { return ZALAxisType(name.c_str()); });
+  m.def("escape_controls", [](const py::handle& text) {
+    std::string bytes = bytes_of(text, "a text");
+    std::string out(ZALEscapeControls(bytes.data(), bytes.size(), nullptr, 0) + 1, '\0');
+    out.resize(ZALEscapeControls(bytes.data(), bytes.size(), out.data(), out.size()));
+    return message_text(out);
+  });
+  m.def("real_refusal", &zal::real_refusal, py::arg("fate"), py::arg("text"), py::arg("held"),
+        py::arg("accept_hint"), py::arg("scale_hint"));
+  m.attr("REAL_ROUNDED") = static_cast<int>(ZAL_REAL_ROUNDED);
+  m.attr("REAL_ZEROED") = static_cast<int>(ZAL_REAL_ZEROED);
+  m.attr("REAL_TOO_LARGE") = static_cast<int>(ZAL_REAL_TOO_LARGE);
   m.def("_time_c_read", &time_c_read, py::arg("path"));
 }
