@@ -24,8 +24,6 @@ ContextArg = Union[None, Mapping[str, str], Iterable[Tuple[str, str]]]
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
-# Half a unit of the fourth decimal, within which a value is a bin's centre.
-HALF_UNIT = 0.5 + 1e-9
 # What a refusal of a Real value says to do about it.
 ACCEPT_HINT = "round=True accepts such changes"
 SCALE_HINT = "multiply the column by a power of ten first"
@@ -210,21 +208,25 @@ def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.
 
 
 def bin_ids(label: str, array: np.ndarray, round_: bool, axis: Axis, axis_type: str) -> np.ndarray:
-    """Bin ids from bin centres: each centre must be one of zero + b * step."""
+    """Bin ids from bin centres: each value must be the centre of its nearest bin (ZALBinCentre),
+    but for what float32 arithmetic makes of zero + b * step: the float32 zero and step lie up
+    to 2**-24 of themselves from the numbers meant, and the centre is rounded to float32 once
+    more, so a value within four times that of the centre is on it."""
     zero = float(np.float32(axis.zero))
     step = float(np.float32(axis.step))
     if not step > 0:
         raise refuse(f"axis {quoted(label)}: the step size {axis.step!r} is not positive")
-    centres = array.astype(np.float64)
+    given = array.astype(np.float64)
     with np.errstate(all="ignore"):
-        ids = integers(label, (centres - zero) / step, True, axis_type).astype(np.float64)
-        nearest = (ids * step + zero).astype(np.float32).astype(np.float64)
-        on_bin = np.abs(nearest - centres) <= HALF_UNIT * 1e-4 + np.abs(centres) * 2.0**-22
+        ids = integers(label, (given - zero) / step, True, axis_type)
+        nearest = _zal.bin_centres(ids, zero, step).astype(np.float64)
+        slack = (np.abs(ids * step) + abs(zero) + np.abs(nearest)) * 2.0**-22
+        on_bin = np.abs(nearest - given) <= slack
     if not round_ and not on_bin.all():
         row = _first(~on_bin)
         raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} is no bin centre; the "
                      f"nearest is {_zal.format_real(float(nearest[row]))}, bin {int(ids[row])} (round=True takes it)")
-    return ids.astype(np.int32)
+    return ids
 
 
 def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) -> tuple[list[tuple], list[Reals]]:

@@ -24,7 +24,7 @@ class Core:
     def column(self, index: int) -> npt.NDArray[Any]:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:
-        """The values as floats, bin centres on binned axes (GIL released)."""
+        """The values as floats, bin centres (ZALBinCentre) on binned axes (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...
     def set_context(self, name: str, value: str) -> None:
         """Replaces the first variable of this name or adds one; refuses names that would not read back."""
@@ -66,6 +66,8 @@ def escape_controls(text: str) -> str:
     """Control characters written as messages show them (ZALEscapeControls)."""
 def real_refusal(fate: int, text: str, held: float, accept_hint: str, scale_hint: str) -> str:
     """Why a value (as text) cannot be held as given on a Real axis, as every layer words it."""
+def bin_centres(ids: npt.ArrayLike, zero: float, step: float) -> npt.NDArray[np.float32]:
+    """The centres of bins of this origin and step (ZALBinCentre)."""
 REAL_ROUNDED: int
 REAL_ZEROED: int
 REAL_TOO_LARGE: int

@@ -360,13 +360,8 @@ py::array_t<float> centres(const Core& core, int index) {
       case ZAL_INTEGER:
         for (std::size_t p = 0; p < points; ++p) target[p] = static_cast<float>(values[p].integer);
         break;
-      default: {
-        float step = axis.range._bins.step_size;
-        float zero = axis.range._bins.zero_val;
-        for (std::size_t p = 0; p < points; ++p) {
-          target[p] = static_cast<float>(static_cast<double>(values[p].integer) * step + zero);
-        }
-      }
+      default:
+        for (std::size_t p = 0; p < points; ++p) target[p] = ZALBinCentre(&axis, values[p].integer);
     }
   }
   return out;
@@ -567,6 +562,26 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
   return py::make_tuple(py::cast(std::move(core)), roundings);
 }
 
+// The centres of bins ids of an axis with this origin and step (ZALBinCentre).
+py::array_t<float> bin_centres(const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& ids,
+                               float zero, float step) {
+  if (ids.ndim() != 1) throw py::value_error("bin ids have one dimension");
+  auto n = static_cast<std::size_t>(ids.shape(0));
+  py::array_t<float> out(static_cast<py::ssize_t>(n));
+  AxisSpec axis{};
+  axis.axis_type = ZAL_QUANTIZED;
+  axis.axis_type_modifiers = ZAL_UNIFORM;
+  axis.range._bins.zero_val = zero;
+  axis.range._bins.step_size = step;
+  const std::int32_t* in = ids.data();
+  float* target = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < n; ++i) target[i] = ZALBinCentre(&axis, in[i]);
+  }
+  return out;
+}
+
 // ---- Pickling: the record's fields and columns exactly, not as text.
 
 py::tuple get_state(const py::object& self) {
@@ -747,6 +762,7 @@ PYBIND11_MODULE(_zal, m) {
   });
   m.def("real_refusal", &zal::real_refusal, py::arg("fate"), py::arg("text"), py::arg("held"),
         py::arg("accept_hint"), py::arg("scale_hint"));
+  m.def("bin_centres", &bin_centres, py::arg("ids"), py::arg("zero"), py::arg("step"));
   m.attr("REAL_ROUNDED") = static_cast<int>(ZAL_REAL_ROUNDED);
   m.attr("REAL_ZEROED") = static_cast<int>(ZAL_REAL_ZEROED);
   m.attr("REAL_TOO_LARGE") = static_cast<int>(ZAL_REAL_TOO_LARGE);

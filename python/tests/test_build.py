@@ -124,11 +124,19 @@ def test_wider_floats_lost_by_float64_are_refused(value, message):
     ({"n": [float("nan")]}, [Axis("n", type="Integer")], "row 0: nan cannot be held on an Integer axis"),
     ({"x": [16777217]}, [Axis("x", type="Real")], "row 0: 16777217 would become 16777216.0000"),
     ({"a": [5.0, 12.0]}, [Axis("a", type="Quantized", zero=5, step=10)], "row 1: 12.0 is no bin centre"),
+    ({"a": [5.00004]}, [Axis("a", type="Quantized", zero=5, step=10)], "row 0: 5.00004 is no bin centre"),
 ])
 def test_values_that_do_not_fit_name_column_row_and_value(columns, axes, message):
     with pytest.raises(daveda.ZALError) as caught:
         DataSet.from_columns(columns, axes, bins="centres")
     assert message in caught.value.message and caught.value.kind == "value"
+
+
+def test_bin_centres_made_in_float64_find_their_bins():
+    # Bin 3's float32 centre is -7.5e-9 where float64 makes 5.6e-17 of -0.3 + 3 * 0.1.
+    centres = [-0.3 + b * 0.1 for b in range(40)]
+    ds = DataSet.from_columns({"a": centres}, [Axis("a", type="Quantized", zero=-0.3, step=0.1)], bins="centres")
+    assert list(ds["a"]) == list(range(40))
 
 
 def test_round_true_rounds_but_never_overflows():
