@@ -25,6 +25,12 @@ class Core:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:
         """The values as floats, bin centres (ZALBinCentre) on binned axes (GIL released)."""
+    def axis_index(self, label: str) -> int:
+        """The first axis with this label in any letter case (ZALGetAxis), or -1."""
+    def context_value(self, name: str) -> Optional[str]:
+        """The value of the first variable of this name in any letter case (ZALGetContext), or None."""
+    def flatten(self) -> npt.NDArray[np.float32]:
+        """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...
     def set_context(self, name: str, value: str) -> None:
         """Replaces the first variable of this name or adds one; refuses names that would not read back."""
@@ -61,7 +67,14 @@ def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:
     """A Real value as the writer writes it ("%.4f")."""
-def type_id(name: str) -> int: ...
+def type_id(name: str) -> int:
+    """The id of a type name in any letter case (ZALAxisType), 0 for none."""
+def modifier_label(periodic: bool, uniform: bool) -> str:
+    """The modifiers as the format writes them (ZALAxisTypeModifierLabel): "(Periodic,Uniform)", ... or ""."""
+def type_label(id: int) -> Optional[str]:
+    """The format's name of a type id (ZALAxisTypeLabel), or None."""
+def same_name(a: str, b: str) -> bool:
+    """Whether the library takes the two for one name (ZALSameName)."""
 def escape_controls(text: str) -> str:
     """Control characters written as messages show them (ZALEscapeControls)."""
 def real_refusal(fate: int, text: str, held: float, accept_hint: str, scale_hint: str) -> str:

@@ -419,7 +419,22 @@ py::tuple axis_info(const Core& core, int index) {
                         static_cast<double>(a.voronoi_r));
 }
 
+// The index of the first axis with this label in any letter case (ZALGetAxis), or -1.
+int axis_index(const Core& core, const py::handle& label) {
+  std::string text = bytes_of(label, "an axis label");
+  if (text.find('\0') != std::string::npos) return -1;
+  return ZALGetAxis(text.c_str(), nullptr, &core.zat());
+}
+
 // ---- Context
+
+// The value of the first variable of this name in any letter case (ZALGetContext), or None.
+py::object context_value(const Core& core, const py::handle& name) {
+  std::string text = bytes_of(name, "a context name");
+  if (text.find('\0') != std::string::npos) return py::none();
+  const char* value = ZALGetContext(text.c_str(), &core.zat());
+  return value != nullptr ? py::object(name_text(value)) : py::object(py::none());
+}
 
 py::list context_items(const Core& core) {
   py::list items;
@@ -732,6 +747,8 @@ PYBIND11_MODULE(_zal, m) {
       .def("axis", &axis_info, py::arg("index"))
       .def("column", &column, py::arg("index"))
       .def("centres", &centres, py::arg("index"))
+      .def("axis_index", &axis_index, py::arg("label"))
+      .def("context_value", &context_value, py::arg("name"))
       .def("flatten", &flatten)
       .def("context_items", &context_items)
       .def("set_context", &set_context, py::arg("name"), py::arg("value"))
@@ -753,7 +770,25 @@ PYBIND11_MODULE(_zal, m) {
     return reason ? py::object(py::str(reason)) : py::object(py::none());
   });
   m.def("format_real", &written_text);
-  m.def("type_id", [](const std::string& name) { return ZALAxisType(name.c_str()); });
+  m.def("type_id", [](const py::handle& name) {
+    std::string text = bytes_of(name, "an axis type");
+    return text.find('\0') != std::string::npos ? 0 : ZALAxisType(text.c_str());
+  });
+  m.def("modifier_label", [](bool periodic, bool uniform) {
+    char buffer[ZAL_MODIFIER_LABEL_SIZE];
+    ZALAxisTypeModifierLabel((periodic ? ZAL_PERIODIC : 0) | (uniform ? ZAL_UNIFORM : 0), buffer);
+    return std::string(buffer);
+  });
+  m.def("type_label", [](int id) -> py::object {
+    const char* label = ZALAxisTypeLabel(id);
+    return label != nullptr ? py::object(py::str(label)) : py::object(py::none());
+  });
+  m.def("same_name", [](const py::handle& a, const py::handle& b) {
+    std::string x = bytes_of(a, "a name"), y = bytes_of(b, "a name");
+    // ZALSameName sees no further than a NUL byte, which no name holds.
+    if (x.find('\0') != std::string::npos || y.find('\0') != std::string::npos) return x == y;
+    return ZALSameName(x.c_str(), y.c_str()) == 1;
+  });
   m.def("escape_controls", [](const py::handle& text) {
     std::string bytes = bytes_of(text, "a text");
     std::string out(ZALEscapeControls(bytes.data(), bytes.size(), nullptr, 0) + 1, '\0');
