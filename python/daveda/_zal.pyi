@@ -27,6 +27,11 @@ class Core:
         """The values as floats, bin centres (ZALBinCentre) on binned axes (GIL released)."""
     def axis_index(self, label: str) -> int:
         """The first axis with this label in any letter case (ZALGetAxis), or -1."""
+    def layout(self) -> Core:
+        """The axes alone: no points, no context."""
+    def compare_axes(self, other: Core) -> Optional[tuple[int, str]]:
+        """Where the axes first differ (ZALCompareAxes after their number): None, or (axis index, "count",
+        "label", "class", "type", "modifiers", "origin" or "step")."""
     def context_value(self, name: str) -> Optional[str]:
         """The value of the first variable of this name in any letter case (ZALGetContext), or None."""
     def flatten(self) -> npt.NDArray[np.float32]:

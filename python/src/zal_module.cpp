@@ -15,6 +15,7 @@
 
 #include <daveda/zal.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -426,6 +428,42 @@ int axis_index(const Core& core, const py::handle& label) {
   return ZALGetAxis(text.c_str(), nullptr, &core.zat());
 }
 
+// The axes alone, without points or context: what another data set's axes are
+// compared with (compare_axes), small enough to travel with every task.
+std::unique_ptr<Core> layout(const Core& core) {
+  const ZAT& zat = core.zat();
+  auto copy = std::make_unique<Core>();
+  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, 0);
+  ZAT& target = copy->set.raw();
+  target.format_version = zat.format_version;
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    Coordinate* column = target.axis[a].coordinate;
+    target.axis[a] = zat.axis[a];
+    target.axis[a].coordinate = column;
+  }
+  return copy;
+}
+
+// Where the axes of two data sets first differ so that their points cannot be
+// joined (ZALCompareAxes, after the number of axes): None, or (axis index,
+// "count", "label", "class", "type", "modifiers", "origin" or "step").
+py::object compare_axes(const Core& core, const Core& other) {
+  const ZAT& a = core.zat();
+  const ZAT& b = other.zat();
+  if (a.num_of_dimensions != b.num_of_dimensions) {
+    return py::make_tuple(std::min(a.num_of_dimensions, b.num_of_dimensions), "count");
+  }
+  static const char* const kDifferences[] = {"agree", "label", "class", "type", "modifiers", "origin", "step"};
+  for (int i = 0; i < a.num_of_dimensions; ++i) {
+    int difference = ZALCompareAxes(&a.axis[i], &b.axis[i]);
+    if (difference != ZAL_AXES_AGREE) {
+      bool known = difference > 0 && difference < static_cast<int>(std::size(kDifferences));
+      return py::make_tuple(i, known ? kDifferences[difference] : "label");
+    }
+  }
+  return py::none();
+}
+
 // ---- Context
 
 // The value of the first variable of this name in any letter case (ZALGetContext), or None.
@@ -748,6 +786,8 @@ PYBIND11_MODULE(_zal, m) {
       .def("column", &column, py::arg("index"))
       .def("centres", &centres, py::arg("index"))
       .def("axis_index", &axis_index, py::arg("label"))
+      .def("layout", &layout)
+      .def("compare_axes", &compare_axes, py::arg("other"))
       .def("context_value", &context_value, py::arg("name"))
       .def("flatten", &flatten)
       .def("context_items", &context_items)
