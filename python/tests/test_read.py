@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import daveda
-from conftest import EXAMPLES, SAMPLES, c_view, zal_text
+from conftest import EXAMPLES, HERE, SAMPLES, c_view, zal_text
 from daveda._dataset import _fold
 
 TYPE_BITS = {(False, False): 0, (True, False): 1, (False, True): 2, (True, True): 3}
@@ -140,6 +140,18 @@ def test_context_is_a_mapping_in_file_order(cells):
         del context["operator"]
     with pytest.raises(KeyError):
         context["operator"]
+
+
+def test_small_values_read_as_the_tool_shows_them():
+    """tests/data/small_values.zal against its `zal csv` output, which the C++ tests and the tool's
+    are held to as well: each Real, and each bin's centre, is the float its text reads as."""
+    data = HERE.parents[1] / "tests" / "data"
+    ds = daveda.read(data / "small_values.zal")
+    header, *rows = (data / "small_values.expected.csv").read_text().splitlines()
+    assert header.split(",") == list(ds.labels)
+    expected = np.array([[np.float32(float(cell)) for cell in row.split(",")] for row in rows])
+    np.testing.assert_array_equal(ds["value"], expected[:, 0])  # not-a-number where it is expected
+    np.testing.assert_array_equal(ds.centres("bin"), expected[:, 1])
 
 
 def test_names_match_in_the_letter_case_of_ascii_alone():
