@@ -794,7 +794,13 @@ inline Error axis_error(const Axis& axis, const std::string& what, int kind = ZA
 }
 
 inline std::string pair_text(std::pair<double, double> p) {
-  return "[" + number_text(p.first) + ", " + number_text(p.second) + "]";
+  // Appended in turn: GCC 12 sees a false overlap (-Wrestrict) in "[" + a temporary.
+  std::string text = "[";
+  text += number_text(p.first);
+  text += ", ";
+  text += number_text(p.second);
+  text += "]";
+  return text;
 }
 
 // Point p of an axis being built, in double.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -391,6 +393,37 @@ TEST(CppApi, BuiltExtentIsTheOneReadBack) {
     EXPECT_EQ(set.raw().axis[a].voronoi_r, back.raw().axis[a].voronoi_r) << a;
   }
   std::remove(path.c_str());
+}
+
+// tests/data/small_values.zal against its `zal csv` output, which the Python
+// tests and the tool's are held to as well: each Real, and each bin's centre,
+// is the float its text reads as.
+TEST(CppApi, SmallValuesReadAsTheToolShowsThem) {
+  zal::DataSet set = zal::read(std::string(DAVEDA_TEST_DATA) + "/small_values.zal");
+  std::istringstream csv(read_file(std::string(DAVEDA_TEST_DATA) + "/small_values.expected.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, std::string(set.raw().axis[0].axis_label) + "," + set.raw().axis[1].axis_label);
+  std::vector<float> point(2);
+  int p = 0;
+  for (; std::getline(csv, line); ++p) {
+    ASSERT_LT(p, set.points());
+    set.flatten(p, point);
+    std::istringstream cells(line);
+    std::string cell;
+    for (std::size_t a = 0; std::getline(cells, cell, ','); ++a) {
+      ASSERT_LT(a, point.size());
+      float expected = 0;
+      std::from_chars_result end = std::from_chars(cell.data(), cell.data() + cell.size(), expected);
+      ASSERT_EQ(end.ptr, cell.data() + cell.size()) << cell;
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(point[a])) << "point " << p << ", axis " << a;
+      } else {
+        EXPECT_EQ(point[a], expected) << "point " << p << ", axis " << a << ": " << cell;
+      }
+    }
+  }
+  EXPECT_EQ(p, set.points());
 }
 
 TEST(CppApi, DataSetMovesOwnership) {

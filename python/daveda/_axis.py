@@ -7,24 +7,25 @@ import numbers
 from dataclasses import dataclass, field
 from typing import Any, Mapping, Optional, Tuple
 
+from . import _zal
+
 Number = float
 
-# The value types, as the format names them.
-TYPE_NAMES = ("Integer", "Real", "Enumerated", "Quantized", "Sampled")
-# The types a data set can be built with.
+# The types a data set can be built with, as the format names them, and their ids.
 BUILDABLE = ("Integer", "Real", "Quantized", "Sampled")
 BINNED = ("Quantized", "Sampled")
-TYPE_IDS = {name: index + 1 for index, name in enumerate(TYPE_NAMES)}
+TYPE_IDS = {name: _zal.type_id(name) for name in BUILDABLE}
 
 
 def type_name(name: str) -> str:
-    """The format's name of a value type given in any letter case."""
+    """The format's name of a value type given in any letter case, as the library's vocabulary
+    matches it (ZALAxisType, ZALAxisTypeLabel)."""
     if not isinstance(name, str):
         raise TypeError(f"an axis type is a str, not {type(name).__name__}")
-    for known in TYPE_NAMES:
-        if known.lower() == name.lower():
-            return known
-    raise ValueError(f"unknown axis type {name!r}: one of {', '.join(BUILDABLE)}")
+    known = _zal.type_label(_zal.type_id(name))
+    if known is None:
+        raise ValueError(f"unknown axis type {name!r}: one of {', '.join(BUILDABLE)}")
+    return known
 
 
 def _pair(value: Any, what: str) -> Optional[Tuple[Number, Number]]:
@@ -111,9 +112,9 @@ class Axis:
 
     @property
     def modifiers(self) -> str:
-        """The modifiers as the format writes them: ``"(Periodic,Uniform)"``, ``"(Uniform)"``, or ``""``."""
-        names = [name for name, on in (("Periodic", self.periodic), ("Uniform", self.uniform)) if on]
-        return f"({','.join(names)})" if names else ""
+        """The modifiers as the format writes them (ZALAxisTypeModifierLabel): ``"(Periodic,Uniform)"``,
+        ``"(Uniform)"``, or ``""``."""
+        return _zal.modifier_label(self.periodic, self.uniform)
 
     def replace(self, **changes: Any) -> "Axis":
         """A copy with some fields changed, e.g. ``axis.replace(box=None)`` to fit the box anew."""

@@ -1,14 +1,16 @@
 """Columns to a data set: types inferred, values held exactly or refused.
 
-A Real value is held as a float32 and written with four decimals. A value that would not read
-back as it was given, beyond that rounding (half a unit in the fourth decimal), is refused naming
-the column, the row, the value and what it would become, unless ``round=True``. Integer, Quantized
-and Sampled values are int32: whole numbers within its range. Overflow (a Real beyond float32, an
-integer beyond int32) is refused even with ``round=True``.
+A Real value is held as a float32 and written with four decimals; the library judges each one
+(ZALRealFate) and keeps it when it moves by at most half a unit in its fourth decimal and in its
+fourth significant digit. Anything else is refused naming the column, the row, the value and what
+it would become; ``round=True`` accepts such rounding with one warning per column, never an
+infinity, a value beyond float32 or one that would be written as zero. Integer, Quantized and
+Sampled values are int32: whole numbers within its range.
 """
 
 from __future__ import annotations
 
+import warnings
 from typing import Any, Iterable, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -22,12 +24,18 @@ ContextArg = Union[None, Mapping[str, str], Iterable[Tuple[str, str]]]
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
-# Half a unit of the fourth decimal, which the writer rounds to, with room for the arithmetic.
-HALF_UNIT = 0.5 + 1e-9
+# What a refusal of a Real value says to do about it.
+ACCEPT_HINT = "round=True accepts such changes"
+SCALE_HINT = "multiply the column by a power of ten first"
 
 
 def refuse(text: str) -> ZALError:
     return ZALError(f"zal: {text}", "value")
+
+
+def quoted(label: str) -> str:
+    """A label in a message, as the library shows one: quoted, control characters escaped."""
+    return f"'{_zal.escape_controls(label)}'"
 
 
 def axes_by_label(axes: AxesArg) -> dict[str, Axis]:
@@ -94,48 +102,78 @@ def _shown(value: Any) -> str:
     return repr(value.item()) if isinstance(value, np.generic) else repr(value)
 
 
-def _change(given: np.ndarray, held: np.ndarray) -> np.ndarray:
-    """How far each value, held as a float32 and written with four decimals, lies from the value
-    given, in units of the fourth decimal; 0 where that is the format's own rounding: half a unit,
-    and where the float resolves the fourth decimal, half of its spacing by which it may lie
-    across a rounding midpoint (as ``zal from-csv`` judges cells)."""
-    wide = held.astype(np.float64)
-    scaled = wide * 1e4  # exact: 24 bits times 625 * 16
-    written = np.rint(scaled)  # the writer rounds ties to even
-    units = np.abs((written - scaled) + (wide - given) * 1e4)  # wide - given is exact
-    slack = 1e-9 + np.abs(given) * 1e-11
-    spacing = (np.nextafter(np.abs(held), np.float32(np.inf)) - np.abs(held)).astype(np.float64) * 1e4
-    fine = (units <= 0.5 + slack) | ((spacing < 1) & (units <= 0.5 + spacing / 2 + slack))
-    return np.where(fine, 0.0, units)
+def _as_integers(floats: np.ndarray, dtype: np.dtype) -> tuple[np.ndarray, np.ndarray]:
+    """Whole floats as integers of a 64-bit dtype, and where they lie beyond its largest."""
+    beyond = floats >= float(np.iinfo(dtype).max) + 1.0  # 2**63 or 2**64, exact
+    return np.where(beyond, 0, floats).astype(dtype), beyond
 
 
-def reals(label: str, array: np.ndarray, round_: bool) -> np.ndarray:
-    """float32 values that write and read back as given, beyond the writer's rounding."""
-    if array.dtype in (np.float32, np.float16):
-        return np.ascontiguousarray(array, dtype=np.float32)  # held as given
-    with np.errstate(all="ignore"):
-        held = array.astype(np.float32)
-        if array.dtype.kind in "iub":
-            wide = held.astype(np.float64)
-            fits = np.isfinite(wide) & (np.abs(wide) < 2.0**63)
-            exact = fits & (np.where(fits, wide, 0).astype(np.int64) == array.astype(np.int64))
-            if array.dtype == np.uint64:
-                exact &= array <= np.uint64(2**63 - 1)
-            overflow = ~np.isfinite(wide)
-        else:
-            given = array.astype(np.float64, copy=False)
-            wide = held.astype(np.float64)
-            exact = (_change(given, held) == 0) | np.isnan(given) | (np.isinf(given) & (wide == given))
-            overflow = np.isfinite(given) & ~np.isfinite(wide)
-    if overflow.any():
-        row = _first(overflow)
-        raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} is too large for a Real axis "
-                     f"(it would become {_zal.format_real(float(held[row]))})")
-    if not round_ and not exact.all():
-        row = _first(~exact)
-        raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} would become "
-                     f"{_zal.format_real(float(held[row]))} (round=True accepts such changes)")
-    return held
+class Reals:
+    """A Real column as the library takes it: float32 or float64 as given (no copy where numpy
+    allows), other numbers as float64. The library sees only those floats: what the cast to
+    float64 changes is known here alone, and judged here.
+
+    - ``rows``: rows whose float64 is another number (64-bit integers beyond 2**53), to be held
+      as the float32 nearest the integer: a rounding, refused unless ``round=True``;
+    - a wider float lost to zero or beyond float64 by the cast is refused, as the library refuses
+      such values.
+    """
+
+    def __init__(self, label: str, array: np.ndarray, round_: bool) -> None:
+        self.label = label
+        self.rows = np.empty(0, dtype=np.intp)  # rows rounded here: their integers and floats
+        self.given = np.empty(0, dtype=np.int64)
+        self.held = np.empty(0, dtype=np.float32)
+        self.values = array
+        if array.dtype == np.float32 or array.dtype == np.float64:
+            self.values = np.ascontiguousarray(array)
+            return
+        if array.dtype.kind == "f" and array.dtype.itemsize < 4:
+            self.values = array.astype(np.float32)  # exact
+            return
+        with np.errstate(all="ignore"):
+            wide = array.astype(np.float64)
+        if array.dtype.kind == "f":  # wider than float64
+            with np.errstate(all="ignore"):
+                lost = ((wide == 0) & (array != 0)) | (np.isinf(wide) & np.isfinite(array))
+            if lost.any():
+                row = _first(lost)
+                fate = _zal.REAL_ZEROED if wide[row] == 0 else _zal.REAL_TOO_LARGE
+                raise self.refusal(row, fate, str(array[row]), 0.0)
+        elif array.dtype.itemsize == 8:  # 64-bit integers; narrower ones are exact in float64
+            rows = np.flatnonzero(np.abs(wide) >= 2.0**53)
+            whole, beyond = _as_integers(wide[rows], array.dtype)
+            self.rows = rows[beyond | (whole != array[rows])]
+            if self.rows.size:
+                row = int(self.rows[0])
+                held = array[self.rows].astype(np.float32)  # nearest the integer itself
+                if not round_:
+                    raise self.refusal(row, _zal.REAL_ROUNDED, str(array[row]), float(held[0]))
+                self.held = held
+                self.given = array[self.rows]
+                wide[self.rows] = held
+        self.values = wide
+
+    def refusal(self, row: int, fate: int, text: str, held: float) -> ZALError:
+        return refuse(f"column {quoted(self.label)}, row {row}: "
+                      + _zal.real_refusal(fate, text, held, ACCEPT_HINT, SCALE_HINT))
+
+    def rounding(self, library: Optional[tuple]) -> Optional[tuple]:
+        """The column's rounding: the library's report (label, count, row, value, written, change)
+        joined with the rows rounded here; None when nothing was rounded."""
+        if not self.rows.size:
+            return library
+        whole, beyond = _as_integers(self.held, self.given.dtype)
+        with np.errstate(all="ignore"):
+            top = np.iinfo(self.given.dtype).max
+            gaps = np.where(beyond, top - self.given + 1,
+                            np.where(self.given >= whole, self.given - whole, whole - self.given)).astype(np.float64)
+        i = int(np.argmax(gaps))
+        count = int(self.rows.size) + (library[1] if library else 0)
+        if library and library[5] >= gaps[i]:
+            return (self.label, count) + tuple(library[2:])
+        return (self.label, count, int(self.rows[i]), str(self.given[i]), _zal.format_real(float(self.held[i])),
+                float(gaps[i]))
 
 
 def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.ndarray:
@@ -145,7 +183,7 @@ def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.
             outside = (array < INT32_MIN) | (array > INT32_MAX)
             if outside.any():
                 row = _first(outside)
-                raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} does not fit a 32-bit "
+                raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} does not fit a 32-bit "
                              f"integer ({axis_type} axis)")
         return np.ascontiguousarray(array, dtype=np.int32)
     with np.errstate(all="ignore"):
@@ -153,42 +191,46 @@ def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.
         missing = ~np.isfinite(array)
         if missing.any():
             row = _first(missing)
-            raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} cannot be held on an "
+            raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} cannot be held on an "
                          f"{axis_type} axis")
         outside = (whole < INT32_MIN) | (whole > INT32_MAX)
         if outside.any():
             row = _first(outside)
-            raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} does not fit a 32-bit "
+            raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} does not fit a 32-bit "
                          f"integer ({axis_type} axis)")
         if not round_:
             fraction = whole != array
             if fraction.any():
                 row = _first(fraction)
-                raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} is not a whole number "
+                raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} is not a whole number "
                              f"({axis_type} axis; round=True makes it {int(whole[row])})")
     return whole.astype(np.int32)
 
 
 def bin_ids(label: str, array: np.ndarray, round_: bool, axis: Axis, axis_type: str) -> np.ndarray:
-    """Bin ids from bin centres: each centre must be one of zero + b * step."""
+    """Bin ids from bin centres: each value must be the centre of its nearest bin (ZALBinCentre),
+    but for what float32 arithmetic makes of zero + b * step: the float32 zero and step lie up
+    to 2**-24 of themselves from the numbers meant, and the centre is rounded to float32 once
+    more, so a value within four times that of the centre is on it."""
     zero = float(np.float32(axis.zero))
     step = float(np.float32(axis.step))
     if not step > 0:
-        raise refuse(f"axis {label!r}: the step size {axis.step!r} is not positive")
-    centres = array.astype(np.float64)
+        raise refuse(f"axis {quoted(label)}: the step size {axis.step!r} is not positive")
+    given = array.astype(np.float64)
     with np.errstate(all="ignore"):
-        ids = integers(label, (centres - zero) / step, True, axis_type).astype(np.float64)
-        nearest = (ids * step + zero).astype(np.float32).astype(np.float64)
-        on_bin = np.abs(nearest - centres) <= HALF_UNIT * 1e-4 + np.abs(centres) * 2.0**-22
+        ids = integers(label, (given - zero) / step, True, axis_type)
+        nearest = _zal.bin_centres(ids, zero, step).astype(np.float64)
+        slack = (np.abs(ids * step) + abs(zero) + np.abs(nearest)) * 2.0**-22
+        on_bin = np.abs(nearest - given) <= slack
     if not round_ and not on_bin.all():
         row = _first(~on_bin)
-        raise refuse(f"column {label!r}, row {row}: {_shown(array[row])} is no bin centre; the "
+        raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} is no bin centre; the "
                      f"nearest is {_zal.format_real(float(nearest[row]))}, bin {int(ids[row])} (round=True takes it)")
-    return ids.astype(np.int32)
+    return ids
 
 
-def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) -> list[tuple]:
-    """The column descriptions that _zal.build takes."""
+def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) -> tuple[list[tuple], list[Reals]]:
+    """The column descriptions that _zal.build takes, and the Real columns."""
     if not isinstance(columns, Mapping):
         raise TypeError("columns is a mapping of label to values")
     if bins not in ("ids", "centres"):
@@ -198,6 +240,7 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) 
     if missing:
         raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, missing))}")
     specs = []
+    real_columns = []
     for label, values in columns.items():
         if not isinstance(label, str):
             raise TypeError(f"column labels are str, not {type(label).__name__}")
@@ -207,7 +250,8 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) 
         if axis_type not in BUILDABLE:
             raise ValueError(f"axis {label!r}: a data set cannot be built with {axis_type} axes")
         if axis_type == "Real":
-            data = reals(label, array, round_)
+            real_columns.append(Reals(label, array, round_))
+            data = real_columns[-1].values
         elif axis_type in BINNED and bins == "centres" and array.dtype.kind == "f":
             data = bin_ids(label, array, round_, axis.replace(type=axis_type), axis_type)
         else:
@@ -216,12 +260,23 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) 
         specs.append((label, axis.class_label, TYPE_IDS[axis_type], axis.periodic, axis.uniform or binned,
                       axis.range, axis.box, float(axis.zero or 0.0) if binned else 0.0,
                       float(axis.step if axis.step is not None else 1.0) if binned else 1.0, data))
-    return specs
+    return specs, real_columns
 
 
 def build(columns: Mapping[str, Any], axes: AxesArg, context: ContextArg, round_: bool,
           bins: str) -> "_zal.Core":
-    return _zal.build(prepare(columns, axes, round_, bins), context_pairs(context))
+    """The data set; with ``round_``, one UserWarning for each Real column that was rounded."""
+    specs, real_columns = prepare(columns, axes, round_, bins)
+    core, reported = _zal.build(specs, context_pairs(context), round_, ACCEPT_HINT, SCALE_HINT)
+    by_label = {r[0]: r for r in reported}
+    for column in real_columns:
+        rounding = column.rounding(by_label.get(column.label))
+        if rounding is not None:
+            label, count, row, value, written, _ = rounding
+            warnings.warn(f"zal: column {quoted(label)}: {count} value{'s' if count != 1 else ''} rounded to what "
+                          f"a Real holds; the largest change: row {row}, {value} became {written}", UserWarning,
+                          stacklevel=3)
+    return core
 
 
 def frame_columns(frame: Any) -> dict[str, np.ndarray]:
@@ -248,5 +303,5 @@ def series_values(label: str, series: Any) -> np.ndarray:
         return series.to_numpy(dtype=numpy_dtype, na_value=np.nan)
     if series.isna().any():
         row = int(np.flatnonzero(series.isna().to_numpy())[0])
-        raise refuse(f"column {label!r}, row {row}: a missing value cannot be held on an integer axis")
+        raise refuse(f"column {quoted(label)}, row {row}: a missing value cannot be held on an integer axis")
     return series.to_numpy(dtype=numpy_dtype)

@@ -22,7 +22,9 @@ _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrst
 
 
 def _fold(name: str) -> str:
-    """Names compare in any letter case, as the library compares them (ASCII letters only)."""
+    """A key for sets of names: two names have the same key exactly when the library takes them
+    for one name (ZALSameName: equal but for the case of ASCII letters). Lookups of one name go
+    to the library itself (ZALGetContext, ZALGetAxis)."""
     return name.translate(_ASCII_LOWER)
 
 
@@ -97,20 +99,14 @@ class Context(MutableMapping[str, str]):
     def __init__(self, core: "_zal.Core") -> None:
         self._core = core
 
-    def _first(self, name: str) -> Optional[tuple[str, str]]:
-        if not isinstance(name, str):
-            return None
-        folded = _fold(name)
-        for item in self._core.context_items():
-            if _fold(item[0]) == folded:
-                return item
-        return None
+    def _value(self, name: str) -> Optional[str]:
+        return self._core.context_value(name) if isinstance(name, str) else None
 
     def __getitem__(self, name: str) -> str:
-        item = self._first(name)
-        if item is None:
+        value = self._value(name)
+        if value is None:
             raise KeyError(name)
-        return item[1]
+        return value
 
     def __setitem__(self, name: str, value: str) -> None:
         self._core.set_context(name, value)
@@ -120,7 +116,7 @@ class Context(MutableMapping[str, str]):
             raise KeyError(name)
 
     def __contains__(self, name: object) -> bool:
-        return isinstance(name, str) and self._first(name) is not None
+        return isinstance(name, str) and self._value(name) is not None
 
     def __iter__(self) -> Iterator[str]:
         seen = set()
@@ -136,17 +132,11 @@ class Context(MutableMapping[str, str]):
         return f"Context({dict(self)!r})"
 
 
-def _fixed4(value: float) -> str:
-    return f"{value:.4f}"
-
-
 def _axis_row(index: int, a: Axis) -> list[str]:
-    if a.type == "Real":
-        numbers = _fixed4
-    else:
-        numbers = str  # type: ignore[assignment]
+    fixed4 = _zal.format_real  # as the writer writes a Real
+    numbers = fixed4 if a.type == "Real" else str
     assert a.range is not None and a.box is not None
-    extra = [] if not a.binned else [_fixed4(a.zero or 0.0), _fixed4(a.step or 0.0)]
+    extra = [] if not a.binned else [fixed4(a.zero or 0.0), fixed4(a.step or 0.0)]
     range_text = "[" + " ".join([numbers(a.range[0]), numbers(a.range[1])] + extra) + "]"
     box_text = f"[{numbers(a.box[0])} {numbers(a.box[1])}]"
     modifiers = a.modifiers[1:-1] or "-"
@@ -225,15 +215,14 @@ class DataSet:
                 raise IndexError(f"axis index {int(axis)} out of range for {self.dimensions} axes")
             return i
         if isinstance(axis, str):
-            folded = _fold(axis)
-            for i, a in enumerate(self.axes):
-                if _fold(a.label) == folded:
-                    return i
-            raise KeyError(f"no axis {axis!r}; the axes are {', '.join(map(repr, self.labels))}")
+            i = self._core.axis_index(axis)
+            if i < 0:
+                raise KeyError(f"no axis {axis!r}; the axes are {', '.join(map(repr, self.labels))}")
+            return int(i)
         raise TypeError(f"an axis is given by label (str) or index (int), not {type(axis).__name__}")
 
     def __contains__(self, label: object) -> bool:
-        return isinstance(label, str) and any(_fold(a.label) == _fold(label) for a in self.axes)
+        return isinstance(label, str) and self._core.axis_index(label) >= 0
 
     __iter__ = None  # a data set is no sequence: len() counts points, [] takes axes
 
@@ -336,12 +325,16 @@ class DataSet:
                 ``Axis(label)``: class ``Scalar``, type inferred (integers: Integer, else Real),
                 range and box fitted to the values.
             context: context variables, a mapping of name to value or (name, value) pairs.
-            round: accept values that the format cannot hold exactly, rounded to the nearest
-                float32 (Real), whole number (Integer) or bin.
+            round: accept values that the format holds only rounded: a Real value that a float32
+                written with four decimals moves by more than half a unit in its fourth decimal
+                or its fourth significant digit (one UserWarning per such column names how many
+                and the largest change), a fraction on an Integer axis, a value between bins.
+                Infinities, values beyond float32 and values that would be written as 0.0000
+                are refused all the same.
             bins: what floating columns of binned axes hold: bin ``"ids"`` or bin ``"centres"``.
 
         Raises:
-            ZALError: a value the format cannot hold exactly (naming column, row, value and
+            ZALError: a value the format cannot hold as given (naming column, row, value and
                 what it would become), a range or box that the values do not fit, a name that
                 could not be written back, columns of different lengths.
             TypeError: a column of something other than numbers.

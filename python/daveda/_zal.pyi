@@ -24,7 +24,16 @@ class Core:
     def column(self, index: int) -> npt.NDArray[Any]:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:
-        """The values as floats, bin centres on binned axes (GIL released)."""
+        """The values as floats, bin centres (ZALBinCentre) on binned axes (GIL released)."""
+    def axis_index(self, label: str) -> int:
+        """The first axis with this label in any letter case (ZALGetAxis), or -1."""
+    def layout(self) -> Core:
+        """The axes alone: no points, no context."""
+    def compare_axes(self, other: Core) -> Optional[tuple[int, str]]:
+        """Where the axes first differ (ZALCompareAxes after their number): None, or (axis index, "count",
+        "label", "class", "type", "modifiers", "origin" or "step")."""
+    def context_value(self, name: str) -> Optional[str]:
+        """The value of the first variable of this name in any letter case (ZALGetContext), or None."""
     def flatten(self) -> npt.NDArray[np.float32]:
         """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...
@@ -50,15 +59,37 @@ def read_buffer(data: Any, shown: Optional[str], threads: int) -> Core:
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""
 
-def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]]) -> Core:
+Rounding = tuple[str, int, int, str, str, float]
+
+def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]], round: bool, accept_hint: str,
+          scale_hint: str) -> tuple[Core, list[Rounding]]:
     """A certified data set from (label, class, type id, periodic, uniform, range, box, zero, step,
-    values) columns and (name, value) context pairs."""
+    values) columns and (name, value) context pairs, by zal::DataSet::build: Real values (float32, else
+    float64) judged by ZALRealFate, rounding accepted when round is true, refusals giving the hints.
+    Also, for each column rounded: (label, values rounded, row of the largest change, that value as
+    given, as written, the change)."""
 
 def from_state(state: tuple[Any, ...]) -> Core: ...
 def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:
     """A Real value as the writer writes it ("%.4f")."""
-def type_id(name: str) -> int: ...
+def type_id(name: str) -> int:
+    """The id of a type name in any letter case (ZALAxisType), 0 for none."""
+def modifier_label(periodic: bool, uniform: bool) -> str:
+    """The modifiers as the format writes them (ZALAxisTypeModifierLabel): "(Periodic,Uniform)", ... or ""."""
+def type_label(id: int) -> Optional[str]:
+    """The format's name of a type id (ZALAxisTypeLabel), or None."""
+def same_name(a: str, b: str) -> bool:
+    """Whether the library takes the two for one name (ZALSameName)."""
+def escape_controls(text: str) -> str:
+    """Control characters written as messages show them (ZALEscapeControls)."""
+def real_refusal(fate: int, text: str, held: float, accept_hint: str, scale_hint: str) -> str:
+    """Why a value (as text) cannot be held as given on a Real axis, as every layer words it."""
+def bin_centres(ids: npt.ArrayLike, zero: float, step: float) -> npt.NDArray[np.float32]:
+    """The centres of bins of this origin and step (ZALBinCentre)."""
+REAL_ROUNDED: int
+REAL_ZEROED: int
+REAL_TOO_LARGE: int
 def _time_c_read(path: bytes) -> float:
     """Seconds for fopen, ZALRead and fclose of a file, for the benchmark."""

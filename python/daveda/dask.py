@@ -23,7 +23,8 @@ import dask
 import dask.dataframe as dd
 import pandas as pd
 
-from ._build import AxesArg, ContextArg
+from ._axis import Axis
+from ._build import AxesArg, ContextArg, quoted
 from ._dataset import Bins, DataSet, read
 
 Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
@@ -45,27 +46,47 @@ def _paths(paths: Paths) -> list[str]:
     return found
 
 
-def _signature(ds: DataSet) -> tuple:
-    """What files must share to be partitions of one frame: per axis its label, class, type,
-    modifiers and bins (ranges and boxes may differ)."""
-    return tuple((a.label, a.class_label, a.type, a.periodic, a.uniform, a.zero, a.step) for a in ds.axes)
+# What each difference of two axes that ZALCompareAxes tells is called in a message.
+_DIFFERENCES = {"label": "label", "class": "class label", "type": "type", "modifiers": "modifiers",
+                "origin": "bin origin", "step": "step size"}
 
 
-def _describe(signature: tuple) -> str:
-    parts = []
-    for label, class_label, type_, periodic, uniform, zero, step in signature:
-        modifiers = ",".join(name for name, on in (("Periodic", periodic), ("Uniform", uniform)) if on)
-        text = f"{label} {class_label} {type_}" + (f"({modifiers})" if modifiers else "")
-        if zero is not None:
-            text += f" zero {zero:g} step {step:g}"
-        parts.append(text)
-    return "; ".join(parts)
+def _axis_field(axis: Axis, difference: str) -> str:
+    if difference == "label":
+        return quoted(axis.label)
+    if difference == "class":
+        return quoted(axis.class_label)
+    if difference == "type":
+        return str(axis.type)
+    if difference == "modifiers":
+        return axis.modifiers or "none"
+    return repr(axis.zero if difference == "origin" else axis.step)  # as stored, which is compared
+
+
+def _signature(ds: DataSet) -> DataSet:
+    """What files must share to be partitions of one frame: their axes, here as a data set of no
+    points (small enough to travel with every task), compared by _difference."""
+    return DataSet._wrap(ds._core.layout())
+
+
+def _difference(ds: DataSet, first: DataSet) -> Optional[str]:
+    """Why the points of ds cannot join those of first (ZALCompareAxes on each axis; ranges and
+    boxes may differ), or None."""
+    found = ds._core.compare_axes(first._core)
+    if found is None:
+        return None
+    index, difference = found
+    if difference == "count":
+        return f"{ds.dimensions} axes against {first.dimensions}"
+    ours, theirs = ds.axes[index], first.axes[index]
+    return (f"axis {index} has the {_DIFFERENCES[difference]} {_axis_field(ours, difference)} against "
+            f"{_axis_field(theirs, difference)}")
 
 
 class _ReadPartition:
     """Reads one file into a partition (a Dask IO function: columns can be projected)."""
 
-    def __init__(self, first: str, signature: tuple, bins: str, columns: Optional[list[str]]) -> None:
+    def __init__(self, first: str, signature: DataSet, bins: str, columns: Optional[list[str]]) -> None:
         self.first = first
         self.signature = signature
         self.bins = bins
@@ -83,9 +104,9 @@ class _ReadPartition:
     def __call__(self, path: str) -> pd.DataFrame:
         ds = read(path)
         signature = _signature(ds)
-        if signature != self.signature:
-            raise ValueError(f"{path}: its axes differ from those of {self.first}: "
-                             f"{_describe(signature)} against {_describe(self.signature)}")
+        difference = _difference(signature, self.signature)
+        if difference is not None:
+            raise ValueError(f"{path}: its axes differ from those of {self.first}: {difference}")
         frame = ds.to_pandas(bins=self.bins)  # type: ignore[arg-type]
         return frame if self._columns is None else frame[self._columns]
 

@@ -15,6 +15,7 @@
 
 #include <daveda/zal.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -346,13 +348,8 @@ py::array_t<float> centres(const Core& core, int index) {
       case ZAL_INTEGER:
         for (std::size_t p = 0; p < points; ++p) target[p] = static_cast<float>(values[p].integer);
         break;
-      default: {
-        float step = axis.range._bins.step_size;
-        float zero = axis.range._bins.zero_val;
-        for (std::size_t p = 0; p < points; ++p) {
-          target[p] = static_cast<float>(static_cast<double>(values[p].integer) * step + zero);
-        }
-      }
+      default:
+        for (std::size_t p = 0; p < points; ++p) target[p] = ZALBinCentre(&axis, values[p].integer);
     }
   }
   return out;
@@ -410,7 +407,58 @@ py::tuple axis_info(const Core& core, int index) {
                         static_cast<double>(a.voronoi_r));
 }
 
+// The index of the first axis with this label in any letter case (ZALGetAxis), or -1.
+int axis_index(const Core& core, const py::handle& label) {
+  std::string text = bytes_of(label, "an axis label");
+  if (text.find('\0') != std::string::npos) return -1;
+  return ZALGetAxis(text.c_str(), nullptr, &core.zat());
+}
+
+// The axes alone, without points or context: what another data set's axes are
+// compared with (compare_axes), small enough to travel with every task.
+std::unique_ptr<Core> layout(const Core& core) {
+  const ZAT& zat = core.zat();
+  auto copy = std::make_unique<Core>();
+  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, 0);
+  ZAT& target = copy->set.raw();
+  target.format_version = zat.format_version;
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    Coordinate* column = target.axis[a].coordinate;
+    target.axis[a] = zat.axis[a];
+    target.axis[a].coordinate = column;
+  }
+  return copy;
+}
+
+// Where the axes of two data sets first differ so that their points cannot be
+// joined (ZALCompareAxes, after the number of axes): None, or (axis index,
+// "count", "label", "class", "type", "modifiers", "origin" or "step").
+py::object compare_axes(const Core& core, const Core& other) {
+  const ZAT& a = core.zat();
+  const ZAT& b = other.zat();
+  if (a.num_of_dimensions != b.num_of_dimensions) {
+    return py::make_tuple(std::min(a.num_of_dimensions, b.num_of_dimensions), "count");
+  }
+  static const char* const kDifferences[] = {"agree", "label", "class", "type", "modifiers", "origin", "step"};
+  for (int i = 0; i < a.num_of_dimensions; ++i) {
+    int difference = ZALCompareAxes(&a.axis[i], &b.axis[i]);
+    if (difference != ZAL_AXES_AGREE) {
+      bool known = difference > 0 && difference < static_cast<int>(std::size(kDifferences));
+      return py::make_tuple(i, known ? kDifferences[difference] : "label");
+    }
+  }
+  return py::none();
+}
+
 // ---- Context
+
+// The value of the first variable of this name in any letter case (ZALGetContext), or None.
+py::object context_value(const Core& core, const py::handle& name) {
+  std::string text = bytes_of(name, "a context name");
+  if (text.find('\0') != std::string::npos) return py::none();
+  const char* value = ZALGetContext(text.c_str(), &core.zat());
+  return value != nullptr ? py::object(name_text(value)) : py::object(py::none());
+}
 
 py::list context_items(const Core& core) {
   py::list items;
@@ -443,7 +491,7 @@ bool delete_context(Core& core, const py::handle& name) {
 struct ColumnInput {
   zal::Axis axis;
   bool uniform = false;
-  py::array values;  // float32 for Real, int32 otherwise, contiguous
+  py::array values;  // Real: float32 or float64 as given; otherwise int32; contiguous
 };
 
 std::optional<std::pair<double, double>> pair_of(const py::handle& value) {
@@ -453,9 +501,35 @@ std::optional<std::pair<double, double>> pair_of(const py::handle& value) {
   return std::pair<double, double>(t[0].cast<double>(), t[1].cast<double>());
 }
 
+// A Real column's values as the library judges them: float32 stays float32,
+// anything else is taken as float64 (neither copied when already contiguous).
+py::array real_values(const py::handle& values) {
+  if (py::isinstance<py::array>(values)) {
+    py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    if (dtype.kind() == 'f' && dtype.itemsize() == 4) {
+      return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(values);
+    }
+  }
+  return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+}
+
+// A Real value as a file shows it: four decimals, without the writer's padding.
+std::string written_text(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  int n = ZALFormatReal(value, buffer);
+  std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+  text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
+  return text;
+}
+
 // columns: a list of (label, class_label, type_id, periodic, uniform, range,
-// box, zero, step, values); context: a list of (name, value).
-std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
+// box, zero, step, values); context: a list of (name, value). Real values are
+// judged by zal::DataSet::build (ZALRealFate): rounding is accepted when
+// round is true, and refusals give the two hints. Returns the data set and,
+// for each column that was rounded, (label, values rounded, row of the
+// largest change, that value as given, as written, the change).
+py::tuple build(const py::list& columns, const py::list& context, bool round, const std::string& accept_hint,
+                const std::string& scale_hint) {
   std::vector<ColumnInput> inputs;
   inputs.reserve(columns.size());
   for (const py::handle& item : columns) {
@@ -472,7 +546,7 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
     in.axis.zero = t[7].cast<float>();
     in.axis.step = t[8].cast<float>();
     if (in.axis.type == ZAL_REAL) {
-      in.values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(t[9]);
+      in.values = real_values(t[9]);
     } else {
       in.values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(t[9]);
     }
@@ -488,6 +562,7 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
   }
 
   auto core = std::make_unique<Core>();
+  std::vector<zal::Rounding> rounded;
   std::optional<LibraryFailure> failure;
   {
     py::gil_scoped_release release;
@@ -496,13 +571,18 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
       spans.reserve(inputs.size());
       for (const ColumnInput& in : inputs) {
         auto n = static_cast<std::size_t>(in.values.shape(0));
-        if (in.axis.type == ZAL_REAL) {
-          spans.emplace_back(in.axis, std::span<const float>(static_cast<const float*>(in.values.data()), n));
+        const void* data = in.values.data();
+        if (in.axis.type != ZAL_REAL) {
+          spans.emplace_back(in.axis, std::span<const std::int32_t>(static_cast<const std::int32_t*>(data), n));
+        } else if (in.values.itemsize() == sizeof(float)) {
+          spans.emplace_back(in.axis, std::span<const float>(static_cast<const float*>(data), n));
         } else {
-          spans.emplace_back(in.axis, std::span<const std::int32_t>(static_cast<const std::int32_t*>(in.values.data()), n));
+          spans.emplace_back(in.axis, std::span<const double>(static_cast<const double*>(data), n));
         }
       }
-      core->set = zal::DataSet::build(spans);
+      zal::BuildOptions options{.round = round, .rounded = &rounded, .accept_hint = accept_hint,
+                                .scale_hint = scale_hint};
+      core->set = zal::DataSet::build(spans, options);
       ZAT& zat = core->set.raw();
       for (std::size_t a = 0; a < inputs.size(); ++a) {
         if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
@@ -513,7 +593,32 @@ std::unique_ptr<Core> build(const py::list& columns, const py::list& context) {
     }
   }
   if (failure) raise_library(*failure, py::none());
-  return core;
+  py::list roundings;
+  for (const zal::Rounding& r : rounded) {
+    roundings.append(py::make_tuple(name_text(r.label), r.count, r.point, message_text(r.value), written_text(r.held),
+                                    r.change));
+  }
+  return py::make_tuple(py::cast(std::move(core)), roundings);
+}
+
+// The centres of bins ids of an axis with this origin and step (ZALBinCentre).
+py::array_t<float> bin_centres(const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& ids,
+                               float zero, float step) {
+  if (ids.ndim() != 1) throw py::value_error("bin ids have one dimension");
+  auto n = static_cast<std::size_t>(ids.shape(0));
+  py::array_t<float> out(static_cast<py::ssize_t>(n));
+  AxisSpec axis{};
+  axis.axis_type = ZAL_QUANTIZED;
+  axis.axis_type_modifiers = ZAL_UNIFORM;
+  axis.range._bins.zero_val = zero;
+  axis.range._bins.step_size = step;
+  const std::int32_t* in = ids.data();
+  float* target = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < n; ++i) target[i] = ZALBinCentre(&axis, in[i]);
+  }
+  return out;
 }
 
 // ---- Pickling: the record's fields and columns exactly, not as text.
@@ -666,6 +771,10 @@ PYBIND11_MODULE(_zal, m) {
       .def("axis", &axis_info, py::arg("index"))
       .def("column", &column, py::arg("index"))
       .def("centres", &centres, py::arg("index"))
+      .def("axis_index", &axis_index, py::arg("label"))
+      .def("layout", &layout)
+      .def("compare_axes", &compare_axes, py::arg("other"))
+      .def("context_value", &context_value, py::arg("name"))
       .def("flatten", &flatten)
       .def("context_items", &context_items)
       .def("set_context", &set_context, py::arg("name"), py::arg("value"))
@@ -677,7 +786,8 @@ PYBIND11_MODULE(_zal, m) {
   m.def("read_path", &read_path, py::arg("path"), py::arg("shown"), py::arg("threads"));
   m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("shown"), py::arg("threads"));
   m.def("threads", [] { return ZALSetThreads(-1); }, "The calling thread's setting for the library's threads.");
-  m.def("build", &build, py::arg("columns"), py::arg("context"));
+  m.def("build", &build, py::arg("columns"), py::arg("context"), py::arg("round"), py::arg("accept_hint"),
+        py::arg("scale_hint"));
   m.def("from_state", &from_state, py::arg("state"));
   m.def("check_name", [](const py::handle& name) -> py::object {
     std::string text = bytes_of(name, "a name");
@@ -685,13 +795,37 @@ PYBIND11_MODULE(_zal, m) {
     const char* reason = ZALCheckName(text.c_str());
     return reason ? py::object(py::str(reason)) : py::object(py::none());
   });
-  m.def("format_real", [](float value) {
-    char buffer[ZAL_NUMBER_SIZE];
-    int n = ZALFormatReal(value, buffer);
-    std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-    text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
-    return text;
+  m.def("format_real", &written_text);
+  m.def("type_id", [](const py::handle& name) {
+    std::string text = bytes_of(name, "an axis type");
+    return text.find('\0') != std::string::npos ? 0 : ZALAxisType(text.c_str());
   });
-  m.def("type_id", [](const std::string& name) { return ZALAxisType(name.c_str()); });
+  m.def("modifier_label", [](bool periodic, bool uniform) {
+    char buffer[ZAL_MODIFIER_LABEL_SIZE];
+    ZALAxisTypeModifierLabel((periodic ? ZAL_PERIODIC : 0) | (uniform ? ZAL_UNIFORM : 0), buffer);
+    return std::string(buffer);
+  });
+  m.def("type_label", [](int id) -> py::object {
+    const char* label = ZALAxisTypeLabel(id);
+    return label != nullptr ? py::object(py::str(label)) : py::object(py::none());
+  });
+  m.def("same_name", [](const py::handle& a, const py::handle& b) {
+    std::string x = bytes_of(a, "a name"), y = bytes_of(b, "a name");
+    // ZALSameName sees no further than a NUL byte, which no name holds.
+    if (x.find('\0') != std::string::npos || y.find('\0') != std::string::npos) return x == y;
+    return ZALSameName(x.c_str(), y.c_str()) == 1;
+  });
+  m.def("escape_controls", [](const py::handle& text) {
+    std::string bytes = bytes_of(text, "a text");
+    std::string out(ZALEscapeControls(bytes.data(), bytes.size(), nullptr, 0) + 1, '\0');
+    out.resize(ZALEscapeControls(bytes.data(), bytes.size(), out.data(), out.size()));
+    return message_text(out);
+  });
+  m.def("real_refusal", &zal::real_refusal, py::arg("fate"), py::arg("text"), py::arg("held"),
+        py::arg("accept_hint"), py::arg("scale_hint"));
+  m.def("bin_centres", &bin_centres, py::arg("ids"), py::arg("zero"), py::arg("step"));
+  m.attr("REAL_ROUNDED") = static_cast<int>(ZAL_REAL_ROUNDED);
+  m.attr("REAL_ZEROED") = static_cast<int>(ZAL_REAL_ZEROED);
+  m.attr("REAL_TOO_LARGE") = static_cast<int>(ZAL_REAL_TOO_LARGE);
   m.def("_time_c_read", &time_c_read, py::arg("path"));
 }

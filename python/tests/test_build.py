@@ -6,8 +6,10 @@ from __future__ import annotations
 import io
 import math
 import os
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import daveda
@@ -30,43 +32,111 @@ def test_types_are_inferred(values, type_, dtype):
     assert ds.axes[0].class_label == "Scalar"
 
 
-@pytest.mark.parametrize("values, accepted", [
-    ([0.1, 0.2, -45.0625], True),
-    ([0.000012], True),                    # 0.0000: the writer's own rounding
-    ([0.00005, 0.00015, 1.00005], True),   # on a rounding midpoint
-    ([1e-30, -1e-30], True),
-    ([float("nan"), float("inf"), -float("inf")], True),
-    (np.array([5400123.891], dtype=np.float32), True),  # a float32 is held as given
-    ([5400123.891], False),                # becomes 5400124.0000
-    ([1234.5678], False),                  # becomes 1234.5677
-    ([0.00016], True),
-    ([16777217], True),                    # an Integer axis holds it
+ACCEPT = " (round=True accepts such changes)"
+ZEROED = ": a Real keeps four decimals (multiply the column by a power of ten first)"
+INFINITE = "inf is infinite: a Real column takes finite numbers or not-a-number"
+
+
+def rounded(count, row, value, became, label="x"):
+    return (f"zal: column '{label}': {count} value{'s' if count > 1 else ''} rounded to what a Real holds; "
+            f"the largest change: row {row}, {value} became {became}")
+
+
+def from_frame(columns, **options):
+    return DataSet.from_pandas(pd.DataFrame(columns), **options)
+
+
+# values; the refusal without round=True ("" when built); with it, the refusal or the warning.
+SMALL_VALUES = [
+    ([0.5, 0.12345, 12.345678, -45.0625, float("nan")], "", ""),
+    ([0.5, 0.000149], "row 1: 0.000149 would become 0.0001" + ACCEPT, rounded(1, 1, "0.000149", "0.0001")),
+    ([0.5, 0.0123456], "row 1: 0.0123456 would become 0.0123" + ACCEPT, rounded(1, 1, "0.0123456", "0.0123")),
+    ([0.5, 0.000149, 0.0123456, 0.00016], "row 1: 0.000149 would become 0.0001" + ACCEPT,
+     rounded(3, 1, "0.000149", "0.0001")),
+    ([5400123.891], "row 0: 5400123.891 would become 5400124.0000" + ACCEPT,
+     rounded(1, 0, "5400123.891", "5400124.0000")),
+    (np.array([5400123.891], dtype=np.float32), "", ""),  # a float32 5400124, held as given
+    ([0.5, 3.2e-6], "row 1: 3.2e-06 would become 0.0000" + ZEROED, "row 1: 3.2e-06 would become 0.0000" + ZEROED),
+    (np.array([3.2e-6], dtype=np.float32), "row 0: 3.2e-06 would become 0.0000" + ZEROED,
+     "row 0: 3.2e-06 would become 0.0000" + ZEROED),
+    ([0.000012, -1e-30], "row 0: 1.2e-05 would become 0.0000" + ZEROED, "row 0: 1.2e-05 would become 0.0000" + ZEROED),
+    ([0.5, np.inf], "row 1: " + INFINITE, "row 1: " + INFINITE),
+    ([-np.inf], "row 0: -" + INFINITE, "row 0: -" + INFINITE),
+    ([1.0, 1e300], "row 1: 1e+300 is beyond the largest Real (about 3.4e38)",
+     "row 1: 1e+300 is beyond the largest Real (about 3.4e38)"),
+]
+
+
+@pytest.mark.parametrize("make", [DataSet.from_columns, from_frame], ids=["columns", "pandas"])
+@pytest.mark.parametrize("values, plain, with_round", SMALL_VALUES,
+                         ids=[", ".join(map(str, np.asarray(case[0]))) for case in SMALL_VALUES])
+def test_reals_are_kept_as_given_rounded_on_request_or_refused(make, values, plain, with_round):
+    for round_, expected in ((False, plain), (True, with_round)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            if expected and not expected.startswith("zal: column 'x': "):
+                with pytest.raises(daveda.ZALError) as refused:
+                    make({"x": values}, round=round_)
+                assert refused.value.message == "zal: column 'x', " + expected and refused.value.kind == "value"
+                continue
+            ds = make({"x": values}, round=round_)
+        assert [str(w.message) for w in caught if w.category is UserWarning] == ([expected] if expected else [])
+        assert list(ds["x"]) == pytest.approx(list(np.asarray(values, dtype=np.float32)), nan_ok=True)
+
+
+def test_round_true_warns_once_for_each_rounded_column():
+    with pytest.warns(UserWarning) as caught:
+        DataSet.from_columns({"a": [0.0123456, 0.000149], "b": [0.5, 0.25], "c": [0.00123, 1.0]}, round=True)
+    assert [str(w.message) for w in caught] == [rounded(2, 1, "0.000149", "0.0001", "a"),
+                                                rounded(1, 0, "0.00123", "0.0012", "c")]
+
+
+def test_integers_made_real_are_not_changed_unseen_by_float64():
+    # 2**53 + 1 has no float64; 2**53 + 2**29 + 1 none either, and is 2**29 - 1 from its float32.
+    big = np.array([2**30 + 33, 2**53 + 2**29 + 1, 2**53], dtype=np.int64)
+    with pytest.raises(daveda.ZALError) as refused:
+        DataSet.from_columns({"x": big}, axes={"x": "Real"})
+    assert refused.value.message == ("zal: column 'x', row 1: 9007199791611905 would become "
+                                     "9007200328482816.0000" + ACCEPT)
+    with pytest.warns(UserWarning) as caught:
+        ds = DataSet.from_columns({"x": big}, axes={"x": "Real"}, round=True)
+    assert [str(w.message) for w in caught] == [rounded(2, 1, "9007199791611905", "9007200328482816.0000")]
+    assert list(ds["x"]) == [np.float32(2**30), np.float32(2**53 + 2**30), np.float32(2**53)]
+    with pytest.warns(UserWarning) as caught:
+        DataSet.from_columns({"x": np.array([2**64 - 1], dtype=np.uint64)}, axes={"x": "Real"}, round=True)
+    assert [str(w.message) for w in caught] == [rounded(1, 0, "18446744073709551615", "18446744073709551616.0000")]
+
+
+@pytest.mark.skipif(np.finfo(np.longdouble).maxexp <= np.finfo(np.float64).maxexp, reason="no wider float here")
+@pytest.mark.parametrize("value, message", [
+    ("1e-400", "row 0: 1e-400 would become 0.0000" + ZEROED),
+    ("-1e400", "row 0: -1e+400 is beyond the largest Real (about 3.4e38)"),
 ])
-def test_values_the_format_cannot_hold_are_refused(values, accepted):
-    if accepted:
-        ds = DataSet.from_columns({"x": values})
-        assert len(ds) == len(values)
-        return
-    with pytest.raises(daveda.ZALError) as caught:
-        DataSet.from_columns({"x": [0.5] + list(values)})
-    assert caught.value.kind == "value"
-    assert f"column 'x', row 1: {values[0]!r} would become " in caught.value.message
-    assert "round=True" in caught.value.message
-    assert DataSet.from_columns({"x": values}, round=True)["x"][0] == np.float32(values[0])
+def test_wider_floats_lost_by_float64_are_refused(value, message):
+    with pytest.raises(daveda.ZALError) as refused:
+        DataSet.from_columns({"x": np.array([value], dtype=np.longdouble)}, round=True)
+    assert refused.value.message == "zal: column 'x', " + message
 
 
 @pytest.mark.parametrize("columns, axes, message", [
-    ({"x": [1.0, 1e300]}, None, "row 1: 1e+300 is too large for a Real axis (it would become inf)"),
     ({"n": np.array([1, 2147483648])}, None, "row 1: 2147483648 does not fit a 32-bit integer"),
     ({"n": [1.5]}, [Axis("n", type="Integer")], "row 0: 1.5 is not a whole number"),
     ({"n": [float("nan")]}, [Axis("n", type="Integer")], "row 0: nan cannot be held on an Integer axis"),
     ({"x": [16777217]}, [Axis("x", type="Real")], "row 0: 16777217 would become 16777216.0000"),
     ({"a": [5.0, 12.0]}, [Axis("a", type="Quantized", zero=5, step=10)], "row 1: 12.0 is no bin centre"),
+    ({"a": [5.00004]}, [Axis("a", type="Quantized", zero=5, step=10)], "row 0: 5.00004 is no bin centre"),
 ])
 def test_values_that_do_not_fit_name_column_row_and_value(columns, axes, message):
     with pytest.raises(daveda.ZALError) as caught:
         DataSet.from_columns(columns, axes, bins="centres")
     assert message in caught.value.message and caught.value.kind == "value"
+
+
+def test_bin_centres_made_in_float64_find_their_bins():
+    # Bin 3's float32 centre is -7.5e-9 where float64 makes 5.6e-17 of -0.3 + 3 * 0.1.
+    centres = [-0.3 + b * 0.1 for b in range(40)]
+    ds = DataSet.from_columns({"a": centres}, [Axis("a", type="Quantized", zero=-0.3, step=0.1)], bins="centres")
+    assert list(ds["a"]) == list(range(40))
 
 
 def test_round_true_rounds_but_never_overflows():
@@ -146,6 +216,9 @@ def test_build_write_read_round_trip(built, tmp_path):
     assert stream.getvalue() == path.read_bytes()
     back.write(tmp_path / "again.zal", "made by the tests\nsecond line")
     assert (tmp_path / "again.zal").read_bytes() == path.read_bytes()
+    # The extent and cell radius a read derives are the built set's already.
+    assert built.axes[2].extent == (0.0, 180.0)
+    assert [(a.extent, a.cell_radius) for a in built.axes] == [(a.extent, a.cell_radius) for a in back.axes]
 
 
 def test_writing_replaces_a_file_whole_keeping_its_mode(built, tmp_path):
@@ -158,7 +231,8 @@ def test_writing_replaces_a_file_whole_keeping_its_mode(built, tmp_path):
 
 
 def test_a_written_set_holds_the_values_as_written(tmp_path):
-    ds = DataSet.from_columns({"x": [0.000012, 0.25]})
+    with pytest.warns(UserWarning):
+        ds = DataSet.from_columns({"x": [0.000149, 0.25]}, round=True)
     ds.write(tmp_path / "x.zal")
     back = daveda.read(tmp_path / "x.zal")["x"]
-    assert back[0] == 0 and back[1] == np.float32(0.25) and not math.isnan(back[0])
+    assert back[0] == np.float32(0.0001) and back[1] == np.float32(0.25) and not math.isnan(back[0])

@@ -73,8 +73,29 @@ def test_a_file_whose_axes_differ_is_named(client, files, tmp_path):
     odd = tmp_path / "odd.zal"
     DataSet.from_columns({"x": [1.5], "count": [2], "angle": [3]}).write(odd)
     frame = daveda.dask.read_zal([directory / "part-0.zal", odd])
-    with pytest.raises(ValueError, match=f"{odd}: its axes differ from those of .*part-0.zal"):
+    with pytest.raises(ValueError, match=f"{odd}: its axes differ from those of .*part-0.zal: "
+                                         "axis 0 has the class label 'Scalar' against 'Position'"):
         frame.compute()
+
+
+ANGLE = Axis("angle", "Orientation", "Quantized", zero=5.0, step=10.0)
+
+
+@pytest.mark.parametrize("axes, difference", [
+    ([ANGLE.replace(label="Angle")], "axis 0 has the label 'Angle' against 'angle'"),
+    ([ANGLE.replace(type="Sampled")], "axis 0 has the type Sampled against Quantized"),
+    ([ANGLE.replace(periodic=True)], "axis 0 has the modifiers (Periodic,Uniform) against (Uniform)"),
+    ([ANGLE.replace(zero=5.1)], "axis 0 has the bin origin 5.099999904632568 against 5.0"),
+    ([ANGLE.replace(step=0.5)], "axis 0 has the step size 0.5 against 10.0"),
+    ([ANGLE, Axis("n")], "2 axes against 1"),
+])
+def test_each_difference_of_axes_is_named(tmp_path, axes, difference):
+    first, odd = tmp_path / "first.zal", tmp_path / "odd.zal"
+    DataSet.from_columns({"angle": [3]}, [ANGLE]).write(first)
+    DataSet.from_columns({a.label: [3] for a in axes}, axes).write(odd)
+    with pytest.raises(ValueError) as caught:
+        daveda.dask.read_zal([first, odd]).compute(scheduler="sync")
+    assert str(caught.value) == f"{odd}: its axes differ from those of {first}: {difference}"
 
 
 def test_partitions_are_written_one_file_each(client, files, tmp_path):

@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import daveda
-from conftest import EXAMPLES, SAMPLES, c_view
+from conftest import EXAMPLES, HERE, SAMPLES, c_view, zal_text
+from daveda._dataset import _fold
 
 TYPE_BITS = {(False, False): 0, (True, False): 1, (False, True): 2, (True, True): 3}
 
@@ -139,6 +140,32 @@ def test_context_is_a_mapping_in_file_order(cells):
         del context["operator"]
     with pytest.raises(KeyError):
         context["operator"]
+
+
+def test_small_values_read_as_the_tool_shows_them():
+    """tests/data/small_values.zal against its `zal csv` output, which the C++ tests and the tool's
+    are held to as well: each Real, and each bin's centre, is the float its text reads as."""
+    data = HERE.parents[1] / "tests" / "data"
+    ds = daveda.read(data / "small_values.zal")
+    header, *rows = (data / "small_values.expected.csv").read_text().splitlines()
+    assert header.split(",") == list(ds.labels)
+    expected = np.array([[np.float32(float(cell)) for cell in row.split(",")] for row in rows])
+    np.testing.assert_array_equal(ds[0], expected[:, 0])  # not-a-number where it is expected
+    np.testing.assert_array_equal(ds.centres(1), expected[:, 1])
+
+
+def test_names_match_in_the_letter_case_of_ascii_alone():
+    # Python lowers the Kelvin sign to "k" and "É" to "é"; the library folds ASCII letters only.
+    ds = daveda.read(zal_text(" Axis: Kelvin Scalar Integer [0 9] [0 9]\n Axis: \u212aelvin Scalar Integer [0 9] [0 9]",
+                              "1 2", "Kelvin = a\n \u212aelvin = b\n KELVIN = c\n École = d"))
+    assert (ds.index("KELVIN"), ds.index("\u212aELVIN"), "kelvin" in ds, "\u212a" in ds) == (0, 1, True, False)
+    assert list(ds.context) == ["Kelvin", "\u212aelvin", "École"] and len(ds.context) == 3
+    assert (ds.context["kELVIN"], ds.context["\u212aELVIN"], ds.context["ÉCOLE"]) == ("a", "b", "d")
+    assert "école" not in ds.context
+    names = ["Kelvin", "KELVIN", "\u212aelvin", "École", "ÉCOLE", "école", "straße", "STRASSE"]
+    for a in names:
+        for b in names:
+            assert (_fold(a) == _fold(b)) == daveda._zal.same_name(a, b), (a, b)
 
 
 @pytest.mark.parametrize("name, value, kind", [
