@@ -25,6 +25,11 @@
 // Threads: as in C, a DataSet may be used by one thread at a time.
 #pragma once
 
+// Without this check an older standard fails far below, on std::span.
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "daveda/zal.hpp needs C++20: compile with -std=c++20 (daveda/zal.h is the C interface)"
+#else
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -1045,3 +1050,5 @@ inline DataSet read(const std::string& path) {
 }
 
 }  // namespace zal
+
+#endif  // C++20
