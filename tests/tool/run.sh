@@ -41,6 +41,12 @@ printf 'ZAL 1.0\nLayout\n  Dimensions=1\n    Axis: n Scalar Integer [0 5] [0 5]\
 expect 0 "$examples/minimal.zal: ok (1 axis, 3 points)" "" -- check "$examples/minimal.zal"
 expect 0 "$examples/cells.zal: ok (5 axes, 24 points)
 $examples/periodic.zal: ok (3 axes, 6 points)" "" -- check "$examples/cells.zal" "$examples/periodic.zal"
+# The files the README's examples name are there and say what it says.
+expect 1 "" "$examples/broken.zal: ZAL error: invalid bounding box data in line 7." -- check "$examples/broken.zal"
+expect 0 "$examples/runs/run1.zal: ok (2 axes, 40 points)
+$examples/runs/run2.zal: ok (2 axes, 40 points)
+$examples/runs/run3.zal: ok (2 axes, 40 points)" "" -- check "$examples"/runs/run*.zal
+expect 0 "*" "" -- concat "$examples"/runs/run*.zal -o runs_joined.zal
 expect 1 "" "zero.zal: ZAL error: number in 'Dimensions=0' in line 1 must greater than zero" -- check zero.zal
 expect 1 "$examples/minimal.zal: ok (1 axis, 3 points)" \
   "outside.zal: ZAL error: integer data point 9 is outside bounding box in line 8." -- check outside.zal "$examples/minimal.zal"
