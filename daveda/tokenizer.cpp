@@ -168,8 +168,11 @@ void update_comment(TokenizerState& ts) {
 
 // Reads the next piece of at most kLinePieceLength bytes, through its newline.
 // False when nothing could be read, or the stream failed (read_error says
-// which); the state is then unchanged.
+// which; the state is then unchanged), or the piece holds a NUL byte
+// (nul_byte): that piece is counted, so that its line is named, and left
+// behind empty, before a byte of it is tokenized.
 bool read_piece(TokenizerState& ts, std::FILE* fp) {
+  ts.nul_byte = false;
   bool newline = false;
   int error = 0;
   std::size_t length = 0;
@@ -190,6 +193,13 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
   ts.piece_open = !newline;
   ts.current_input = 0;
   count_piece(ts);
+  if (std::memchr(ts.current_line, '\0', length) != nullptr) {
+    ts.nul_byte = true;
+    ts.current_line[0] = '\0';
+    ts.piece_length = 0;
+    ts.in_comment = ts.in_comment && ts.piece_open;
+    return false;
+  }
   update_comment(ts);
   if (ts.in_comment) {
     // The rest of a long commented line.
@@ -226,9 +236,12 @@ bool enter_run(TokenizerState& ts) {
   return true;
 }
 
-// No next piece: the stream ended, or failed. Reports which; always false.
+// No next piece: the stream ended, or failed, or the piece read holds a NUL
+// byte. Reports which; always false.
 bool no_more_input(const TokenizerState& ts) {
-  if (ts.read_error != 0) {
+  if (ts.nul_byte) {
+    report(DAVEDA_MSG_NUL_BYTE, ts.line_count, ts.line_count);
+  } else if (ts.read_error != 0) {
     report(DAVEDA_MSG_READ_ERROR, ts.line_count, ts.line_count, std::strerror(ts.read_error));
   } else {
     report(DAVEDA_MSG_END_OF_FILE, ts.line_count, ts.line_count);
@@ -292,7 +305,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
     too_long = too_long || end > room;
     ts.current_input = end;
   }
-  if (ts.read_error != 0) return no_more_input(ts);
+  if (ts.read_error != 0 || ts.nul_byte) return no_more_input(ts);
   ts.joined_token[length] = '\0';
   if (too_long) {
     report(DAVEDA_MSG_TOKEN_TOO_LONG, ts.line_count, ts.joined_token,
@@ -349,9 +362,11 @@ void reset_input(TokenizerState& ts) {
   ts.piece_open = false;
   ts.in_comment = false;
   ts.read_error = 0;
+  ts.nul_byte = false;
 }
 
 bool next_piece(TokenizerState& ts, std::FILE* fp) {
+  ts.nul_byte = false;
   if (ts.window != nullptr) {
     leave_run(ts);
     if (enter_run(ts)) return true;

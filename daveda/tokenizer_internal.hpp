@@ -59,6 +59,7 @@ struct TokenizerState {
   std::size_t current_input = 0;  // where the next token starts in line
   int line_count = 0;  // saturates at INT_MAX
   int read_error = 0;  // errno of a failed read of the stream, 0 when none
+  bool nul_byte = false;  // the last piece read held a NUL byte, and was refused
 
   std::size_t piece_length = 0;  // bytes of line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on
@@ -143,7 +144,9 @@ inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view&
 
 // The next piece, when the current one holds no more tokens: a new run in the
 // window where one starts there, else a piece read into current_line. False
-// at the end of the input or on a read error (read_error says which).
+// at the end of the input, on a read error (read_error says which) or for a
+// piece that holds a NUL byte (nul_byte; the piece is counted, and passed
+// over).
 bool next_piece(TokenizerState& ts, std::FILE* fp);
 
 // A token parsed in place, straight from the text: next_token_start finds

@@ -161,7 +161,9 @@ DAVEDA_API void FilterLine(char **line);
 DAVEDA_API int ExtractNextToken(char *token);
 /* The next token from the stream into token (ZAL_TOKEN_SIZE bytes), reading
  * new pieces as needed: 1, or 0 with a message at the end of the input, on a
- * read error or for a word over 255 characters. */
+ * read error, for a word over 255 characters, or for a piece that holds a NUL
+ * byte (refused whole, before any of its tokens; the next call goes on after
+ * it). */
 DAVEDA_API int NextToken(FILE *fp, char *token);
 /* Takes the next token: 1 when it equals expected_token in any letter case,
  * else 0 with a message. */
@@ -190,7 +192,7 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  *   the line piece that holds the closing "End Data".
  * - After a failure the record holds no blocks and is not certified; the
  *   counts read so far stay. A stream that fails is a read error, never the
- *   end of the input.
+ *   end of the input. A NUL byte in a line piece read refuses the file.
  * - Memory follows the input: the axis array and the columns grow as their
  *   contents arrive, so a declared count takes no memory the data do not
  *   fill.
@@ -370,7 +372,7 @@ typedef struct {
 
 enum ZALErrorKind {
   ZAL_ERROR_NONE = 0,
-  ZAL_ERROR_SYNTAX,   /* unexpected token or end of input, unknown or unsupported type or modifier */
+  ZAL_ERROR_SYNTAX,   /* unexpected token or end of input, a NUL byte, unknown or unsupported type or modifier */
   ZAL_ERROR_LIMIT,    /* a name or token that is too long */
   ZAL_ERROR_GEOMETRY, /* an invalid range, bounding box, step size or bin origin */
   ZAL_ERROR_VALUE,    /* a data value outside its box, a count out of bounds */

@@ -129,8 +129,8 @@ TEST(Hostile, NulBytesCommentsAndNoise) {
     Record r;
     Messages messages;
     EXPECT_EQ(read_text(std::string(1 << 20, '\0'), r.get()), 0);
-    // Each piece of NULs is 255 bytes long.
-    EXPECT_EQ(messages.text(), "ZAL error: unexpected end of file in line " + std::to_string(((1 << 20) + 254) / 255) + "\n");
+    // The first piece is refused: a NUL byte is never passed over.
+    EXPECT_EQ(messages.text(), "ZAL error: NUL byte in line 1\n");
   }
   {
     std::string comments;

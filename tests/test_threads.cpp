@@ -94,7 +94,7 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
       "\t1\t0.25\n",                                          // a value short: everything after shifts
       "\t1\t0.25\t3\t4\n",                                    // a value too many
       "\t1 # a comment\n\t0.5\t3\n",                          // a comment inside a point
-      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL ends the piece
+      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL byte, refused
       "\t1\t" + std::string(300, ' ') + "0.5\t3\n",           // a line over 255 bytes
       "\t1\t0." + std::string(300, '5') + "\t3\n",            // a token over 255 bytes
       "\t1\t0.5\t3\r\n",                                      // a carriage return
@@ -153,6 +153,44 @@ TEST(Threads, ValuesEndingAtAPieceEndNameTheirOwnLineEveryWay) {
       EXPECT_EQ(read.messages, expected) << static_cast<int>(way);
       EXPECT_EQ(read.line, number + c.pieces_on) << static_cast<int>(way);
       ZALFree(&read.zat);
+    }
+  }
+}
+
+// A NUL byte is refused with the line piece that holds it, wherever it lies
+// in the data section and however that is read: after many blocks that
+// threads parse, the block that holds it is read as one thread reads it.
+TEST(Threads, NulBytesAreRefusedWithTheirLineEveryWay) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string line;
+    int pieces_on;  // the piece of the line that holds the NUL, from 0
+  };
+  const Case cases[] = {
+      {"\t2" + nul + "0\t0.5\t3\n", 0},  // inside a value: 200 must not read as 2
+      {"\t1\t0.5\t3" + nul + "\n", 0},   // after the last value
+      {nul + "\t1\t0.5\t3\n", 0},        // at the start of the line
+      {"\t1\t0.5\t3 # a " + nul + " in a comment\n", 0},
+      {"\t1\t" + std::string(300, ' ') + "0.5" + nul + "\t3\n", 1},  // in a long line's second piece
+      {"#" + std::string(300, 'c') + nul + "\n", 1},                  // in the rest of a long comment
+  };
+  for (int at : {0, 900, 1499}) {
+    for (const Case& c : cases) {
+      std::string text = data_set(1500, at, c.line, true);
+      std::size_t where = text.find(c.line);
+      int number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(where), '\n'));
+      int line = number + c.pieces_on;
+      std::string expected = "ZAL error: NUL byte in line " + std::to_string(line) + "\n";
+      for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
+        fuzz::ReadResult read;
+        fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+        std::string what = "at " + std::to_string(at) + ", way " + std::to_string(static_cast<int>(way));
+        EXPECT_EQ(read.result, 0) << what;
+        EXPECT_EQ(read.messages, expected) << what;
+        EXPECT_EQ(read.kind, ZAL_ERROR_SYNTAX) << what;
+        EXPECT_EQ(read.line, line) << what;
+        ZALFree(&read.zat);
+      }
     }
   }
 }

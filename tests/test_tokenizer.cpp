@@ -166,9 +166,40 @@ TEST(Tokenizer, OverlongWordIsAnError) {
   EXPECT_STREQ(token, "next");
 }
 
-TEST(Tokenizer, NulEndsThePieceForTokenizing) {
-  std::string text = std::string("one\0two three\nfour\n", 20);
-  EXPECT_EQ(tokenize(text).tokens, (List{"one", "four"}));
+// A NUL byte never cuts a line short: the piece that holds it is refused as
+// it is read, with its line, before any of its tokens, in a comment too.
+TEST(Tokenizer, NulByteRefusesItsPiece) {
+  const std::string nul(1, '\0');
+  const std::string word = std::string(249, ' ') + "Integr";  // ends at byte 255
+  struct Case {
+    std::string text;
+    List tokens;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one" + nul + "two three\nfour\n", {}, "ZAL error: NUL byte in line 1\n"},
+      {"one two\nthree" + nul + "\nfour\n", {"one", "two"}, "ZAL error: NUL byte in line 2\n"},
+      {"a # b" + nul + "c\nd\n", {}, "ZAL error: NUL byte in line 1\n"},
+      {"a # " + std::string(300, 'x') + nul + "\nd\n", {"a"}, "ZAL error: NUL byte in line 2\n"},
+      // A word that ends at a piece's end, before a piece that starts with a NUL.
+      {word + nul + "\nnext\n", {"Integr"}, "ZAL error: NUL byte in line 2\n"},
+      // A word that goes on into a piece that holds a NUL is never delivered.
+      {word + "er" + nul + "\nnext\n", {}, "ZAL error: NUL byte in line 2\n"},
+  };
+  for (const Case& c : cases) {
+    Tokens t = tokenize(c.text);
+    EXPECT_EQ(t.tokens, c.tokens) << c.text.substr(0, 8);
+    EXPECT_EQ(t.messages, c.message) << c.text.substr(0, 8);
+  }
+  // Tokenizing goes on after the piece refused.
+  daveda::reset_input(daveda::tokenizer_state());
+  InputFile in("a" + nul + "b\nc\n");
+  Messages messages;
+  char token[ZAL_TOKEN_SIZE];
+  EXPECT_EQ(NextToken(in.get(), token), 0);
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "c");
+  EXPECT_EQ(messages.text(), "ZAL error: NUL byte in line 1\n");
 }
 
 TEST(Tokenizer, SetSingleTokensRefusesLongOrSpacedStrings) {
