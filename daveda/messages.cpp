@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "numbers.hpp"
+#include "per_thread.hpp"
 #include "zal.h"
 
 namespace daveda {
@@ -22,35 +23,34 @@ thread_local HandlerSlot message_handler;
 constexpr std::size_t kMessageBufferSize = 1024;
 // Each byte of a message becomes at most four when escaped.
 constexpr std::size_t kEscapedBufferSize = 4 * kMessageBufferSize;
+// Room for the last error's text when the thread's buffer for it cannot be
+// had: a longer message is cut there, its newline kept.
+constexpr std::size_t kShortTextSize = 128;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The message with every control character but its final newline written as
-// an escape, so that it always takes one line.
-void escape_controls(const char* text, char* out) {
+// The message into out (size bytes) with every control character but its
+// final newline written as an escape, so that it always takes one line; cut
+// where out is too small, the final newline kept.
+void keep_text(const char* text, char* out, std::size_t size) {
   std::size_t length = std::strlen(text);
   std::size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  std::size_t n = escape_control_characters(text, body, out, kEscapedBufferSize);
+  std::size_t room = size - (length - body);  // for the body and the terminator
+  std::size_t n = escape_control_characters(text, body, out, room);
+  if (n > room - 1) n = room - 1;
   std::memcpy(out + n, text + body, length - body + 1);
 }
 
-bool has_inner_control(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (is_control(static_cast<unsigned char>(*text)) && !(text[0] == '\n' && text[1] == '\0')) return true;
-  }
-  return false;
-}
+// The calling thread's last error, and the text it points to: in a buffer
+// of the thread's, taken from the heap on its first failure (four kilobytes
+// in thread-local storage would come out of every thread's stack), or, when
+// that cannot be had, in the short room.
+thread_local ZALError last_error{ZAL_ERROR_NONE, kNoLine, ""};
+thread_local char short_text[kShortTextSize];
 
-// The calling thread's last error and the text it points to.
-struct LastError {
-  ZALError error{ZAL_ERROR_NONE, kNoLine, ""};
-  char text[kEscapedBufferSize] = {};
+struct ErrorText {
+  char text[kEscapedBufferSize];
 };
-
-LastError& last_error() {
-  thread_local LastError last;
-  return last;
-}
 
 void deliver(const char* text) {
   if (message_handler.handler != nullptr) {
@@ -90,7 +90,7 @@ std::size_t escape_control_characters(const char* text, std::size_t length, char
   return n;
 }
 
-void clear_last_error() { last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""}; }
+void clear_last_error() { last_error = ZALError{ZAL_ERROR_NONE, kNoLine, ""}; }
 
 void report(int kind, const char* format, int line, ...) {
   char text[kMessageBufferSize];
@@ -102,14 +102,11 @@ void report(int kind, const char* format, int line, ...) {
     va_end(args);
   }
   // The last error keeps the text as the handler receives it.
-  LastError& last = last_error();
-  if (has_inner_control(text)) {
-    escape_controls(text, last.text);
-  } else {
-    std::memcpy(last.text, text, std::strlen(text) + 1);
-  }
-  last.error = ZALError{kind, line, last.text};
-  deliver(last.text);
+  ErrorText* kept = PerThread<ErrorText>::get();
+  char* out = kept != nullptr ? kept->text : short_text;
+  keep_text(text, out, kept != nullptr ? sizeof kept->text : sizeof short_text);
+  last_error = ZALError{kind, line, out};
+  deliver(out);
 }
 
 }  // namespace daveda
@@ -127,7 +124,7 @@ extern "C" size_t ZALEscapeControls(const char* text, size_t length, char* out, 
   return daveda::escape_control_characters(text, length, out, size);
 }
 
-extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error().error; }
+extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error; }
 
 extern "C" ZALMessageHandler ZALGetMessageHandler(void** user) {
   if (user != nullptr) *user = daveda::message_handler.user;

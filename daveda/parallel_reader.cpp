@@ -270,7 +270,15 @@ class ParallelReader {
     // A block that fails is read again by the calling thread, which gives
     // the message; here it is not wanted.
     ZALSetMessageHandler([](const char*, void*) {}, nullptr);
-    TokenizerState& mine = tokenizer_state();
+    TokenizerState* state = thread_tokenizer();
+    if (state == nullptr) {
+      // No memory for this thread's tokenizer: the blocks not yet taken are
+      // left to the calling thread, which reads them as one thread does.
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_at(taken_);
+      return;
+    }
+    TokenizerState& mine = *state;
     reset_input(mine);
     SetCommentChar(ts_.comment_char);
     SetSingleTokens(ts_.singletokens);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "messages.hpp"
+#include "per_thread.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 
@@ -342,14 +343,33 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
   return at_piece_end ? Extract::Open : Extract::Token;
 }
 
+// The comment character the calling thread has set, kept apart from the
+// state so that setting it needs no memory, and FilterLine none either.
+thread_local char comment_setting = '\0';
+
 }  // namespace
 
 TokenizerState::TokenizerState() { rebuild_classes(*this); }
 
-TokenizerState& tokenizer_state() {
-  thread_local TokenizerState state;
-  return state;
+TokenizerState* thread_tokenizer() {
+  TokenizerState* ts = PerThread<TokenizerState>::existing();
+  if (ts != nullptr) return ts;
+  ts = PerThread<TokenizerState>::get();
+  if (ts != nullptr) ts->comment_char = comment_setting;
+  return ts;
 }
+
+namespace {
+
+// The calling thread's state for a public call that reads: null, with the
+// memory message, when there is no memory for it.
+TokenizerState* tokenizer_for_reading() {
+  TokenizerState* ts = thread_tokenizer();
+  if (ts == nullptr) report(DAVEDA_MSG_TOKENIZER_ALLOCATION, kNoLine);
+  return ts;
+}
+
+}  // namespace
 
 void reset_input(TokenizerState& ts) {
   ts.window = nullptr;
@@ -454,13 +474,15 @@ bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
 
 }  // namespace daveda
 
-using daveda::tokenizer_state;
-
 extern "C" {
 
 void SetCommentChar(int c) {
-  // Takes effect from the next piece read (see read_piece).
-  tokenizer_state().comment_char = static_cast<char>(c);
+  // Takes effect from the next piece read (see read_piece); a thread that
+  // has no state yet takes it when its state is made.
+  daveda::comment_setting = static_cast<char>(c);
+  if (daveda::TokenizerState* ts = daveda::PerThread<daveda::TokenizerState>::existing()) {
+    ts->comment_char = static_cast<char>(c);
+  }
 }
 
 int SetSingleTokens(const char* tokens) {
@@ -470,32 +492,36 @@ int SetSingleTokens(const char* tokens) {
   for (std::size_t i = 0; i < length; ++i) {
     if (daveda::is_space(static_cast<unsigned char>(tokens[i]))) return 0;
   }
-  daveda::TokenizerState& ts = tokenizer_state();
-  std::memcpy(ts.singletokens, tokens, length + 1);
-  daveda::rebuild_classes(ts);
+  daveda::TokenizerState* ts = daveda::thread_tokenizer();
+  if (ts == nullptr) return 0;
+  std::memcpy(ts->singletokens, tokens, length + 1);
+  daveda::rebuild_classes(*ts);
   return 1;
 }
 
 void FilterLine(char** line) {
   if (line == nullptr || *line == nullptr) return;
-  daveda::cut_comment(tokenizer_state().comment_char, *line);
+  daveda::cut_comment(daveda::comment_setting, *line);
 }
 
 int ExtractNextToken(char* token) {
   if (token == nullptr) return 0;
-  daveda::TokenizerState& ts = tokenizer_state();
+  // A thread without state has no piece, and so no token.
+  daveda::TokenizerState* ts = daveda::PerThread<daveda::TokenizerState>::existing();
+  if (ts == nullptr) return 0;
   std::size_t start = 0;
-  if (daveda::extract_token(ts, start) == daveda::Extract::Empty) return 0;
-  std::size_t length = ts.current_input - start;
-  std::memcpy(token, ts.line + start, length);
+  if (daveda::extract_token(*ts, start) == daveda::Extract::Empty) return 0;
+  std::size_t length = ts->current_input - start;
+  std::memcpy(token, ts->line + start, length);
   token[length] = '\0';
   return 1;
 }
 
 int NextToken(FILE* fp, char* token) {
   if (fp == nullptr || token == nullptr) return 0;
+  daveda::TokenizerState* ts = daveda::tokenizer_for_reading();
   std::string_view view;
-  if (!daveda::next_token_view(tokenizer_state(), fp, view)) return 0;
+  if (ts == nullptr || !daveda::next_token_view(*ts, fp, view)) return 0;
   std::memcpy(token, view.data(), view.size());
   token[view.size()] = '\0';
   return 1;
@@ -503,7 +529,8 @@ int NextToken(FILE* fp, char* token) {
 
 int NextTokenIs(FILE* fp, const char* expected_token) {
   if (fp == nullptr || expected_token == nullptr) return 0;
-  return daveda::expect_token(tokenizer_state(), fp, expected_token) ? 1 : 0;
+  daveda::TokenizerState* ts = daveda::tokenizer_for_reading();
+  return ts != nullptr && daveda::expect_token(*ts, fp, expected_token) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -42,7 +42,9 @@ struct PieceWindow {
   void* context = nullptr;
 };
 
-// One set of state per thread, so that threads can read different streams at once.
+// One set of state per thread, so that threads can read different streams
+// at once. At some 5 KiB it is kept on the heap, made on the thread's first
+// use of the tokenizer (see per_thread.hpp).
 struct TokenizerState {
   char comment_char = '\0';
   char singletokens[kMaxTokenLength + 1] = {};
@@ -83,7 +85,11 @@ struct TokenizerState {
   TokenizerState& operator=(const TokenizerState&) = delete;
 };
 
-TokenizerState& tokenizer_state();
+// The calling thread's state, made on its first use and released when the
+// thread ends: null when there is no memory for it (a public call then fails
+// as on any failed allocation). A new state takes the comment character the
+// thread has set.
+TokenizerState* thread_tokenizer();
 
 // Back to an empty line buffer and a line counter of 0; comment character and
 // single tokens are kept.

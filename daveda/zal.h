@@ -25,7 +25,11 @@
  * Threads: the tokenizer's state, the message handler and the last error are
  * kept per thread, so threads may read and write different records and
  * streams at once. One record or stream must not be used by two threads at
- * the same time.
+ * the same time. A thread's tokenizer state (some 5 KiB) and the buffer of
+ * its last error (4 KiB) come from the heap on the thread's first read and
+ * first failure, and are released when it ends: the library keeps less than
+ * 200 bytes in thread-local storage, which the C library takes out of every
+ * thread's stack, so that every call runs on a thread of a 16 KiB stack.
  *
  * Numbers are read and written as in the POSIX locale, whatever locale the
  * application has set.
@@ -148,10 +152,11 @@ DAVEDA_API void ZALFreeAxes(ZAT *zat);
  * character '#' and the single tokens "[],=():" on that thread. */
 
 /* Sets the comment character (0 for none). A piece is filtered as it is
- * read, so a change applies from the next piece on. */
+ * read, so a change applies from the next piece on. Needs no memory. */
 DAVEDA_API void SetCommentChar(int c);
 /* Sets the characters that are tokens by themselves: 1, or 0 when the string
- * is longer than 255 characters or holds whitespace (nothing changes then). */
+ * is longer than 255 characters or holds whitespace, or when the thread's
+ * tokenizer state cannot be allocated (nothing changes then). */
 DAVEDA_API int SetSingleTokens(const char *tokens);
 /* Cuts *line at the comment character (after leading whitespace); the
  * position is not moved. */
@@ -163,7 +168,7 @@ DAVEDA_API int ExtractNextToken(char *token);
  * new pieces as needed: 1, or 0 with a message at the end of the input, on a
  * read error, for a word over 255 characters, or for a piece that holds a NUL
  * byte (refused whole, before any of its tokens; the next call goes on after
- * it). */
+ * it), or when the thread's tokenizer state cannot be allocated. */
 DAVEDA_API int NextToken(FILE *fp, char *token);
 /* Takes the next token: 1 when it equals expected_token in any letter case,
  * else 0 with a message. */
@@ -196,7 +201,9 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  * - Memory follows the input: the axis array and the columns grow as their
  *   contents arrive, so a declared count takes no memory the data do not
  *   fill.
- * - Resets the calling thread's tokenizer and clears its last error. */
+ * - Resets the calling thread's tokenizer and clears its last error. On the
+ *   thread's first read, a failure to allocate its tokenizer state is a
+ *   memory error, with nothing read. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 /* As ZALRead, for a stream the caller reads nothing more from (the zal tool's
  * standard input, say): the read may take input past the line that holds
@@ -384,7 +391,9 @@ enum ZALErrorKind {
 /* The calling thread's last error; never null. ZALRead and ZALWrite clear it
  * when they start, so after a successful one its kind is ZAL_ERROR_NONE. The
  * storage is per thread, and its contents stay until the next failure or the
- * next ZALRead or ZALWrite on that thread. */
+ * next ZALRead or ZALWrite on that thread. Should the buffer for the text not
+ * be had on the thread's first failure, the text (the handler's too) is cut
+ * to its first 127 bytes, newline included. */
 DAVEDA_API const ZALError *ZALLastError(void);
 
 #ifdef __cplusplus

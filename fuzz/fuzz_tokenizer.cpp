@@ -101,7 +101,9 @@ std::vector<std::string> model(const std::string& text, char comment, const std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ZALSetMessageHandler([](const char*, void*) {}, nullptr);
   if (size < 2) return 0;
-  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::TokenizerState* state = daveda::thread_tokenizer();
+  FUZZ_REQUIRE(state != nullptr);
+  daveda::TokenizerState& ts = *state;
   daveda::reset_input(ts);
   SetCommentChar(data[0]);
   // Single tokens: the bytes up to the first NUL, at most 300 of them.
