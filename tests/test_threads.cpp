@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,10 @@ TEST(Threads, SetThreadsGivesThePreviousSetting) {
   int start = ZALSetThreads(-1);
   EXPECT_EQ(ZALSetThreads(3), start);
   EXPECT_EQ(ZALSetThreads(-5), 3);  // a negative count changes nothing
-  EXPECT_EQ(ZALSetThreads(0), 3);
+  EXPECT_EQ(ZALSetThreads(100000), 3);
+  EXPECT_EQ(ZALSetThreads(INT_MAX), ZAL_MAX_THREADS);  // capped
+  EXPECT_EQ(ZALSetThreads(ZAL_MAX_THREADS), ZAL_MAX_THREADS);
+  EXPECT_EQ(ZALSetThreads(0), ZAL_MAX_THREADS);
   int other = -1;
   std::thread([&] { other = ZALSetThreads(-1); }).join();  // each thread has its own
   EXPECT_EQ(other, start);
@@ -502,6 +506,40 @@ TEST(Threads, StreamFlagsAreThoseOfReadingPieceByPiece) {
       }
     }
   }
+}
+
+// However many threads the setting allows, a read starts no more than it has
+// blocks to parse, from a regular file (whose blocks its threads read) or
+// from any other stream (whose blocks the calling thread reads), and a write
+// no more than it has blocks of points to format.
+TEST(Threads, NoMoreThreadsThanBlocks) {
+  const std::string text = data_set(300, -1, "");
+  // The blocks start after the line of the record count: 512 bytes each,
+  // less what a stream's block leaves for the next after its last newline.
+  const long long data = static_cast<long long>(text.size() - (text.find("Records)\n") + 9));
+  int previous = ZALSetThreads(100000);
+  daveda::set_block_bytes_for_testing(512, 64);
+  for (Stream kind : {Stream::File, Stream::Memory}) {
+    std::FILE* fp = open_stream(kind, text);
+    ASSERT_NE(fp, nullptr);
+    Record r;
+    long long before = daveda::threads_started();
+    EXPECT_EQ(ZALRead(fp, r.get()), 1);
+    long long started = daveda::threads_started() - before;
+    std::fclose(fp);
+    long long blocks = kind == Stream::File ? data / 512 + 1 : data / (512 - 64) + 1;
+    EXPECT_GT(started, 1) << static_cast<int>(kind);
+    EXPECT_LE(started, blocks) << static_cast<int>(kind);
+  }
+  Record r;
+  ASSERT_EQ(testing_support::read_text(text, r.get()), 1);
+  long long before = daveda::threads_started();
+  std::string written = testing_support::write_text(r.get(), "m");
+  long long started = daveda::threads_started() - before;
+  EXPECT_GT(started, 0);
+  EXPECT_LE(started, (300 + 63) / 64);
+  daveda::set_block_bytes_for_testing(0, 0);
+  ZALSetThreads(previous);
 }
 
 // A pipe read with ZALReadLast, in place and with threads, gives the record
