@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "numbers.hpp"
+#include "per_thread.hpp"
 #include "zal.h"
 
 namespace daveda {
@@ -22,35 +23,34 @@ thread_local HandlerSlot message_handler;
 constexpr std::size_t kMessageBufferSize = 1024;
 // Each byte of a message becomes at most four when escaped.
 constexpr std::size_t kEscapedBufferSize = 4 * kMessageBufferSize;
+// Room for the last error's text when the thread's buffer for it cannot be
+// had: a longer message is cut there, its newline kept.
+constexpr std::size_t kShortTextSize = 128;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The message with every control character but its final newline written as
-// an escape, so that it always takes one line.
-void escape_controls(const char* text, char* out) {
+// The message into out (size bytes) with every control character but its
+// final newline written as an escape, so that it always takes one line; cut
+// where out is too small, the final newline kept.
+void keep_text(const char* text, char* out, std::size_t size) {
   std::size_t length = std::strlen(text);
   std::size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  std::size_t n = escape_control_characters(text, body, out, kEscapedBufferSize);
+  std::size_t room = size - (length - body);  // for the body and the terminator
+  std::size_t n = escape_control_characters(text, body, out, room);
+  if (n > room - 1) n = room - 1;
   std::memcpy(out + n, text + body, length - body + 1);
 }
 
-bool has_inner_control(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (is_control(static_cast<unsigned char>(*text)) && !(text[0] == '\n' && text[1] == '\0')) return true;
-  }
-  return false;
-}
+// The calling thread's last error, and the text it points to: in a buffer
+// of the thread's, taken from the heap on its first failure (four kilobytes
+// in thread-local storage would come out of every thread's stack), or, when
+// that cannot be had, in the short room.
+thread_local ZALError last_error{ZAL_ERROR_NONE, kNoLine, ""};
+thread_local char short_text[kShortTextSize];
 
-// The calling thread's last error and the text it points to.
-struct LastError {
-  ZALError error{ZAL_ERROR_NONE, kNoLine, ""};
-  char text[kEscapedBufferSize] = {};
+struct ErrorText {
+  char text[kEscapedBufferSize];
 };
-
-LastError& last_error() {
-  thread_local LastError last;
-  return last;
-}
 
 // The reason a stream of the library's making last failed on this thread,
 // while it has not been reported or cleared.
@@ -59,20 +59,16 @@ struct StreamFailure {
   char reason[256] = {};
 };
 
-StreamFailure& stream_failure_slot() {
-  thread_local StreamFailure failure;
-  return failure;
-}
+thread_local StreamFailure stream_failure_slot;
 
-// Keeps text as the last error, escaped as the handler would receive it.
-void keep(int kind, int line, const char* text) {
-  LastError& last = last_error();
-  if (has_inner_control(text)) {
-    escape_controls(text, last.text);
-  } else {
-    std::memcpy(last.text, text, std::strlen(text) + 1);
-  }
-  last.error = ZALError{kind, line, last.text};
+// Keeps text as the last error, escaped as the handler would receive it;
+// returns the kept text.
+const char* keep(int kind, int line, const char* text) {
+  ErrorText* kept = PerThread<ErrorText>::get();
+  char* out = kept != nullptr ? kept->text : short_text;
+  keep_text(text, out, kept != nullptr ? sizeof kept->text : sizeof short_text);
+  last_error = ZALError{kind, line, out};
+  return out;
 }
 
 void deliver(const char* text) {
@@ -113,14 +109,13 @@ std::size_t escape_control_characters(const char* text, std::size_t length, char
   return n;
 }
 
-
 void clear_last_error() {
-  last_error().error = ZALError{ZAL_ERROR_NONE, kNoLine, ""};
-  stream_failure_slot().noted = false;
+  last_error = ZALError{ZAL_ERROR_NONE, kNoLine, ""};
+  stream_failure_slot.noted = false;
 }
 
 void note_stream_failure(int kind, const char* reason, const char* detail) {
-  StreamFailure& failure = stream_failure_slot();
+  StreamFailure& failure = stream_failure_slot;
   if (detail != nullptr && *detail != '\0') {
     std::snprintf(failure.reason, sizeof failure.reason, "%s: %s", reason, detail);
   } else {
@@ -132,10 +127,7 @@ void note_stream_failure(int kind, const char* reason, const char* detail) {
   keep(kind, kNoLine, text);
 }
 
-const char* stream_failure() {
-  const StreamFailure& failure = stream_failure_slot();
-  return failure.noted ? failure.reason : nullptr;
-}
+const char* stream_failure() { return stream_failure_slot.noted ? stream_failure_slot.reason : nullptr; }
 
 void report(int kind, const char* format, int line, ...) {
   char text[kMessageBufferSize];
@@ -146,11 +138,8 @@ void report(int kind, const char* format, int line, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
   }
-  // A stream's failure is told once, by the message that names it.
-  stream_failure_slot().noted = false;
   // The last error keeps the text as the handler receives it.
-  keep(kind, line, text);
-  deliver(last_error().text);
+  deliver(keep(kind, line, text));
 }
 
 }  // namespace daveda
@@ -168,7 +157,7 @@ extern "C" size_t ZALEscapeControls(const char* text, size_t length, char* out, 
   return daveda::escape_control_characters(text, length, out, size);
 }
 
-extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error().error; }
+extern "C" const ZALError* ZALLastError(void) { return &daveda::last_error; }
 
 extern "C" ZALMessageHandler ZALGetMessageHandler(void** user) {
   if (user != nullptr) *user = daveda::message_handler.user;

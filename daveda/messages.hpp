@@ -19,6 +19,10 @@
 #define DAVEDA_MSG_END_OF_FILE ZAL_ERROR_SYNTAX, "ZAL error: unexpected end of file in line %d\n"
 #define DAVEDA_MSG_READ_ERROR ZAL_ERROR_STREAM, "ZAL error: read error on the input stream in line %d: %s\n"
 #define DAVEDA_MSG_UNEXPECTED_TOKEN ZAL_ERROR_SYNTAX, "ZAL error: found '%.*s' instead of '%s' in line %d \n"
+// A NUL byte would cut its line short in readers that take lines as C
+// strings: the line piece that holds one is refused whole.
+#define DAVEDA_MSG_NUL_BYTE ZAL_ERROR_SYNTAX, "ZAL error: NUL byte in line %d\n"
+#define DAVEDA_MSG_TOKENIZER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for the tokenizer\n"
 #define DAVEDA_MSG_TOKEN_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: token '%.32s...' in line %d is longer than %zu characters\n"
 
 // Reader

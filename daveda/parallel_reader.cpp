@@ -89,22 +89,17 @@ class ParallelReader {
   long long run(StreamWindow& window, off_t start) {
     size_ = block_bytes();
     // Read in place of the stream, a block takes bytes around it: the one
-    // before it and the margin after it.
+    // before it and the margin after it. A slot's bytes are mapped when it
+    // is first used, so that a small input takes few.
     std::size_t room = fd_ >= 0 ? size_ + 1 + kCutMargin : size_;
     blocks_.resize(static_cast<std::size_t>(2 * workers_ + 2));
-    for (ReadBlock& block : blocks_) {
-      block.room = room;
-      block.bytes = map_bytes(room);
-      if (block.bytes == nullptr) return 0;
-      block.data = block.bytes;
-    }
+    for (ReadBlock& block : blocks_) block.room = room;
     if (fd_ >= 0) return run_directly(window, start);
     carry_ = map_bytes(size_);
     if (carry_ == nullptr) return 0;
 
-    std::vector<std::thread> threads = start_workers(workers_);
-    if (threads.empty()) return 0;
-    read_blocks(start);
+    std::vector<std::thread> threads;
+    read_blocks(start, threads);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       reading_done_ = true;
@@ -130,7 +125,10 @@ class ParallelReader {
     landed_end_ = start;
     read_ = left_ / static_cast<long long>(size_) + 1;
     reading_done_ = true;
-    std::vector<std::thread> threads = start_workers(workers_ + 1);
+    // No more threads than there are blocks to parse.
+    long long count = workers_ + 1 < read_ ? workers_ + 1 : read_;
+    std::vector<std::thread> threads;
+    start_threads(threads, static_cast<int>(count), [this] { work(); });
     if (threads.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_at(0);
@@ -140,17 +138,6 @@ class ParallelReader {
     // A stream that cannot be put there fails as a read error would.
     window.take_pending_first(nullptr, nullptr, landed_end_, !placed, placed ? 0 : EIO);
     return landed_values_;
-  }
-
-  // Up to count threads parsing blocks: fewer than asked for, when the
-  // system gives fewer, will do.
-  std::vector<std::thread> start_workers(int count) {
-    std::vector<std::thread> threads;
-    try {
-      for (int w = 0; w < count; ++w) threads.emplace_back([this] { work(); });
-    } catch (...) {
-    }
-    return threads;
   }
 
   // Waits until every block before the first that cannot land is landed,
@@ -178,6 +165,7 @@ class ParallelReader {
       if (stop_ <= number) return false;
       block.busy = true;
     }
+    if (block.bytes == nullptr && (block.bytes = map_bytes(block.room)) == nullptr) return false;
     off_t nominal = start_ + static_cast<off_t>(number) * static_cast<off_t>(size_);
     off_t from = number == 0 ? nominal : nominal - 1;
     std::size_t want = static_cast<std::size_t>(nominal - from) + size_ + kCutMargin;
@@ -230,10 +218,13 @@ class ParallelReader {
     changed_.notify_all();
   }
 
-  // The calling thread: reads blocks until the stream ends or a block cannot land.
-  void read_blocks(off_t start) {
+  // The calling thread: reads blocks until the stream ends or a block cannot
+  // land, and starts a thread to parse them for each block read, up to the
+  // workers allowed: never more threads than blocks.
+  void read_blocks(off_t start, std::vector<std::thread>& threads) {
     off_t offset = start;
     std::size_t carried = 0;
+    bool starting = true;
     carry_offset_ = start;
     for (long long number = 0; !ended_; ++number) {
       ReadBlock* block = nullptr;
@@ -242,6 +233,11 @@ class ParallelReader {
         changed_.wait(lock, [&] { return stop_ != kNone || !slot(number).busy; });
         if (stop_ != kNone) return;
         block = &slot(number);
+      }
+      if (block->bytes == nullptr) {
+        // Without memory for the slot, the blocks read so far are all there are.
+        if ((block->bytes = map_bytes(block->room)) == nullptr) return;
+        block->data = block->bytes;
       }
       std::memcpy(block->data, carry_, carried);
       std::size_t held = carried + read_stream(fp_, block->data + carried, size_ - carried, ended_, error_);
@@ -257,12 +253,25 @@ class ParallelReader {
       offset += static_cast<off_t>(length);
       carry_offset_ = offset;
       carry_length_ = carried;
-      std::lock_guard<std::mutex> lock(mutex_);
-      block->number = number;
-      block->counted = false;
-      block->busy = true;
-      read_ = number + 1;
-      changed_.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        block->number = number;
+        block->counted = false;
+        block->busy = true;
+        read_ = number + 1;
+        changed_.notify_all();
+      }
+      if (starting && static_cast<int>(threads.size()) < workers_) {
+        std::size_t had = threads.size();
+        start_threads(threads, 1, [this] { work(); });
+        starting = threads.size() > had;  // the system gives no more
+        if (threads.empty()) {
+          // None at all: the calling thread reads every block itself.
+          std::lock_guard<std::mutex> lock(mutex_);
+          stop_at(0);
+          return;
+        }
+      }
     }
   }
 
@@ -270,7 +279,15 @@ class ParallelReader {
     // A block that fails is read again by the calling thread, which gives
     // the message; here it is not wanted.
     ZALSetMessageHandler([](const char*, void*) {}, nullptr);
-    TokenizerState& mine = tokenizer_state();
+    TokenizerState* state = thread_tokenizer();
+    if (state == nullptr) {
+      // No memory for this thread's tokenizer: the blocks not yet taken are
+      // left to the calling thread, which reads them as one thread does.
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_at(taken_);
+      return;
+    }
+    TokenizerState& mine = *state;
     reset_input(mine);
     SetCommentChar(ts_.comment_char);
     SetSingleTokens(ts_.singletokens);

@@ -50,7 +50,7 @@ struct StreamAhead {
 
 class Reader {
  public:
-  Reader(std::FILE* fp, ZAT* zat) : ts_(tokenizer_state()), fp_(fp), zat_(zat) {}
+  Reader(TokenizerState& ts, std::FILE* fp, ZAT* zat) : ts_(ts), fp_(fp), zat_(zat) {}
 
   Outcome read() {
     zat_->certified = 0;
@@ -439,10 +439,16 @@ int read_stream(FILE* fp, ZAT* zat, bool final) {
     daveda::report(DAVEDA_MSG_NO_INPUT_STREAM, daveda::kNoLine);
     return 0;
   }
-  daveda::Reader reader(fp, zat);
+  daveda::TokenizerState* state = daveda::thread_tokenizer();
+  if (state == nullptr) {
+    // The thread's first read, without memory for its tokenizer: nothing was read.
+    daveda::report(DAVEDA_MSG_TOKENIZER_ALLOCATION, daveda::kNoLine);
+    return 0;
+  }
+  daveda::TokenizerState& ts = *state;
+  daveda::Reader reader(ts, fp, zat);
   reader.set_final(final);
   // The stream is locked once for the whole read rather than for each piece.
-  daveda::TokenizerState& ts = daveda::tokenizer_state();
   flockfile(fp);
   ts.stream_locked = true;
   daveda::Outcome outcome = reader.read();

@@ -11,6 +11,9 @@
 namespace daveda {
 namespace {
 
+// A count asked for, as a setting: at most ZAL_MAX_THREADS.
+int capped(long n) { return n > ZAL_MAX_THREADS ? ZAL_MAX_THREADS : static_cast<int>(n); }
+
 // DAVEDA_THREADS, when it holds a count of 0 or more, else 0 (automatic).
 int initial_setting() {
   static const int setting = [] {
@@ -19,7 +22,7 @@ int initial_setting() {
     char* end = nullptr;
     long n = std::strtol(text, &end, 10);
     if (*end != '\0' || n < 0) return 0;
-    return n > 1024 ? 1024 : static_cast<int>(n);
+    return capped(n);
   }();
   return setting;
 }
@@ -39,12 +42,25 @@ int cores() {
   return count;
 }
 
+std::atomic<long long> started{0};
 std::atomic<std::size_t> test_block_bytes{0};
 std::atomic<int> test_write_points{0};
 
 }  // namespace
 
 int thread_setting() { return setting_of_this_thread(); }
+
+void start_threads(std::vector<std::thread>& threads, int count, const std::function<void()>& work) {
+  try {
+    for (int t = 0; t < count; ++t) {
+      threads.emplace_back(work);
+      started.fetch_add(1, std::memory_order_relaxed);
+    }
+  } catch (...) {
+  }
+}
+
+long long threads_started() { return started.load(std::memory_order_relaxed); }
 
 int threads_for(long long bytes, long long values) {
   int setting = setting_of_this_thread();
@@ -77,6 +93,6 @@ bool testing_blocks() { return test_block_bytes.load(std::memory_order_relaxed) 
 extern "C" int ZALSetThreads(int n) {
   int& setting = daveda::setting_of_this_thread();
   int previous = setting;
-  if (n >= 0) setting = n;
+  if (n >= 0) setting = daveda::capped(n);
   return previous;
 }

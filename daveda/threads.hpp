@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace daveda {
 
-// The calling thread's setting (ZALSetThreads): 0 automatic, else a count.
+// The calling thread's setting (ZALSetThreads): 0 automatic, else a count of
+// at most ZAL_MAX_THREADS.
 int thread_setting();
 
 // Threads to use for work of the given size in bytes (or -1 when unknown,
@@ -26,6 +30,13 @@ std::size_t block_bytes();
 // Points a writer's thread formats at a time.
 inline constexpr int kWriteBlockPoints = 8192;
 int write_block_points();
+
+// Adds up to count threads running work to threads: fewer when the system
+// gives fewer, which the callers make do with. Every thread of a read or a
+// write is started here, and counted.
+void start_threads(std::vector<std::thread>& threads, int count, const std::function<void()>& work);
+// The threads started so far in the process; for the tests.
+long long threads_started();
 
 // For the tests and the fuzzers: blocks of the given size (0 for the
 // default), and windows and threads on inputs of any size. Not public.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "messages.hpp"
+#include "per_thread.hpp"
 #include "tokenizer_internal.hpp"
 #include "zal.h"
 
@@ -168,8 +169,11 @@ void update_comment(TokenizerState& ts) {
 
 // Reads the next piece of at most kLinePieceLength bytes, through its newline.
 // False when nothing could be read, or the stream failed (read_error says
-// which); the state is then unchanged.
+// which; the state is then unchanged), or the piece holds a NUL byte
+// (nul_byte): that piece is counted, so that its line is named, and left
+// behind empty, before a byte of it is tokenized.
 bool read_piece(TokenizerState& ts, std::FILE* fp) {
+  ts.nul_byte = false;
   bool newline = false;
   int error = 0;
   std::size_t length = 0;
@@ -190,6 +194,17 @@ bool read_piece(TokenizerState& ts, std::FILE* fp) {
   ts.piece_open = !newline;
   ts.current_input = 0;
   count_piece(ts);
+  if (std::memchr(ts.current_line, '\0', length) != nullptr) {
+    ts.nul_byte = true;
+    // Compressed input nearly always holds a NUL in its first piece; it is
+    // told as such rather than as a stray byte.
+    ts.gzip_bytes = ts.line_count == 1 && length >= 2 && static_cast<unsigned char>(ts.current_line[0]) == 0x1f &&
+                    static_cast<unsigned char>(ts.current_line[1]) == 0x8b;
+    ts.current_line[0] = '\0';
+    ts.piece_length = 0;
+    ts.in_comment = ts.in_comment && ts.piece_open;
+    return false;
+  }
   update_comment(ts);
   if (ts.in_comment) {
     // The rest of a long commented line.
@@ -226,11 +241,15 @@ bool enter_run(TokenizerState& ts) {
   return true;
 }
 
-// No next piece: the stream ended, or failed. Reports which; always false.
-// A stream of the library's own that failed for a reason of its own (it sets
-// EIO then) is named by that reason.
+// No next piece: the stream ended, or failed, or the piece read holds a NUL
+// byte. Reports which; always false. A stream of the library's own that
+// failed for a reason of its own (it sets EIO then) is named by that reason.
 bool no_more_input(const TokenizerState& ts) {
-  if (ts.read_error != 0) {
+  if (ts.nul_byte && ts.gzip_bytes) {
+    report(DAVEDA_MSG_GZIP_INPUT, ts.line_count);
+  } else if (ts.nul_byte) {
+    report(DAVEDA_MSG_NUL_BYTE, ts.line_count, ts.line_count);
+  } else if (ts.read_error != 0) {
     const char* reason = ts.read_error == EIO ? stream_failure() : nullptr;
     report(DAVEDA_MSG_READ_ERROR, ts.line_count, ts.line_count,
            reason != nullptr ? reason : std::strerror(ts.read_error));
@@ -296,7 +315,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
     too_long = too_long || end > room;
     ts.current_input = end;
   }
-  if (ts.read_error != 0) return no_more_input(ts);
+  if (ts.read_error != 0 || ts.nul_byte) return no_more_input(ts);
   ts.joined_token[length] = '\0';
   if (too_long) {
     report(DAVEDA_MSG_TOKEN_TOO_LONG, ts.line_count, ts.joined_token,
@@ -333,14 +352,33 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
   return at_piece_end ? Extract::Open : Extract::Token;
 }
 
+// The comment character the calling thread has set, kept apart from the
+// state so that setting it needs no memory, and FilterLine none either.
+thread_local char comment_setting = '\0';
+
 }  // namespace
 
 TokenizerState::TokenizerState() { rebuild_classes(*this); }
 
-TokenizerState& tokenizer_state() {
-  thread_local TokenizerState state;
-  return state;
+TokenizerState* thread_tokenizer() {
+  TokenizerState* ts = PerThread<TokenizerState>::existing();
+  if (ts != nullptr) return ts;
+  ts = PerThread<TokenizerState>::get();
+  if (ts != nullptr) ts->comment_char = comment_setting;
+  return ts;
 }
+
+namespace {
+
+// The calling thread's state for a public call that reads: null, with the
+// memory message, when there is no memory for it.
+TokenizerState* tokenizer_for_reading() {
+  TokenizerState* ts = thread_tokenizer();
+  if (ts == nullptr) report(DAVEDA_MSG_TOKENIZER_ALLOCATION, kNoLine);
+  return ts;
+}
+
+}  // namespace
 
 void reset_input(TokenizerState& ts) {
   ts.window = nullptr;
@@ -353,9 +391,11 @@ void reset_input(TokenizerState& ts) {
   ts.piece_open = false;
   ts.in_comment = false;
   ts.read_error = 0;
+  ts.nul_byte = false;
 }
 
 bool next_piece(TokenizerState& ts, std::FILE* fp) {
+  ts.nul_byte = false;
   if (ts.window != nullptr) {
     leave_run(ts);
     if (enter_run(ts)) return true;
@@ -443,13 +483,15 @@ bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
 
 }  // namespace daveda
 
-using daveda::tokenizer_state;
-
 extern "C" {
 
 void SetCommentChar(int c) {
-  // Takes effect from the next piece read (see read_piece).
-  tokenizer_state().comment_char = static_cast<char>(c);
+  // Takes effect from the next piece read (see read_piece); a thread that
+  // has no state yet takes it when its state is made.
+  daveda::comment_setting = static_cast<char>(c);
+  if (daveda::TokenizerState* ts = daveda::PerThread<daveda::TokenizerState>::existing()) {
+    ts->comment_char = static_cast<char>(c);
+  }
 }
 
 int SetSingleTokens(const char* tokens) {
@@ -459,32 +501,36 @@ int SetSingleTokens(const char* tokens) {
   for (std::size_t i = 0; i < length; ++i) {
     if (daveda::is_space(static_cast<unsigned char>(tokens[i]))) return 0;
   }
-  daveda::TokenizerState& ts = tokenizer_state();
-  std::memcpy(ts.singletokens, tokens, length + 1);
-  daveda::rebuild_classes(ts);
+  daveda::TokenizerState* ts = daveda::thread_tokenizer();
+  if (ts == nullptr) return 0;
+  std::memcpy(ts->singletokens, tokens, length + 1);
+  daveda::rebuild_classes(*ts);
   return 1;
 }
 
 void FilterLine(char** line) {
   if (line == nullptr || *line == nullptr) return;
-  daveda::cut_comment(tokenizer_state().comment_char, *line);
+  daveda::cut_comment(daveda::comment_setting, *line);
 }
 
 int ExtractNextToken(char* token) {
   if (token == nullptr) return 0;
-  daveda::TokenizerState& ts = tokenizer_state();
+  // A thread without state has no piece, and so no token.
+  daveda::TokenizerState* ts = daveda::PerThread<daveda::TokenizerState>::existing();
+  if (ts == nullptr) return 0;
   std::size_t start = 0;
-  if (daveda::extract_token(ts, start) == daveda::Extract::Empty) return 0;
-  std::size_t length = ts.current_input - start;
-  std::memcpy(token, ts.line + start, length);
+  if (daveda::extract_token(*ts, start) == daveda::Extract::Empty) return 0;
+  std::size_t length = ts->current_input - start;
+  std::memcpy(token, ts->line + start, length);
   token[length] = '\0';
   return 1;
 }
 
 int NextToken(FILE* fp, char* token) {
   if (fp == nullptr || token == nullptr) return 0;
+  daveda::TokenizerState* ts = daveda::tokenizer_for_reading();
   std::string_view view;
-  if (!daveda::next_token_view(tokenizer_state(), fp, view)) return 0;
+  if (ts == nullptr || !daveda::next_token_view(*ts, fp, view)) return 0;
   std::memcpy(token, view.data(), view.size());
   token[view.size()] = '\0';
   return 1;
@@ -492,7 +538,8 @@ int NextToken(FILE* fp, char* token) {
 
 int NextTokenIs(FILE* fp, const char* expected_token) {
   if (fp == nullptr || expected_token == nullptr) return 0;
-  return daveda::expect_token(tokenizer_state(), fp, expected_token) ? 1 : 0;
+  daveda::TokenizerState* ts = daveda::tokenizer_for_reading();
+  return ts != nullptr && daveda::expect_token(*ts, fp, expected_token) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -42,7 +42,9 @@ struct PieceWindow {
   void* context = nullptr;
 };
 
-// One set of state per thread, so that threads can read different streams at once.
+// One set of state per thread, so that threads can read different streams
+// at once. At some 5 KiB it is kept on the heap, made on the thread's first
+// use of the tokenizer (see per_thread.hpp).
 struct TokenizerState {
   char comment_char = '\0';
   char singletokens[kMaxTokenLength + 1] = {};
@@ -59,6 +61,8 @@ struct TokenizerState {
   std::size_t current_input = 0;  // where the next token starts in line
   int line_count = 0;  // saturates at INT_MAX
   int read_error = 0;  // errno of a failed read of the stream, 0 when none
+  bool nul_byte = false;  // the last piece read held a NUL byte, and was refused
+  bool gzip_bytes = false;  // ... and it is the first piece, starting as gzip does
 
   std::size_t piece_length = 0;  // bytes of line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on
@@ -82,7 +86,11 @@ struct TokenizerState {
   TokenizerState& operator=(const TokenizerState&) = delete;
 };
 
-TokenizerState& tokenizer_state();
+// The calling thread's state, made on its first use and released when the
+// thread ends: null when there is no memory for it (a public call then fails
+// as on any failed allocation). A new state takes the comment character the
+// thread has set.
+TokenizerState* thread_tokenizer();
 
 // Back to an empty line buffer and a line counter of 0; comment character and
 // single tokens are kept.
@@ -143,7 +151,9 @@ inline bool next_token_view(TokenizerState& ts, std::FILE* fp, std::string_view&
 
 // The next piece, when the current one holds no more tokens: a new run in the
 // window where one starts there, else a piece read into current_line. False
-// at the end of the input or on a read error (read_error says which).
+// at the end of the input, on a read error (read_error says which) or for a
+// piece that holds a NUL byte (nul_byte; the piece is counted, and passed
+// over).
 bool next_piece(TokenizerState& ts, std::FILE* fp);
 
 // A token parsed in place, straight from the text: next_token_start finds

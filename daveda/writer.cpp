@@ -472,16 +472,16 @@ class ParallelPoints {
     points_ = points;
     bytes_ = bound * static_cast<std::size_t>(points);
     blocks_ = (static_cast<long long>(zat_.num_of_points) + points - 1) / points;
-    slots_.resize(static_cast<std::size_t>(2 * workers_ + 2));
+    // No more threads than blocks to format, nor slots than blocks.
+    long long workers = workers_ < blocks_ ? workers_ : blocks_;
+    long long slots = 2 * workers + 2 < blocks_ ? 2 * workers + 2 : blocks_;
+    slots_.resize(static_cast<std::size_t>(slots));
     for (Slot& slot : slots_) {
       slot.data = map_bytes(bytes_);
       if (slot.data == nullptr) return false;
     }
     std::vector<std::thread> threads;
-    try {
-      for (int w = 0; w < workers_; ++w) threads.emplace_back([this] { work(); });
-    } catch (...) {
-    }
+    start_threads(threads, static_cast<int>(workers), [this] { work(); });
     if (threads.empty()) return false;
     for (long long block = 0; block < blocks_; ++block) {
       Slot& slot = slot_of(block);

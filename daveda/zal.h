@@ -25,7 +25,11 @@
  * Threads: the tokenizer's state, the message handler and the last error are
  * kept per thread, so threads may read and write different records and
  * streams at once. One record or stream must not be used by two threads at
- * the same time.
+ * the same time. A thread's tokenizer state (some 5 KiB) and the buffer of
+ * its last error (4 KiB) come from the heap on the thread's first read and
+ * first failure, and are released when it ends: the library keeps less than
+ * 200 bytes in thread-local storage, which the C library takes out of every
+ * thread's stack, so that every call runs on a thread of a 16 KiB stack.
  *
  * Numbers are read and written as in the POSIX locale, whatever locale the
  * application has set.
@@ -148,10 +152,11 @@ DAVEDA_API void ZALFreeAxes(ZAT *zat);
  * character '#' and the single tokens "[],=():" on that thread. */
 
 /* Sets the comment character (0 for none). A piece is filtered as it is
- * read, so a change applies from the next piece on. */
+ * read, so a change applies from the next piece on. Needs no memory. */
 DAVEDA_API void SetCommentChar(int c);
 /* Sets the characters that are tokens by themselves: 1, or 0 when the string
- * is longer than 255 characters or holds whitespace (nothing changes then). */
+ * is longer than 255 characters or holds whitespace, or when the thread's
+ * tokenizer state cannot be allocated (nothing changes then). */
 DAVEDA_API int SetSingleTokens(const char *tokens);
 /* Cuts *line at the comment character (after leading whitespace); the
  * position is not moved. */
@@ -161,7 +166,9 @@ DAVEDA_API void FilterLine(char **line);
 DAVEDA_API int ExtractNextToken(char *token);
 /* The next token from the stream into token (ZAL_TOKEN_SIZE bytes), reading
  * new pieces as needed: 1, or 0 with a message at the end of the input, on a
- * read error or for a word over 255 characters. */
+ * read error, for a word over 255 characters, or for a piece that holds a NUL
+ * byte (refused whole, before any of its tokens; the next call goes on after
+ * it), or when the thread's tokenizer state cannot be allocated. */
 DAVEDA_API int NextToken(FILE *fp, char *token);
 /* Takes the next token: 1 when it equals expected_token in any letter case,
  * else 0 with a message. */
@@ -190,11 +197,13 @@ DAVEDA_API void ZALAxisTypeModifierLabel(int bits, char *buffer);
  *   the line piece that holds the closing "End Data".
  * - After a failure the record holds no blocks and is not certified; the
  *   counts read so far stay. A stream that fails is a read error, never the
- *   end of the input.
+ *   end of the input. A NUL byte in a line piece read refuses the file.
  * - Memory follows the input: the axis array and the columns grow as their
  *   contents arrive, so a declared count takes no memory the data do not
  *   fill.
- * - Resets the calling thread's tokenizer and clears its last error.
+ * - Resets the calling thread's tokenizer and clears its last error. On the
+ *   thread's first read, a failure to allocate its tokenizer state is a
+ *   memory error, with nothing read.
  * - gzip-compressed input is refused with a message saying so: read it
  *   through ZALOpenInput. */
 DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
@@ -209,14 +218,18 @@ DAVEDA_API int ZALReadLast(FILE *fp, ZAT *zat);
 /* How many threads a ZALRead, ZALReadLast or ZALWrite started from the calling
  * thread may use, that thread included: 1 for none beside it, 0 (the
  * default) for automatic: up to the machine's cores, at most 8, and only for a
- * data section large enough to pay (a few MiB). The environment variable
- * DAVEDA_THREADS, read once, gives every thread's starting setting in place
- * of 0. Returns the previous setting; a negative n changes nothing, so that
+ * data section large enough to pay (a few MiB). An n above ZAL_MAX_THREADS
+ * sets ZAL_MAX_THREADS, as does a larger DAVEDA_THREADS: the environment
+ * variable, read once, gives every thread's starting setting in place of 0.
+ * Returns the previous setting; a negative n changes nothing, so that
  * ZALSetThreads(-1) tells the setting. At most n threads work at once (a
- * threaded read of a regular file starts n and the calling thread waits for
- * them). The results, messages, line numbers, records, last errors, written
- * bytes and stream positions are the same whatever the setting. A read uses threads only where it may read ahead: on
- * a stream that can seek back (a file), or with ZALReadLast. */
+ * threaded read of a regular file starts up to n and the calling thread waits
+ * for them), and never more than there are blocks to share out: of about a
+ * MiB of input for a read, of points for a write. The results, messages, line
+ * numbers, records, last errors, written bytes and stream positions are the
+ * same whatever the setting. A read uses threads only where it may read
+ * ahead: on a stream that can seek back (a file), or with ZALReadLast. */
+#define ZAL_MAX_THREADS 1024
 DAVEDA_API int ZALSetThreads(int n);
 /* Writes a certified record to fp in the canonical layout, msg in its header
  * comment (null for none; a long or multi-line msg becomes several comment
@@ -409,7 +422,7 @@ typedef struct {
 
 enum ZALErrorKind {
   ZAL_ERROR_NONE = 0,
-  ZAL_ERROR_SYNTAX,   /* unexpected token or end of input, unknown or unsupported type or modifier */
+  ZAL_ERROR_SYNTAX,   /* unexpected token or end of input, a NUL byte, unknown or unsupported type or modifier */
   ZAL_ERROR_LIMIT,    /* a name or token that is too long */
   ZAL_ERROR_GEOMETRY, /* an invalid range, bounding box, step size or bin origin */
   ZAL_ERROR_VALUE,    /* a data value outside its box, a count out of bounds */
@@ -421,7 +434,9 @@ enum ZALErrorKind {
 /* The calling thread's last error; never null. ZALRead and ZALWrite clear it
  * when they start, so after a successful one its kind is ZAL_ERROR_NONE. The
  * storage is per thread, and its contents stay until the next failure or the
- * next ZALRead or ZALWrite on that thread. */
+ * next ZALRead or ZALWrite on that thread. Should the buffer for the text not
+ * be had on the thread's first failure, the text (the handler's too) is cut
+ * to its first 127 bytes, newline included. */
 DAVEDA_API const ZALError *ZALLastError(void);
 
 #ifdef __cplusplus

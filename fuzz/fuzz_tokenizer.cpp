@@ -15,8 +15,10 @@ bool blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A plain model of the tokenizer over the whole text: pieces of 255 bytes,
 // comments cut after the leading blanks of a piece and running to the end of
-// the physical line, a NUL ending the piece, words joined across open piece
-// ends. Stops (complete false) at a word longer than 255 characters.
+// the physical line, words joined across open piece ends. Stops (complete
+// false) at a word longer than 255 characters, and at a piece that holds a
+// NUL byte, which is refused before any of its tokens (a word that would go
+// on into it included).
 std::vector<std::string> model(const std::string& text, char comment, const std::string& singles, bool& complete) {
   std::vector<std::string> tokens;
   bool in_comment = false, joining = false;
@@ -34,12 +36,20 @@ std::vector<std::string> model(const std::string& text, char comment, const std:
     std::string piece = text.substr(at, length);
     at += length;
     bool open = !newline;
+    if (piece.find('\0') != std::string::npos) {
+      unsigned char first = static_cast<unsigned char>(piece[0]);
+      bool goes_on = first != 0 && !blank(first) && singles.find(static_cast<char>(first)) == std::string::npos &&
+                     static_cast<char>(first) != comment;
+      if (joining && goes_on) tokens.pop_back();
+      complete = false;
+      return tokens;
+    }
     if (in_comment) {
       in_comment = open;
       joining = false;
       continue;
     }
-    std::string live = piece.substr(0, std::strlen(piece.c_str()));
+    std::string live = piece;
     bool cut = false;
     if (comment != '\0') {
       std::size_t first = 0;
@@ -91,7 +101,9 @@ std::vector<std::string> model(const std::string& text, char comment, const std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ZALSetMessageHandler([](const char*, void*) {}, nullptr);
   if (size < 2) return 0;
-  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::TokenizerState* state = daveda::thread_tokenizer();
+  FUZZ_REQUIRE(state != nullptr);
+  daveda::TokenizerState& ts = *state;
   daveda::reset_input(ts);
   SetCommentChar(data[0]);
   // Single tokens: the bytes up to the first NUL, at most 300 of them.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,24 @@ void __wrap_free(void* block) {
 
 namespace {
 
+// A thread makes some memory of its own on its first use of the library (the
+// tokenizer's state on its first read, a buffer for its last error on its
+// first failure) and keeps it until it ends. The main thread makes it here,
+// before any test counts allocations; a thread's first use is tested apart.
+class ThreadMemory : public testing::Environment {
+ public:
+  void SetUp() override {
+    Messages quiet;
+    ZAT zat;
+    ZALInit(&zat);
+    InputFile in("ZAL");
+    EXPECT_EQ(ZALRead(in.get(), &zat), 0);
+    ZALFree(&zat);
+  }
+};
+
+const testing::Environment* const thread_memory = testing::AddGlobalTestEnvironment(new ThreadMemory);
+
 // Runs attempt(k) with the k-th allocation failing, for k = 1, 2, ... until an
 // attempt makes fewer than k allocations; returns the number of allocations
 // of the successful run.
@@ -158,39 +177,54 @@ struct ReadCase {
 // or a stream in memory, whose size it cannot.
 enum class Input { File, Memory };
 
-void check_read_failures(const ReadCase& c, bool untouched_on_first, Input input = Input::File) {
+// Which thread reads: this one, or each time a new one, whose first read it is.
+enum class Reader { ThisThread, NewThread };
+
+// One read with the k-th allocation failing: refused with the k-th message,
+// nothing held, or read.
+void check_read_failure(const ReadCase& c, int k, bool untouched_on_first, Input input) {
+  Messages messages;
+  ZAT zat;
+  ZALInit(&zat);
+  InputFile in(c.text);
+  std::FILE* memory = nullptr;
+  if (input == Input::Memory) {
+    memory = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
+    ASSERT_NE(memory, nullptr);
+  }
+  int result = ZALRead(memory != nullptr ? memory : in.get(), &zat);
+  if (memory != nullptr) std::fclose(memory);
+  if (injector.count >= k) {
+    EXPECT_EQ(result, 0) << k;
+    ASSERT_LE(static_cast<std::size_t>(k), c.messages.size());
+    EXPECT_EQ(messages.text(), c.messages[static_cast<std::size_t>(k - 1)]);
+    EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
+    EXPECT_EQ(zat.axis, nullptr);
+    EXPECT_EQ(zat.context_list, nullptr);
+    EXPECT_EQ(zat.certified, 0);
+    if (k == 1 && untouched_on_first) {
+      EXPECT_GT(zat.num_of_dimensions, 0);
+    }
+  } else {
+    EXPECT_EQ(result, 1) << messages.text();
+  }
+  ZALFree(&zat);
+}
+
+void check_read_failures(const ReadCase& c, bool untouched_on_first, Input input = Input::File,
+                         Reader reader = Reader::ThisThread) {
   int allocations = each_failure([&](int k) {
-    Messages messages;
-    ZAT zat;
-    ZALInit(&zat);
-    InputFile in(c.text);
-    std::FILE* memory = nullptr;
-    if (input == Input::Memory) {
-      memory = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-      ASSERT_NE(memory, nullptr);
-    }
-    int result = ZALRead(memory != nullptr ? memory : in.get(), &zat);
-    if (memory != nullptr) std::fclose(memory);
-    if (injector.count >= k) {
-      EXPECT_EQ(result, 0) << k;
-      ASSERT_LE(static_cast<std::size_t>(k), c.messages.size());
-      EXPECT_EQ(messages.text(), c.messages[static_cast<std::size_t>(k - 1)]);
-      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
-      EXPECT_EQ(zat.axis, nullptr);
-      EXPECT_EQ(zat.context_list, nullptr);
-      EXPECT_EQ(zat.certified, 0);
-      if (k == 1 && untouched_on_first) {
-        EXPECT_GT(zat.num_of_dimensions, 0);
-      }
+    if (reader == Reader::NewThread) {
+      // What the thread made for itself is released as it ends, before the count.
+      std::thread([&] { check_read_failure(c, k, untouched_on_first, input); }).join();
     } else {
-      EXPECT_EQ(result, 1) << messages.text();
+      check_read_failure(c, k, untouched_on_first, input);
     }
-    ZALFree(&zat);
   });
   EXPECT_EQ(static_cast<std::size_t>(allocations), c.messages.size());
 }
 
-TEST(AllocationFailures, ReadOfEveryKind) {
+ReadCase every_kind() {
   ReadCase c{read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"),
              {"ZAL error: failed to allocate memory for 5 axes\n",
               "ZAL error: failed to allocated memory for context var 'units' in line 13.\n",
@@ -200,7 +234,45 @@ TEST(AllocationFailures, ReadOfEveryKind) {
     c.messages.push_back("ZAL error: failed to allocate memory for coordinate " + std::to_string(a) +
                          " of data records.\n");
   }
-  check_read_failures(c, true);
+  return c;
+}
+
+TEST(AllocationFailures, ReadOfEveryKind) { check_read_failures(every_kind(), true); }
+
+// A thread's first read makes its tokenizer's state before anything else: a
+// failure to is the read's memory failure, with nothing read.
+TEST(AllocationFailures, FirstReadOfAThread) {
+  ReadCase c = every_kind();
+  c.messages.insert(c.messages.begin(), "ZAL error: failed to allocate memory for the tokenizer\n");
+  check_read_failures(c, false, Input::File, Reader::NewThread);
+}
+
+// A thread's first failure makes the buffer its last error is kept in: when
+// that cannot be had, the message is given and kept all the same, cut to 127
+// bytes with its newline.
+TEST(AllocationFailures, FirstMessageOfAThread) {
+  const std::string type(200, 'T');
+  const std::string text = "ZAL 1.0 Layout Dimensions=1 Axis: a b " + type + "\n";
+  const std::string message = "ZAL error: Unknown data type '" + type + "' in line 1.\n";
+  // The thread's tokenizer, the axis array, then the buffer for the message.
+  const std::vector<std::string> messages = {"ZAL error: failed to allocate memory for the tokenizer\n",
+                                             "ZAL error: failed to allocate memory for 1 axes\n",
+                                             message.substr(0, 126) + "\n"};
+  int allocations = each_failure([&](int k) {
+    std::thread([&] {
+      Messages m;
+      ZAT zat;
+      ZALInit(&zat);
+      InputFile in(text);
+      EXPECT_EQ(ZALRead(in.get(), &zat), 0);
+      ASSERT_LE(static_cast<std::size_t>(k), messages.size() + 1);
+      const std::string& expected = injector.count >= k ? messages[static_cast<std::size_t>(k - 1)] : message;
+      EXPECT_EQ(m.text(), expected) << k;
+      EXPECT_EQ(ZALLastError()->message, expected) << k;
+      ZALFree(&zat);
+    }).join();
+  });
+  EXPECT_EQ(static_cast<std::size_t>(allocations), messages.size());
 }
 
 // 600000 points, in a stream whose size cannot be seen: two columns start at

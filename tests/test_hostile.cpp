@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
 #define DAVEDA_HAVE_MEMCHECK_H 1
@@ -129,8 +130,8 @@ TEST(Hostile, NulBytesCommentsAndNoise) {
     Record r;
     Messages messages;
     EXPECT_EQ(read_text(std::string(1 << 20, '\0'), r.get()), 0);
-    // Each piece of NULs is 255 bytes long.
-    EXPECT_EQ(messages.text(), "ZAL error: unexpected end of file in line " + std::to_string(((1 << 20) + 254) / 255) + "\n");
+    // The first piece is refused: a NUL byte is never passed over.
+    EXPECT_EQ(messages.text(), "ZAL error: NUL byte in line 1\n");
   }
   {
     std::string comments;
@@ -340,6 +341,67 @@ std::size_t stack_depth(void (*body)()) {
   std::free(memory);
   return depth;
 }
+
+// Runs the body on a new thread with a stack of the given size, out of which
+// the C library also takes the thread's thread-local storage; false when no
+// such thread can be made.
+bool run_on_stack_of(std::size_t size, void (*body)()) {
+  struct Run {
+    void (*body)();
+  } run{body};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  bool made = pthread_attr_setstacksize(&attributes, size) == 0;
+  pthread_t thread;
+  auto start = [](void* arg) -> void* {
+    static_cast<Run*>(arg)->body();
+    return nullptr;
+  };
+  made = made && pthread_create(&thread, &attributes, start, &run) == 0;
+  if (made) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return made;
+}
+
+// The public calls whose stack is measured: a read, a refused one (with the
+// longest message), a write, a refused one, and access to a record.
+struct PublicCall {
+  const char* what;
+  void (*body)();
+};
+
+const PublicCall kPublicCalls[] = {
+    {"read", [] {
+       Record r;
+       ZALRead(InputFile(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal")).get(), r.get());
+     }},
+    {"refused read", [] {
+       Record r;
+       Messages quiet;
+       testing_support::read_text("ZAL 1.0 Layout Dimensions=1 Axis: " + std::string(255, '\x01') + "\n", r.get());
+     }},
+    {"write", [] {
+       Record r;
+       testing_support::read_text(kSmallFile, r.get());
+       write_text(r.get(), "a copy");
+     }},
+    {"refused write", [] {
+       Record r;
+       testing_support::read_text(kSmallFile, r.get());
+       r->axis[0].coordinate[0].integer = 99;
+       Messages quiet;
+       write_text(r.get(), "a copy");
+     }},
+    {"access", [] {
+       Record r;
+       testing_support::read_text(kSmallFile, r.get());
+       float* flat = nullptr;
+       ZALFlattenPoint(1, r.get(), &flat);
+       std::free(flat);
+       ZALAddContext("a", "b", r.get());
+       ZALGetAxis("n", nullptr, r.get());
+     }},
+};
 #endif
 
 // Each public call keeps within 16 KiB of stack, so that it runs on threads
@@ -349,43 +411,22 @@ TEST(Hostile, PublicCallsUseLittleStack) {
   GTEST_SKIP() << "AddressSanitizer enlarges every stack frame";
 #else
   constexpr std::size_t kLimit = 16 << 10;
-  struct Case {
-    const char* what;
-    void (*body)();
-  };
-  const Case cases[] = {
-      {"read", [] {
-         Record r;
-         ZALRead(InputFile(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal")).get(), r.get());
-       }},
-      {"refused read", [] {
-         Record r;
-         Messages quiet;
-         testing_support::read_text("ZAL 1.0 Layout Dimensions=1 Axis: " + std::string(255, '\x01') + "\n", r.get());
-       }},
-      {"write", [] {
-         Record r;
-         testing_support::read_text(kSmallFile, r.get());
-         write_text(r.get(), "a copy");
-       }},
-      {"refused write", [] {
-         Record r;
-         testing_support::read_text(kSmallFile, r.get());
-         r->axis[0].coordinate[0].integer = 99;
-         Messages quiet;
-         write_text(r.get(), "a copy");
-       }},
-      {"access", [] {
-         Record r;
-         testing_support::read_text(kSmallFile, r.get());
-         float* flat = nullptr;
-         ZALFlattenPoint(1, r.get(), &flat);
-         std::free(flat);
-         ZALAddContext("a", "b", r.get());
-         ZALGetAxis("n", nullptr, r.get());
-       }},
-  };
-  for (const Case& c : cases) EXPECT_LT(stack_depth(c.body), kLimit) << c.what;
+  for (const PublicCall& c : kPublicCalls) EXPECT_LT(stack_depth(c.body), kLimit) << c.what;
+#endif
+}
+
+// And each runs, as the first call of its thread, on a stack of 16 KiB (the
+// least some systems allow), though the thread's thread-local storage comes
+// out of that stack too: the library keeps its large per-thread buffers on
+// the heap.
+TEST(Hostile, PublicCallsRunOnASixteenKibStack) {
+#ifdef DAVEDA_ASAN
+  GTEST_SKIP() << "AddressSanitizer enlarges every stack frame";
+#else
+  constexpr std::size_t kStack = 16 << 10;
+  long least = sysconf(_SC_THREAD_STACK_MIN);
+  if (least > static_cast<long>(kStack)) GTEST_SKIP() << "no stack here is smaller than " << least << " bytes";
+  for (const PublicCall& c : kPublicCalls) EXPECT_TRUE(run_on_stack_of(kStack, c.body)) << c.what;
 #endif
 }
 

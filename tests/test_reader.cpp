@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.hpp"
 #include "support.hpp"
 
 using testing_support::InputFile;
@@ -187,6 +189,11 @@ TEST(Reader, RefusesEachFaultWithOneMessage) {
        "ZAL error: context variable name '" + long_name + "' in line 13 is longer than 63 characters.\n"},
       {with("units = cm", "units = " + long_name),
        "ZAL error: context variable value '" + long_name + "' in line 13 is longer than 63 characters.\n"},
+      // A NUL byte anywhere in what is read, a comment or the line that ends the data included.
+      {with("units = mm", "units = m" + std::string(1, '\0') + "m"), "ZAL error: NUL byte in line 12\n"},
+      {with("# a comment", "# a " + std::string(1, '\0') + "comment"), "ZAL error: NUL byte in line 3\n"},
+      {with("5 2.0 7 3", "5 2.0 7 3" + std::string(1, '\0')), "ZAL error: NUL byte in line 18\n"},
+      {with("End Data\n", "End Data" + std::string(1, '\0') + "\n"), "ZAL error: NUL byte in line 19\n"},
   };
   for (const Refusal& c : cases) {
     Record r;
@@ -469,6 +476,30 @@ TEST(Reader, ShortDecimalsReadAsStrtod) {
     float expected = static_cast<float>(std::strtod(values[i].c_str(), nullptr));
     ASSERT_EQ(std::memcmp(&expected, &r->axis[0].coordinate[i].real, sizeof expected), 0) << values[i];
   }
+}
+
+// Each file of tests/data/faults is refused with the message in the file
+// of the same name ending in .message, whichever way it is read.
+TEST(Reader, FaultFixturesGiveTheirMessagesEveryWay) {
+  int fixtures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(DAVEDA_TEST_DATA) + "/faults")) {
+    if (entry.path().extension() != ".zal") continue;
+    std::filesystem::path message_path = entry.path();
+    message_path.replace_extension(".message");
+    const std::string text = read_file(entry.path().string());
+    const std::string message = read_file(message_path.string());
+    ASSERT_FALSE(message.empty()) << message_path;
+    for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
+      fuzz::ReadResult read;
+      fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+      EXPECT_EQ(read.result, 0) << entry.path() << " " << static_cast<int>(way);
+      EXPECT_EQ(read.messages, message) << entry.path() << " " << static_cast<int>(way);
+      EXPECT_EQ(read.last, message) << entry.path() << " " << static_cast<int>(way);
+      ZALFree(&read.zat);
+    }
+    ++fixtures;
+  }
+  EXPECT_GT(fixtures, 0);
 }
 
 TEST(Reader, ExampleFixtureMatchesItsExpectedSummary) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,10 @@ TEST(Threads, SetThreadsGivesThePreviousSetting) {
   int start = ZALSetThreads(-1);
   EXPECT_EQ(ZALSetThreads(3), start);
   EXPECT_EQ(ZALSetThreads(-5), 3);  // a negative count changes nothing
-  EXPECT_EQ(ZALSetThreads(0), 3);
+  EXPECT_EQ(ZALSetThreads(100000), 3);
+  EXPECT_EQ(ZALSetThreads(INT_MAX), ZAL_MAX_THREADS);  // capped
+  EXPECT_EQ(ZALSetThreads(ZAL_MAX_THREADS), ZAL_MAX_THREADS);
+  EXPECT_EQ(ZALSetThreads(0), ZAL_MAX_THREADS);
   int other = -1;
   std::thread([&] { other = ZALSetThreads(-1); }).join();  // each thread has its own
   EXPECT_EQ(other, start);
@@ -94,7 +98,7 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
       "\t1\t0.25\n",                                          // a value short: everything after shifts
       "\t1\t0.25\t3\t4\n",                                    // a value too many
       "\t1 # a comment\n\t0.5\t3\n",                          // a comment inside a point
-      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL ends the piece
+      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL byte, refused
       "\t1\t" + std::string(300, ' ') + "0.5\t3\n",           // a line over 255 bytes
       "\t1\t0." + std::string(300, '5') + "\t3\n",            // a token over 255 bytes
       "\t1\t0.5\t3\r\n",                                      // a carriage return
@@ -153,6 +157,44 @@ TEST(Threads, ValuesEndingAtAPieceEndNameTheirOwnLineEveryWay) {
       EXPECT_EQ(read.messages, expected) << static_cast<int>(way);
       EXPECT_EQ(read.line, number + c.pieces_on) << static_cast<int>(way);
       ZALFree(&read.zat);
+    }
+  }
+}
+
+// A NUL byte is refused with the line piece that holds it, wherever it lies
+// in the data section and however that is read: after many blocks that
+// threads parse, the block that holds it is read as one thread reads it.
+TEST(Threads, NulBytesAreRefusedWithTheirLineEveryWay) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string line;
+    int pieces_on;  // the piece of the line that holds the NUL, from 0
+  };
+  const Case cases[] = {
+      {"\t2" + nul + "0\t0.5\t3\n", 0},  // inside a value: 200 must not read as 2
+      {"\t1\t0.5\t3" + nul + "\n", 0},   // after the last value
+      {nul + "\t1\t0.5\t3\n", 0},        // at the start of the line
+      {"\t1\t0.5\t3 # a " + nul + " in a comment\n", 0},
+      {"\t1\t" + std::string(300, ' ') + "0.5" + nul + "\t3\n", 1},  // in a long line's second piece
+      {"#" + std::string(300, 'c') + nul + "\n", 1},                  // in the rest of a long comment
+  };
+  for (int at : {0, 900, 1499}) {
+    for (const Case& c : cases) {
+      std::string text = data_set(1500, at, c.line, true);
+      std::size_t where = text.find(c.line);
+      int number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(where), '\n'));
+      int line = number + c.pieces_on;
+      std::string expected = "ZAL error: NUL byte in line " + std::to_string(line) + "\n";
+      for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
+        fuzz::ReadResult read;
+        fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+        std::string what = "at " + std::to_string(at) + ", way " + std::to_string(static_cast<int>(way));
+        EXPECT_EQ(read.result, 0) << what;
+        EXPECT_EQ(read.messages, expected) << what;
+        EXPECT_EQ(read.kind, ZAL_ERROR_SYNTAX) << what;
+        EXPECT_EQ(read.line, line) << what;
+        ZALFree(&read.zat);
+      }
     }
   }
 }
@@ -464,6 +506,40 @@ TEST(Threads, StreamFlagsAreThoseOfReadingPieceByPiece) {
       }
     }
   }
+}
+
+// However many threads the setting allows, a read starts no more than it has
+// blocks to parse, from a regular file (whose blocks its threads read) or
+// from any other stream (whose blocks the calling thread reads), and a write
+// no more than it has blocks of points to format.
+TEST(Threads, NoMoreThreadsThanBlocks) {
+  const std::string text = data_set(300, -1, "");
+  // The blocks start after the line of the record count: 512 bytes each,
+  // less what a stream's block leaves for the next after its last newline.
+  const long long data = static_cast<long long>(text.size() - (text.find("Records)\n") + 9));
+  int previous = ZALSetThreads(100000);
+  daveda::set_block_bytes_for_testing(512, 64);
+  for (Stream kind : {Stream::File, Stream::Memory}) {
+    std::FILE* fp = open_stream(kind, text);
+    ASSERT_NE(fp, nullptr);
+    Record r;
+    long long before = daveda::threads_started();
+    EXPECT_EQ(ZALRead(fp, r.get()), 1);
+    long long started = daveda::threads_started() - before;
+    std::fclose(fp);
+    long long blocks = kind == Stream::File ? data / 512 + 1 : data / (512 - 64) + 1;
+    EXPECT_GT(started, 1) << static_cast<int>(kind);
+    EXPECT_LE(started, blocks) << static_cast<int>(kind);
+  }
+  Record r;
+  ASSERT_EQ(testing_support::read_text(text, r.get()), 1);
+  long long before = daveda::threads_started();
+  std::string written = testing_support::write_text(r.get(), "m");
+  long long started = daveda::threads_started() - before;
+  EXPECT_GT(started, 0);
+  EXPECT_LE(started, (300 + 63) / 64);
+  daveda::set_block_bytes_for_testing(0, 0);
+  ZALSetThreads(previous);
 }
 
 // A pipe read with ZALReadLast, in place and with threads, gives the record

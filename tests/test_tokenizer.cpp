@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +15,13 @@ using testing_support::Messages;
 
 namespace {
 
+// The calling thread's tokenizer state.
+daveda::TokenizerState& tokenizer() {
+  daveda::TokenizerState* ts = daveda::thread_tokenizer();
+  if (ts == nullptr) std::abort();
+  return *ts;
+}
+
 // Every token of the text with the format's comment character and single tokens.
 struct Tokens {
   std::vector<std::string> tokens;
@@ -23,7 +31,7 @@ struct Tokens {
 };
 
 Tokens tokenize(const std::string& text, int comment = '#', const char* singles = "[],=():") {
-  daveda::reset_input(daveda::tokenizer_state());
+  daveda::reset_input(tokenizer());
   SetCommentChar(comment);
   EXPECT_EQ(SetSingleTokens(singles), 1);
   InputFile in(text);
@@ -32,9 +40,9 @@ Tokens tokenize(const std::string& text, int comment = '#', const char* singles 
   char token[ZAL_TOKEN_SIZE];
   while (NextToken(in.get(), token)) {
     result.tokens.push_back(token);
-    result.token_lines.push_back(daveda::tokenizer_state().line_count);
+    result.token_lines.push_back(tokenizer().line_count);
   }
-  result.lines = daveda::tokenizer_state().line_count;
+  result.lines = tokenizer().line_count;
   result.messages = messages.text();
   return result;
 }
@@ -79,7 +87,7 @@ TEST(Tokenizer, EndOfInputNamesTheLastPieceEveryTime) {
 }
 
 TEST(Tokenizer, NextTokenIsIgnoresCaseAndConsumesTheToken) {
-  daveda::reset_input(daveda::tokenizer_state());
+  daveda::reset_input(tokenizer());
   SetCommentChar('#');
   SetSingleTokens("[],=():");
   InputFile in("layout LAYOUT\nRecord next\n");
@@ -166,9 +174,40 @@ TEST(Tokenizer, OverlongWordIsAnError) {
   EXPECT_STREQ(token, "next");
 }
 
-TEST(Tokenizer, NulEndsThePieceForTokenizing) {
-  std::string text = std::string("one\0two three\nfour\n", 20);
-  EXPECT_EQ(tokenize(text).tokens, (List{"one", "four"}));
+// A NUL byte never cuts a line short: the piece that holds it is refused as
+// it is read, with its line, before any of its tokens, in a comment too.
+TEST(Tokenizer, NulByteRefusesItsPiece) {
+  const std::string nul(1, '\0');
+  const std::string word = std::string(249, ' ') + "Integr";  // ends at byte 255
+  struct Case {
+    std::string text;
+    List tokens;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one" + nul + "two three\nfour\n", {}, "ZAL error: NUL byte in line 1\n"},
+      {"one two\nthree" + nul + "\nfour\n", {"one", "two"}, "ZAL error: NUL byte in line 2\n"},
+      {"a # b" + nul + "c\nd\n", {}, "ZAL error: NUL byte in line 1\n"},
+      {"a # " + std::string(300, 'x') + nul + "\nd\n", {"a"}, "ZAL error: NUL byte in line 2\n"},
+      // A word that ends at a piece's end, before a piece that starts with a NUL.
+      {word + nul + "\nnext\n", {"Integr"}, "ZAL error: NUL byte in line 2\n"},
+      // A word that goes on into a piece that holds a NUL is never delivered.
+      {word + "er" + nul + "\nnext\n", {}, "ZAL error: NUL byte in line 2\n"},
+  };
+  for (const Case& c : cases) {
+    Tokens t = tokenize(c.text);
+    EXPECT_EQ(t.tokens, c.tokens) << c.text.substr(0, 8);
+    EXPECT_EQ(t.messages, c.message) << c.text.substr(0, 8);
+  }
+  // Tokenizing goes on after the piece refused.
+  daveda::reset_input(tokenizer());
+  InputFile in("a" + nul + "b\nc\n");
+  Messages messages;
+  char token[ZAL_TOKEN_SIZE];
+  EXPECT_EQ(NextToken(in.get(), token), 0);
+  ASSERT_EQ(NextToken(in.get(), token), 1);
+  EXPECT_STREQ(token, "c");
+  EXPECT_EQ(messages.text(), "ZAL error: NUL byte in line 1\n");
 }
 
 TEST(Tokenizer, SetSingleTokensRefusesLongOrSpacedStrings) {
@@ -177,7 +216,7 @@ TEST(Tokenizer, SetSingleTokensRefusesLongOrSpacedStrings) {
   EXPECT_EQ(SetSingleTokens("[ ]"), 0);
   EXPECT_EQ(SetSingleTokens("=\t"), 0);
   // The refused strings left the 255 colons in place.
-  EXPECT_STREQ(daveda::tokenizer_state().singletokens, std::string(255, ':').c_str());
+  EXPECT_STREQ(tokenizer().singletokens, std::string(255, ':').c_str());
   EXPECT_EQ(tokenize("Dimensions=3\n", '#', "").tokens, List{"Dimensions=3"});
 }
 
@@ -198,7 +237,7 @@ TEST(Tokenizer, FilterLineCutsAtTheCommentWithoutMovingThePosition) {
 TEST(Tokenizer, ExtractNextTokenWorksOnTheCurrentPieceOnly) {
   Tokens t = tokenize("x\n");
   (void)t;
-  daveda::reset_input(daveda::tokenizer_state());
+  daveda::reset_input(tokenizer());
   InputFile in("a b\nc\n");
   char token[ZAL_TOKEN_SIZE] = "same";
   EXPECT_EQ(ExtractNextToken(token), 0);
@@ -215,7 +254,7 @@ TEST(Tokenizer, ExtractNextTokenWorksOnTheCurrentPieceOnly) {
 // A piece is filtered for comments when it is read: a new comment character
 // applies from the next piece on, not to the rest of the current one.
 TEST(Tokenizer, CommentCharacterChangedMidPieceAppliesFromTheNextPiece) {
-  daveda::reset_input(daveda::tokenizer_state());
+  daveda::reset_input(tokenizer());
   SetCommentChar('#');
   ASSERT_EQ(SetSingleTokens(""), 1);
   InputFile in("a b;c d #e\nf;g\n");
@@ -230,7 +269,7 @@ TEST(Tokenizer, CommentCharacterChangedMidPieceAppliesFromTheNextPiece) {
 }
 
 TEST(Tokenizer, LineCounterSaturates) {
-  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::TokenizerState& ts = tokenizer();
   daveda::reset_input(ts);
   ts.line_count = INT_MAX - 1;
   InputFile in("\n\n\nx\n");
@@ -253,14 +292,14 @@ TEST(Tokenizer, EachThreadHasItsOwnState) {
   });
   other.join();
   EXPECT_EQ(seen_comment, "a#b=c");
-  EXPECT_EQ(daveda::tokenizer_state().comment_char, '#');
+  EXPECT_EQ(tokenizer().comment_char, '#');
 }
 
 // The scans over many bytes at once use vector instructions where the
 // processor has them; they must find what the byte-by-byte scans find, at
 // every length and alignment, near every kind of byte that ends a run.
 TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
-  daveda::TokenizerState& ts = daveda::tokenizer_state();
+  daveda::TokenizerState& ts = tokenizer();
   daveda::reset_input(ts);
   SetCommentChar('#');
   SetSingleTokens("[],=():");

@@ -13,7 +13,7 @@ import daveda
 
 HERE = Path(__file__).resolve().parent
 EXAMPLES = Path(os.environ.get("DAVEDA_EXAMPLES", HERE.parents[1] / "examples"))
-SAMPLES = sorted(EXAMPLES.glob("*.zal")) + [HERE.parents[1] / "tests" / "data" / "all_types.zal"]
+SAMPLES = sorted(p for p in EXAMPLES.glob("*.zal") if p.name != "broken.zal") + [HERE.parents[1] / "tests" / "data" / "all_types.zal"]
 
 
 @pytest.fixture

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                  "N: threads for reading and writing, 0 for automatic (up to 8 on large files; the default, unless "
                  "DAVEDA_THREADS says otherwise), 1 for none beside the main one. The results are the same whatever "
                  "N is")
-      ->check(CLI::Range(0, 1024));
+      ->check(CLI::Range(0, ZAL_MAX_THREADS));
 
   std::vector<std::string> files, contexts;
   std::string file, out, message;
