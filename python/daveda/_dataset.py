@@ -319,7 +319,8 @@ class DataSet:
 
         Args:
             columns: label to values (anything numpy takes as a one-dimensional array of
-                numbers).
+                numbers). The masked values of a numpy masked array are not-a-number on a Real
+                axis and refused elsewhere, as pandas' missing values are in ``from_pandas``.
             axes: Axis objects (or a mapping of label to Axis or type name) for the columns
                 whose class, type, modifiers, range, box or bins are given; the others are
                 ``Axis(label)``: class ``Scalar``, type inferred (integers: Integer, else Real),
