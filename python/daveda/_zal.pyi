@@ -69,7 +69,8 @@ def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]]
     Also, for each column rounded: (label, values rounded, row of the largest change, that value as
     given, as written, the change)."""
 
-def from_state(state: tuple[Any, ...]) -> Core: ...
+def from_state(state: Any) -> Core:
+    """The data set of a get_state() state; ValueError saying what is wrong for a damaged one."""
 def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:

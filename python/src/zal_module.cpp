@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -653,72 +655,176 @@ py::tuple get_state(const py::object& self) {
                         zat.num_of_points, axes, context);
 }
 
-void copy_field(char (&field)[ZAL_LABEL_SIZE], const py::handle& value) {
-  std::string text = value.cast<std::string>();
-  if (text.size() >= ZAL_LABEL_SIZE || text.find('\0') != std::string::npos) {
-    throw py::value_error("a name in the pickled data set is too long or holds a NUL byte");
+// ---- Unpickling: every field of the state is checked before the record is
+// made, so that a damaged state is refused saying what is wrong (ValueError)
+// and never taken in part. No Python code runs meanwhile: only tuples, lists,
+// ints, floats, bytes and numpy arrays are taken, by their types.
+
+[[noreturn]] void damaged(const std::string& what) {
+  throw py::value_error("damaged pickle of a daveda data set: " + what);
+}
+
+std::string type_of(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// The fields of a tuple (or list) of size fields, or of any size for -1,
+// held by a tuple of their own.
+py::tuple fields_of(const py::handle& value, Py_ssize_t size, const std::string& what) {
+  if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr())) {
+    damaged(what + " is of type " + type_of(value) + ", not a tuple");
   }
+  auto fields = py::reinterpret_steal<py::tuple>(PySequence_Tuple(value.ptr()));
+  if (!fields) throw py::error_already_set();
+  if (size >= 0 && static_cast<Py_ssize_t>(fields.size()) != size) {
+    damaged(what + " has " + std::to_string(fields.size()) + " fields, not " + std::to_string(size));
+  }
+  return fields;
+}
+
+long long integer_of(const py::handle& value, long long min, long long max, const std::string& what) {
+  if (!PyLong_Check(value.ptr())) {
+    std::string shown = PyFloat_Check(value.ptr()) ? std::string(py::repr(value)) : "of type " + type_of(value);
+    damaged(what + " is " + shown + ", not an integer");
+  }
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < min || n > max) {
+    damaged(what + " " + (overflow != 0 ? std::string("is") : std::to_string(n) + " lies") + " outside [" +
+            std::to_string(min) + ", " + std::to_string(max) + "]");
+  }
+  return n;
+}
+
+std::int32_t int32_of(const py::handle& value, const std::string& what) {
+  return static_cast<std::int32_t>(integer_of(value, INT32_MIN, INT32_MAX, what));
+}
+
+// A float field: a Python float or int that a float holds (not-a-number and
+// the infinities too, as a record may hold them).
+float float_of(const py::handle& value, const std::string& what) {
+  double number = 0;
+  if (PyFloat_Check(value.ptr())) {
+    number = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    number = PyLong_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      number = HUGE_VAL;
+    }
+  } else {
+    damaged(what + " is of type " + type_of(value) + ", not a number");
+  }
+  // Not finite here: a float, or an int beyond a double.
+  if (std::isfinite(number) ? std::fabs(number) > FLT_MAX : PyLong_Check(value.ptr())) {
+    damaged(what + " lies beyond the largest float");
+  }
+  return static_cast<float>(number);
+}
+
+// A name as a record holds it: bytes, at most 63 of them, no NUL byte.
+std::string name_of(const py::handle& value, const std::string& what) {
+  if (!PyBytes_Check(value.ptr())) damaged(what + " is of type " + type_of(value) + ", not bytes");
+  std::string text(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+  if (text.size() >= ZAL_LABEL_SIZE) damaged(what + " is longer than 63 bytes");
+  if (text.find('\0') != std::string::npos) damaged(what + " holds a NUL byte");
+  return text;
+}
+
+void copy_field(char (&field)[ZAL_LABEL_SIZE], const std::string& text) {
   std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-std::unique_ptr<Core> from_state(const py::tuple& state) {
-  if (state.size() != 6 || state[0].cast<int>() != 1) throw py::value_error("not a pickled daveda data set");
-  auto axes = state[4].cast<py::list>();
-  auto context = state[5].cast<py::list>();
-  int points = state[3].cast<int>();
-  if (axes.empty() || points < 0 || axes.size() > 0x7fffffff) throw py::value_error("a pickled data set without axes");
-  auto core = std::make_unique<Core>();
-  ZAT& zat = core->set.raw();
-  core->set = zal::DataSet::allocate(static_cast<int>(axes.size()), points);
-  zat.format_version = state[1].cast<float>();
-  zat.certified = static_cast<std::int16_t>(state[2].cast<int>() != 0);
+// A column: a one-dimensional numpy array of points float32 (Real) or int32
+// values, in either byte order; a contiguous array in the machine's own.
+py::array column_of(const py::handle& value, bool real, std::size_t points, const std::string& what) {
+  if (!py::isinstance<py::array>(value)) damaged(what + " is of type " + type_of(value) + ", not a numpy array");
+  auto given = py::reinterpret_borrow<py::array>(value);
+  py::dtype dtype = given.dtype();
+  if (dtype.kind() != (real ? 'f' : 'i') || dtype.itemsize() != 4) {
+    damaged(what + " holds " + std::string(py::str(dtype)) + " values, not " + (real ? "float32" : "int32"));
+  }
+  if (given.ndim() != 1 || static_cast<std::size_t>(given.shape(0)) != points) {
+    damaged(what + " has shape " + std::string(py::str(py::tuple(given.attr("shape")))) + ", not (" +
+            std::to_string(points) + ",)");
+  }
+  py::array values;
+  if (real) {
+    values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(given);
+  } else {
+    values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(given);
+  }
+  if (!values) throw py::error_already_set();
+  return values;
+}
+
+// The state get_state makes: (1, format version, certified, points, axes,
+// context), each axis (label, class label, type, modifiers, range and box,
+// range_min, range_max, voronoi_r, column), each variable (name, value).
+std::unique_ptr<Core> from_state(const py::handle& state) {
+  py::tuple fields = fields_of(state, -1, "the state");
+  if (fields.empty()) damaged("the state is empty");
+  long long version = integer_of(fields[0], LLONG_MIN, LLONG_MAX, "the state's version");
+  if (version != 1) damaged("version " + std::to_string(version) + ", which this daveda does not know (it knows 1)");
+  if (fields.size() != 6) damaged("the state has " + std::to_string(fields.size()) + " fields, not 6");
+  float format_version = float_of(fields[1], "the format version");
+  bool certified = integer_of(fields[2], 0, 1, "certified") != 0;
+  auto points = static_cast<std::size_t>(integer_of(fields[3], 0, INT32_MAX, "the point count"));
+  py::tuple axes = fields_of(fields[4], -1, "the axis list");
+  py::tuple context = fields_of(fields[5], -1, "the context list");
+  if (axes.empty()) damaged("it has no axes");
+  if (axes.size() > INT32_MAX) damaged("it has more axes than a data set holds");
+
+  std::vector<AxisSpec> specs(axes.size());
+  std::vector<py::array> columns;
+  columns.reserve(axes.size());
   for (std::size_t a = 0; a < axes.size(); ++a) {
-    auto t = axes[a].cast<py::tuple>();
-    if (t.size() != 9) throw py::value_error("a pickled axis has 9 fields");
-    AxisSpec& s = zat.axis[a];
-    copy_field(s.axis_label, t[0]);
-    copy_field(s.axis_class_label, t[1]);
-    s.axis_type = t[2].cast<std::int32_t>();
-    s.axis_type_modifiers = t[3].cast<std::int32_t>();
-    auto r = t[4].cast<py::tuple>();
-    if (s.axis_type == ZAL_REAL && r.size() == 4) {
-      s.range._reals = {r[0].cast<float>(), r[1].cast<float>(), r[2].cast<float>(), r[3].cast<float>()};
-    } else if (s.axis_type == ZAL_INTEGER && r.size() == 4) {
-      s.range._ints = {r[0].cast<std::int32_t>(), r[1].cast<std::int32_t>(), r[2].cast<std::int32_t>(),
-                       r[3].cast<std::int32_t>()};
-    } else if (binned(s.axis_type) && r.size() == 6) {
-      s.range._bins = {r[0].cast<std::int32_t>(), r[1].cast<std::int32_t>(), r[2].cast<float>(),
-                       r[3].cast<float>(), r[4].cast<std::int32_t>(), r[5].cast<std::int32_t>()};
-    } else {
-      throw py::value_error("a pickled axis has an unknown type or a wrong range");
-    }
-    s.range_min = t[5].cast<float>();
-    s.range_max = t[6].cast<float>();
-    s.voronoi_r = t[7].cast<float>();
-    py::array values;
+    std::string what = "axis " + std::to_string(a);
+    py::tuple t = fields_of(axes[a], 9, what);
+    AxisSpec& s = specs[a];
+    copy_field(s.axis_label, name_of(t[0], what + ": the label"));
+    copy_field(s.axis_class_label, name_of(t[1], what + ": the class label"));
+    s.axis_type = int32_of(t[2], what + ": the type");
+    s.axis_type_modifiers = static_cast<std::int32_t>(integer_of(t[3], 0, ZAL_PERIODIC | ZAL_UNIFORM,
+                                                                 what + ": the modifier mask"));
+    std::string range = what + ": the range";
     if (s.axis_type == ZAL_REAL) {
-      values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(t[8]);
+      py::tuple r = fields_of(t[4], 4, range);
+      s.range._reals = {float_of(r[0], range), float_of(r[1], range), float_of(r[2], range), float_of(r[3], range)};
+    } else if (s.axis_type == ZAL_INTEGER) {
+      py::tuple r = fields_of(t[4], 4, range);
+      s.range._ints = {int32_of(r[0], range), int32_of(r[1], range), int32_of(r[2], range), int32_of(r[3], range)};
+    } else if (binned(s.axis_type)) {
+      py::tuple r = fields_of(t[4], 6, range);
+      s.range._bins = {int32_of(r[0], range), int32_of(r[1], range), float_of(r[2], range),
+                       float_of(r[3], range),  int32_of(r[4], range), int32_of(r[5], range)};
     } else {
-      values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(t[8]);
+      damaged(what + ": type " + std::to_string(s.axis_type) + " is none that a data set holds");
     }
-    if (!values) throw py::error_already_set();
-    if (values.ndim() != 1 || values.shape(0) != points) throw py::value_error("a pickled column of the wrong length");
-    if (points > 0) std::memcpy(s.coordinate, values.data(), count(points) * sizeof(Coordinate));
+    s.range_min = float_of(t[5], what + ": the extent");
+    s.range_max = float_of(t[6], what + ": the extent");
+    s.voronoi_r = float_of(t[7], what + ": the cell radius");
+    columns.push_back(column_of(t[8], s.axis_type == ZAL_REAL, points, what + ": the column"));
   }
-  for (const py::handle& item : context) {
-    auto t = item.cast<py::tuple>();
-    if (t.size() != 2) throw py::value_error("a pickled context variable is a pair");
-    std::string name = t[0].cast<std::string>(), value = t[1].cast<std::string>();
-    if (name.size() >= ZAL_LABEL_SIZE || value.size() >= ZAL_LABEL_SIZE || name.find('\0') != std::string::npos ||
-        value.find('\0') != std::string::npos) {
-      throw py::value_error("a pickled context variable is too long or holds a NUL byte");
-    }
-    try {
-      core->set.add_context(name.c_str(), value.c_str());
-    } catch (const zal::Error& e) {
-      raise_library(failure_of(e), py::none());
-    }
+  std::vector<std::pair<std::string, std::string>> variables;
+  variables.reserve(context.size());
+  for (std::size_t v = 0; v < context.size(); ++v) {
+    std::string what = "context variable " + std::to_string(v);
+    py::tuple t = fields_of(context[v], 2, what);
+    variables.emplace_back(name_of(t[0], what + ": the name"), name_of(t[1], what + ": the value"));
   }
+
+  auto core = std::make_unique<Core>();
+  core->set = zal::DataSet::allocate(static_cast<int>(axes.size()), static_cast<int>(points));
+  ZAT& zat = core->set.raw();
+  zat.format_version = format_version;
+  zat.certified = certified ? 1 : 0;
+  for (std::size_t a = 0; a < specs.size(); ++a) {
+    Coordinate* column = zat.axis[a].coordinate;
+    zat.axis[a] = specs[a];
+    zat.axis[a].coordinate = column;
+    if (points > 0) std::memcpy(column, columns[a].data(), points * sizeof(Coordinate));
+  }
+  for (const auto& [name, value] : variables) core->set.add_context(name.c_str(), value.c_str());
   return core;
 }
 
