@@ -29,11 +29,14 @@ class Core:
         """The first axis with this label in any letter case (ZALGetAxis), or -1."""
     def layout(self) -> Core:
         """The axes alone: no points, no context."""
+    def copy(self) -> Core:
+        """An independent copy: axes, columns (GIL released) and context (ZALCopyContext)."""
     def compare_axes(self, other: Core) -> Optional[tuple[int, str]]:
         """Where the axes first differ (ZALCompareAxes after their number): None, or (axis index, "count",
         "label", "class", "type", "modifiers", "origin" or "step")."""
     def context_value(self, name: str) -> Optional[str]:
-        """The value of the first variable of this name in any letter case (ZALGetContext), or None."""
+        """The value of the first variable of this name in any letter case (ZALSameName), or None, found
+        without walking the list."""
     def flatten(self) -> npt.NDArray[np.float32]:
         """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...

@@ -32,6 +32,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,11 +155,103 @@ struct PythonSink {
   }
 };
 
+// A record's context variables by name, so that looking a variable up or
+// setting one does not walk the list: the first node of each name, and the
+// last node. Names are the same exactly when ZALSameName says so; the hash
+// leaves out the bit (0x20) in which the two cases of an ASCII letter differ,
+// so that such names share a bucket. Built at the first use; the record's
+// list is changed only through it (put, append) or forget() is called.
+class ContextIndex {
+ public:
+  // The first variable of this name, or null.
+  ContextVariable* find(const ZAT& zat, const char* name) {
+    build(zat);
+    auto found = first_.find(name);
+    return found != first_.end() ? found->second : nullptr;
+  }
+
+  // Links node, alone on no list, at the end of zat's list; the list then
+  // owns it. A failure (no memory) leaves it unlinked.
+  void append(ZAT& zat, ContextVariable* node) {
+    build(zat);
+    first_.try_emplace(node->var, node);
+    node->next = nullptr;
+    (last_ != nullptr ? last_->next : zat.context_list) = node;
+    last_ = node;
+  }
+
+  // As zal::DataSet::set_context: node's value replaces that of the first
+  // variable of its name, or node is appended (it then belongs to the list).
+  // True when node was appended.
+  bool put(ZAT& zat, ContextVariable* node) {
+    if (ContextVariable* existing = find(zat, node->var)) {
+      std::memcpy(existing->val, node->val, sizeof existing->val);
+      return false;
+    }
+    append(zat, node);
+    return true;
+  }
+
+  // After any other change of the list.
+  void forget() noexcept {
+    first_.clear();
+    last_ = nullptr;
+    built_ = false;
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const char* name) const noexcept {
+      std::size_t h = 14695981039346656037u;
+      for (const char* c = name; *c != '\0'; ++c) h = (h ^ (static_cast<unsigned char>(*c) | 0x20u)) * 1099511628211u;
+      return h;
+    }
+  };
+  struct Same {
+    bool operator()(const char* a, const char* b) const noexcept { return ZALSameName(a, b) == 1; }
+  };
+
+  void build(const ZAT& zat) {
+    if (built_) return;
+    for (ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
+      first_.try_emplace(v->var, v);
+      last_ = v;
+    }
+    built_ = true;
+  }
+
+  std::unordered_map<const char*, ContextVariable*, Hash, Same> first_;  // keys are the nodes' names
+  ContextVariable* last_ = nullptr;
+  bool built_ = false;
+};
+
+// A context variable made as zal::DataSet::set_context makes one (name and
+// value checked), or as add_context does when checked is false (lengths
+// alone), on a list of its own; release() once another list took it.
+class MadeVariable {
+ public:
+  MadeVariable(const std::string& name, const std::string& value, bool checked) {
+    if (checked) {
+      made_.set_context(name, value);
+    } else {
+      made_.add_context(name.c_str(), value.c_str());
+    }
+  }
+  ContextVariable* get() const noexcept { return made_.raw().context_list; }
+  ContextVariable* release() noexcept { return std::exchange(made_.raw().context_list, nullptr); }
+
+ private:
+  zal::DataSet made_;
+};
+
 // One data set, owned. Python objects hold it as daveda._zal.Core; numpy
 // columns keep it alive through their base.
 class Core {
  public:
   zal::DataSet set;
+  // Lookups and settings of context variables, under the GIL (or before the
+  // Core is shared); a lookup may build it, so a const Core's too.
+  mutable ContextIndex context;
   // Shared while a thread reads the record without the GIL (writing,
   // converting); edits of the context need it alone.
   mutable std::shared_mutex busy;
@@ -416,18 +509,44 @@ int axis_index(const Core& core, const py::handle& label) {
   return ZALGetAxis(text.c_str(), nullptr, &core.zat());
 }
 
-// The axes alone, without points or context: what another data set's axes are
-// compared with (compare_axes), small enough to travel with every task.
-std::unique_ptr<Core> layout(const Core& core) {
-  const ZAT& zat = core.zat();
+// A new record of zat's axes, each with a column of points values (not yet
+// set), and its format version.
+std::unique_ptr<Core> with_axes_of(const ZAT& zat, int points) {
   auto copy = std::make_unique<Core>();
-  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, 0);
+  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, points);
   ZAT& target = copy->set.raw();
   target.format_version = zat.format_version;
   for (int a = 0; a < zat.num_of_dimensions; ++a) {
     Coordinate* column = target.axis[a].coordinate;
     target.axis[a] = zat.axis[a];
     target.axis[a].coordinate = column;
+  }
+  return copy;
+}
+
+// The axes alone, without points or context: what another data set's axes are
+// compared with (compare_axes), small enough to travel with every task.
+std::unique_ptr<Core> layout(const Core& core) { return with_axes_of(core.zat(), 0); }
+
+// An independent copy: axes, columns (copied without the GIL) and context
+// (ZALCopyContext, one walk of the list).
+std::unique_ptr<Core> copy_of(const Core& core) {
+  const ZAT& zat = core.zat();
+  auto copy = with_axes_of(zat, zat.num_of_points);
+  ZAT& target = copy->set.raw();
+  target.certified = zat.certified;
+  std::size_t points = count(zat.num_of_points);
+  {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(core.busy);
+    for (int a = 0; a < zat.num_of_dimensions; ++a) {
+      if (points > 0 && zat.axis[a].coordinate != nullptr) {
+        std::memcpy(target.axis[a].coordinate, zat.axis[a].coordinate, points * sizeof(Coordinate));
+      }
+    }
+  }
+  if (!ZALCopyContext(&zat, &target)) {
+    raise_library({"ZAL error: failed to copy the context variables", ZAL_ERROR_MEMORY, -1}, py::none());
   }
   return copy;
 }
@@ -454,12 +573,12 @@ py::object compare_axes(const Core& core, const Core& other) {
 
 // ---- Context
 
-// The value of the first variable of this name in any letter case (ZALGetContext), or None.
+// The value of the first variable of this name in any letter case (ZALSameName), or None.
 py::object context_value(const Core& core, const py::handle& name) {
   std::string text = bytes_of(name, "a context name");
   if (text.find('\0') != std::string::npos) return py::none();
-  const char* value = ZALGetContext(text.c_str(), &core.zat());
-  return value != nullptr ? py::object(name_text(value)) : py::object(py::none());
+  const ContextVariable* found = core.context.find(core.zat(), text.c_str());
+  return found != nullptr ? py::object(name_text(found->val)) : py::object(py::none());
 }
 
 py::list context_items(const Core& core) {
@@ -473,7 +592,8 @@ void set_context(Core& core, const py::handle& name, const py::handle& value) {
   std::string v = bytes_of(value, "a context value");
   auto lock = core.edit_lock();
   try {
-    core.set.set_context(n, v);
+    MadeVariable made(n, v, true);
+    if (core.context.put(core.set.raw(), made.get())) made.release();
   } catch (const zal::Error& e) {
     raise_library(failure_of(e), py::none());
   }
@@ -484,6 +604,7 @@ bool delete_context(Core& core, const py::handle& name) {
   std::string n = bytes_of(name, "a context name");
   if (n.find('\0') != std::string::npos) return false;
   auto lock = core.edit_lock();
+  core.context.forget();
   return ZALRemoveContext(n.c_str(), &core.set.raw()) > 0;
 }
 
@@ -589,7 +710,10 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
       for (std::size_t a = 0; a < inputs.size(); ++a) {
         if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
       }
-      for (const auto& [name, value] : variables) core->set.set_context(name, value);
+      for (const auto& [name, value] : variables) {
+        MadeVariable made(name, value, true);
+        if (core->context.put(zat, made.get())) made.release();
+      }
     } catch (const zal::Error& e) {
       failure = failure_of(e);
     }
@@ -824,7 +948,11 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
     zat.axis[a].coordinate = column;
     if (points > 0) std::memcpy(column, columns[a].data(), points * sizeof(Coordinate));
   }
-  for (const auto& [name, value] : variables) core->set.add_context(name.c_str(), value.c_str());
+  for (const auto& [name, value] : variables) {
+    MadeVariable made(name, value, false);
+    core->context.append(zat, made.get());
+    made.release();
+  }
   return core;
 }
 
@@ -879,6 +1007,7 @@ PYBIND11_MODULE(_zal, m) {
       .def("centres", &centres, py::arg("index"))
       .def("axis_index", &axis_index, py::arg("label"))
       .def("layout", &layout)
+      .def("copy", &copy_of)
       .def("compare_axes", &compare_axes, py::arg("other"))
       .def("context_value", &context_value, py::arg("name"))
       .def("flatten", &flatten)
