@@ -549,12 +549,13 @@ class ContextRange {
 
 namespace detail {
 
-inline bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
+// A name NUL-terminated in buffer, for the library's lookups (ZALSameName):
+// false for a name that no field of a record can equal (over 63 bytes, or
+// holding a NUL byte).
+inline bool as_field(std::string_view name, char (&buffer)[ZAL_LABEL_SIZE]) noexcept {
+  if (name.size() >= ZAL_LABEL_SIZE || name.find('\0') != std::string_view::npos) return false;
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
   return true;
 }
 
@@ -701,10 +702,10 @@ class DataSet {
 
   // The value of the first context variable of this name, in any letter case.
   std::optional<std::string_view> context(std::string_view name) const noexcept {
-    for (const ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
-      if (detail::iequals(v->var, name)) return std::string_view(v->val);
-    }
-    return std::nullopt;
+    char field[ZAL_LABEL_SIZE];
+    const char* value = detail::as_field(name, field) ? ZALGetContext(field, &zat_) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
   }
 
   // Every context variable in order: for (auto [name, value] : set.context_variables()).
@@ -716,15 +717,17 @@ class DataSet {
   // End) is refused at once.
   void set_context(std::string_view name, std::string_view value) {
     detail::check_name(name, "context name");
-    if (detail::iequals(name, "End")) throw Error("zal: context name 'End' would close the context section");
+    char field[ZAL_LABEL_SIZE];
+    detail::as_field(name, field);  // it fits: check_name took it
+    if (ZALSameName(field, "End")) throw Error("zal: context name 'End' would close the context section");
     detail::check_name(value, "context value");
     for (ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
-      if (detail::iequals(v->var, name)) {
+      if (ZALSameName(v->var, field)) {
         detail::copy_name(v->val, value, "context value");
         return;
       }
     }
-    add_context(std::string(name).c_str(), std::string(value).c_str());
+    add_context(field, std::string(value).c_str());
   }
 
   void add_context(const char* name, const char* value) {
@@ -746,15 +749,15 @@ class DataSet {
   static std::size_t count(int n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
   std::optional<int> find_axis(const std::string_view* label, const std::string_view* class_label) const noexcept {
-    int index = 0;
-    for (const AxisSpec& a : axes()) {
-      if ((label == nullptr || detail::iequals(a.axis_label, *label)) &&
-          (class_label == nullptr || detail::iequals(a.axis_class_label, *class_label))) {
-        return index;
-      }
-      ++index;
+    char label_field[ZAL_LABEL_SIZE], class_field[ZAL_LABEL_SIZE];
+    if ((label != nullptr && !detail::as_field(*label, label_field)) ||
+        (class_label != nullptr && !detail::as_field(*class_label, class_field))) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    int index = ZALGetAxis(label != nullptr ? label_field : nullptr, class_label != nullptr ? class_field : nullptr,
+                           &zat_);
+    if (index < 0) return std::nullopt;
+    return index;
   }
 
   int index_of(std::string_view label) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,6 +316,37 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
   EXPECT_EQ(set.raw().context_list, nullptr);
   set.set_context("=", ":");  // one single-token character alone reads back
   EXPECT_EQ(set.context("="), ":");
+}
+
+// Axes and context variables are found by the library's rule for names
+// (ZALSameName): ASCII letters in either case, every other byte as it is.
+TEST(CppApi, NamesAreFoundAsTheLibraryComparesThem) {
+  std::vector<std::int32_t> n = {1};
+  const std::string names[] = {"Kelvin", "\u212Aelvin", "\u00C9cole", "stra\u00DFe"};
+  std::vector<zal::Column> columns;
+  for (const std::string& name : names) columns.emplace_back(zal::Axis{.label = name, .type = ZAL_INTEGER}, n);
+  zal::DataSet set = zal::DataSet::build(columns);
+  for (const std::string& name : names) set.set_context(name, "v" + std::to_string(*set.axis(name)));
+  const std::string queries[] = {"kELVIN", "\u212AELVIN", "\u212A", "\u00C9COLE", "\u00E9cole", "STRASSE",
+                                 "STRA\u00DFE", "KELVIN\u212A", std::string("Kelvin\0", 7), std::string(64, 'k')};
+  for (const std::string& query : queries) {
+    std::optional<int> expected;
+    for (int a = 0; a < 4 && !expected; ++a) {
+      if (query.find('\0') == std::string::npos && ZALSameName(names[a].c_str(), query.c_str())) expected = a;
+    }
+    EXPECT_EQ(set.axis(query), expected) << query;
+    EXPECT_EQ(set.axis(query, "SCALAR"), expected) << query;
+    std::optional<std::string> value;
+    if (std::optional<std::string_view> found = set.context(query)) value = std::string(*found);
+    EXPECT_EQ(value, expected ? std::optional<std::string>("v" + std::to_string(*expected)) : std::nullopt) << query;
+  }
+  EXPECT_EQ(set.axis("kelvin"), 0);
+  EXPECT_EQ(set.axis("\u00C9COLE"), 2);
+  EXPECT_EQ(set.axis("\u00E9cole"), std::nullopt);
+  set.set_context("KELVIN", "again");  // replaces in any letter case
+  EXPECT_EQ(set.context("kelvin"), "again");
+  EXPECT_EQ(set.context("\u212Aelvin"), "v1");
+  EXPECT_THROW(set.set_context("eNd", "v"), zal::Error);
 }
 
 // A Real holds a float written with four decimals: what that would destroy
