@@ -559,13 +559,24 @@ inline bool as_field(std::string_view name, char (&buffer)[ZAL_LABEL_SIZE]) noex
   return true;
 }
 
+// A label in a message: quoted, its control characters escaped as the
+// library's own messages show them (ZALEscapeControls), so that every
+// message takes one line.
+inline std::string quoted_name(std::string_view text) {
+  std::size_t length = ZALEscapeControls(text.data(), text.size(), nullptr, 0);
+  std::string escaped(length + 1, '\0');
+  ZALEscapeControls(text.data(), text.size(), escaped.data(), escaped.size());
+  escaped.resize(length);
+  return "'" + escaped + "'";
+}
+
 // A name or value that could not be written back is refused with its reason.
 inline void check_name(std::string_view text, const char* what) {
   std::string copy(text);
   if (copy.size() != std::strlen(copy.c_str())) throw Error(std::string("zal: ") + what + " holds a NUL byte");
   if (const char* reason = ZALCheckName(copy.c_str())) {
     int kind = text.size() >= ZAL_LABEL_SIZE ? ZAL_ERROR_LIMIT : ZAL_ERROR_RECORD;
-    throw Error(std::string("zal: ") + what + " '" + copy + "' cannot be written: " + reason, kind);
+    throw Error(std::string("zal: ") + what + " " + quoted_name(copy) + " cannot be written: " + reason, kind);
   }
 }
 
@@ -762,7 +773,7 @@ class DataSet {
 
   int index_of(std::string_view label) const {
     if (std::optional<int> index = axis(label)) return *index;
-    throw Error("zal: no axis '" + std::string(label) + "'");
+    throw Error("zal: no axis " + detail::quoted_name(label));
   }
 
   template <typename T>
@@ -773,7 +784,8 @@ class DataSet {
     const AxisSpec& axis = zat_.axis[axis_index];
     bool real = axis.axis_type == ZAL_REAL;
     if ((required_type == ZAL_REAL) != real) {
-      throw Error(std::string("zal: axis '") + axis.axis_label + "' does not hold " + (real ? "integers" : "reals"));
+      throw Error("zal: axis " + detail::quoted_name(axis.axis_label) + " does not hold " +
+                  (real ? "integers" : "reals"));
     }
     if (axis.coordinate == nullptr) return {};
     // Coordinate is a union of float and int32_t; a column is an array of the member in use.
@@ -793,7 +805,7 @@ struct Extent {
 };
 
 inline Error axis_error(const Axis& axis, const std::string& what, int kind = ZAL_ERROR_RECORD) {
-  return Error("zal: axis '" + axis.label + "': " + what, kind);
+  return Error("zal: axis " + quoted_name(axis.label) + ": " + what, kind);
 }
 
 inline std::string pair_text(std::pair<double, double> p) {
@@ -882,7 +894,7 @@ inline void hold_reals(const Column& column, AxisSpec& target, const BuildOption
     if (fate != ZAL_REAL_KEPT) {
       auto text = [&] { return floats ? shortest_text(column.reals[p]) : shortest_text(given); };
       if (fate != ZAL_REAL_ROUNDED || !options.round) {
-        throw Error("zal: column '" + axis.label + "', row " + std::to_string(p) + ": " +
+        throw Error("zal: column " + quoted_name(axis.label) + ", row " + std::to_string(p) + ": " +
                         real_refusal(fate, text(), held, options.accept_hint, options.scale_hint),
                     ZAL_ERROR_VALUE);
       }

@@ -426,7 +426,7 @@ py::array column(const py::object& self, int index) {
 py::array_t<float> centres(const Core& core, int index) {
   const AxisSpec& axis = core.axis(index);
   if (binned(axis.axis_type) && (axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-    throw py::value_error(std::string("axis '") + axis.axis_label + "' has no uniform bins");
+    throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " has no uniform bins");
   }
   std::size_t points = count(core.zat().num_of_points);
   py::array_t<float> out(static_cast<py::ssize_t>(points));

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import daveda
@@ -124,6 +125,20 @@ def test_a_file_object_that_fails_passes_its_exception_on():
         ds.write(Odd())
     with pytest.raises(TypeError):
         ds.write(12)  # type: ignore[arg-type]
+
+
+def test_messages_show_a_labels_control_characters_escaped():
+    # Each message takes one line, as the library's own do.
+    with pytest.raises(daveda.ZALError) as caught:
+        daveda.DataSet.from_columns({"x\x1b": [1.0, 5.0]}, [daveda.Axis("x\x1b", range=(0, 4))])
+    assert caught.value.message == "zal: axis 'x\\x1b': value 5 of point 1 lies outside the range [0, 4]"
+    with pytest.raises(daveda.ZALError) as caught:
+        daveda.DataSet.from_columns({"a\nb": [1]})
+    assert caught.value.message == "zal: axis label 'a\\nb' cannot be written: it holds whitespace"
+    # A binned axis without uniform bins comes only from a pickle, say.
+    state = (1, 1.0, 1, 1, [(b"a\x01", b"S", 4, 0, (0, 1, 0.0, 1.0, 0, 1), 0.0, 1.0, 0.5, np.zeros(1, np.int32))], [])
+    with pytest.raises(ValueError, match=r"^axis 'a\\x01' has no uniform bins$"):
+        daveda._dataset._restore(state).centres(0)
 
 
 def test_errors_pickle_with_their_fields():
