@@ -54,7 +54,7 @@ struct LibraryFailure {
 struct PathFailure {
   int error = 0;  // errno, 0 when unknown
   std::string text;
-  std::string filename;  // for the "No such file" form, empty otherwise
+  std::optional<std::string> filename;  // for the "No such file" form
 };
 
 LibraryFailure failure_of(const zal::Error& error) { return {error.what(), error.kind(), error.line()}; }
@@ -98,8 +98,8 @@ std::string bytes_of(const py::handle& value, const char* what) {
   py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
   if (failure.error == 0) {
     error = os_error(message_text(failure.text));
-  } else if (!failure.filename.empty()) {
-    error = os_error(failure.error, message_text(failure.text), name_text(failure.filename));
+  } else if (failure.filename) {
+    error = os_error(failure.error, message_text(failure.text), name_text(*failure.filename));
   } else {
     error = os_error(failure.error, message_text(failure.text));
   }
@@ -350,7 +350,7 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
       std::fclose(fp);
     }
   }
-  if (error != 0) raise_path({error, std::string("cannot read the buffer: ") + std::strerror(error), ""});
+  if (error != 0) raise_path({error, std::string("cannot read the buffer: ") + std::strerror(error), std::nullopt});
   if (failure) raise_library(*failure, shown);
   return core;
 }
@@ -373,7 +373,7 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
       // only once all was written, a refused record leaving it as it was.
       zal::detail::write_file(core.zat(), path, message.c_str(), "");
     } catch (const zal::detail::PathError& e) {
-      failed = PathFailure{e.number(), e.what(), ""};
+      failed = PathFailure{e.number(), e.what(), std::nullopt};
     } catch (const zal::Error& e) {
       refused = failure_of(e);
     }
