@@ -554,13 +554,25 @@ class ContextRange {
 
 namespace detail {
 
-inline bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
+// A name NUL-terminated in buffer, for the library's lookups (ZALSameName):
+// false for a name that no field of a record can equal (over 63 bytes, or
+// holding a NUL byte).
+inline bool as_field(std::string_view name, char (&buffer)[ZAL_LABEL_SIZE]) noexcept {
+  if (name.size() >= ZAL_LABEL_SIZE || name.find('\0') != std::string_view::npos) return false;
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
   return true;
+}
+
+// A label in a message: quoted, its control characters escaped as the
+// library's own messages show them (ZALEscapeControls), so that every
+// message takes one line.
+inline std::string quoted_name(std::string_view text) {
+  std::size_t length = ZALEscapeControls(text.data(), text.size(), nullptr, 0);
+  std::string escaped(length + 1, '\0');
+  ZALEscapeControls(text.data(), text.size(), escaped.data(), escaped.size());
+  escaped.resize(length);
+  return "'" + escaped + "'";
 }
 
 // A name or value that could not be written back is refused with its reason.
@@ -569,7 +581,7 @@ inline void check_name(std::string_view text, const char* what) {
   if (copy.size() != std::strlen(copy.c_str())) throw Error(std::string("zal: ") + what + " holds a NUL byte");
   if (const char* reason = ZALCheckName(copy.c_str())) {
     int kind = text.size() >= ZAL_LABEL_SIZE ? ZAL_ERROR_LIMIT : ZAL_ERROR_RECORD;
-    throw Error(std::string("zal: ") + what + " '" + copy + "' cannot be written: " + reason, kind);
+    throw Error(std::string("zal: ") + what + " " + quoted_name(copy) + " cannot be written: " + reason, kind);
   }
 }
 
@@ -706,10 +718,10 @@ class DataSet {
 
   // The value of the first context variable of this name, in any letter case.
   std::optional<std::string_view> context(std::string_view name) const noexcept {
-    for (const ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
-      if (detail::iequals(v->var, name)) return std::string_view(v->val);
-    }
-    return std::nullopt;
+    char field[ZAL_LABEL_SIZE];
+    const char* value = detail::as_field(name, field) ? ZALGetContext(field, &zat_) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
   }
 
   // Every context variable in order: for (auto [name, value] : set.context_variables()).
@@ -721,15 +733,17 @@ class DataSet {
   // End) is refused at once.
   void set_context(std::string_view name, std::string_view value) {
     detail::check_name(name, "context name");
-    if (detail::iequals(name, "End")) throw Error("zal: context name 'End' would close the context section");
+    char field[ZAL_LABEL_SIZE];
+    detail::as_field(name, field);  // it fits: check_name took it
+    if (ZALSameName(field, "End")) throw Error("zal: context name 'End' would close the context section");
     detail::check_name(value, "context value");
     for (ContextVariable* v = zat_.context_list; v != nullptr; v = v->next) {
-      if (detail::iequals(v->var, name)) {
+      if (ZALSameName(v->var, field)) {
         detail::copy_name(v->val, value, "context value");
         return;
       }
     }
-    add_context(std::string(name).c_str(), std::string(value).c_str());
+    add_context(field, std::string(value).c_str());
   }
 
   void add_context(const char* name, const char* value) {
@@ -751,20 +765,20 @@ class DataSet {
   static std::size_t count(int n) noexcept { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
   std::optional<int> find_axis(const std::string_view* label, const std::string_view* class_label) const noexcept {
-    int index = 0;
-    for (const AxisSpec& a : axes()) {
-      if ((label == nullptr || detail::iequals(a.axis_label, *label)) &&
-          (class_label == nullptr || detail::iequals(a.axis_class_label, *class_label))) {
-        return index;
-      }
-      ++index;
+    char label_field[ZAL_LABEL_SIZE], class_field[ZAL_LABEL_SIZE];
+    if ((label != nullptr && !detail::as_field(*label, label_field)) ||
+        (class_label != nullptr && !detail::as_field(*class_label, class_field))) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    int index = ZALGetAxis(label != nullptr ? label_field : nullptr, class_label != nullptr ? class_field : nullptr,
+                           &zat_);
+    if (index < 0) return std::nullopt;
+    return index;
   }
 
   int index_of(std::string_view label) const {
     if (std::optional<int> index = axis(label)) return *index;
-    throw Error("zal: no axis '" + std::string(label) + "'");
+    throw Error("zal: no axis " + detail::quoted_name(label));
   }
 
   template <typename T>
@@ -775,7 +789,8 @@ class DataSet {
     const AxisSpec& axis = zat_.axis[axis_index];
     bool real = axis.axis_type == ZAL_REAL;
     if ((required_type == ZAL_REAL) != real) {
-      throw Error(std::string("zal: axis '") + axis.axis_label + "' does not hold " + (real ? "integers" : "reals"));
+      throw Error("zal: axis " + detail::quoted_name(axis.axis_label) + " does not hold " +
+                  (real ? "integers" : "reals"));
     }
     if (axis.coordinate == nullptr) return {};
     // Coordinate is a union of float and int32_t; a column is an array of the member in use.
@@ -795,7 +810,7 @@ struct Extent {
 };
 
 inline Error axis_error(const Axis& axis, const std::string& what, int kind = ZAL_ERROR_RECORD) {
-  return Error("zal: axis '" + axis.label + "': " + what, kind);
+  return Error("zal: axis " + quoted_name(axis.label) + ": " + what, kind);
 }
 
 inline std::string pair_text(std::pair<double, double> p) {
@@ -884,7 +899,7 @@ inline void hold_reals(const Column& column, AxisSpec& target, const BuildOption
     if (fate != ZAL_REAL_KEPT) {
       auto text = [&] { return floats ? shortest_text(column.reals[p]) : shortest_text(given); };
       if (fate != ZAL_REAL_ROUNDED || !options.round) {
-        throw Error("zal: column '" + axis.label + "', row " + std::to_string(p) + ": " +
+        throw Error("zal: column " + quoted_name(axis.label) + ", row " + std::to_string(p) + ": " +
                         real_refusal(fate, text(), held, options.accept_hint, options.scale_hint),
                     ZAL_ERROR_VALUE);
       }

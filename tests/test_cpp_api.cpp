@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,6 +317,79 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
   EXPECT_EQ(set.raw().context_list, nullptr);
   set.set_context("=", ":");  // one single-token character alone reads back
   EXPECT_EQ(set.context("="), ":");
+}
+
+// A label's control characters show escaped in every refusal, as in the
+// library's own messages, so that each takes one line.
+TEST(CppApi, RefusalsShowControlCharactersEscaped) {
+  std::vector<float> x = {0.5f, 2.0f};
+  std::vector<double> tiny = {3.2e-6}, half = {0.5};
+  const std::string zeroed = "3.2e-06 would become 0.0000: a Real keeps four decimals (multiply the column by a "
+                             "power of ten first)";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  };
+  zal::DataSet set = zal::DataSet::build({{{.label = "x\x01"}, x}});
+  const Case cases[] = {
+      {"axis label", [&] { zal::DataSet::build({{{.label = "a\tb"}, x}}); },
+       "zal: axis label 'a\\tb' cannot be written: it holds whitespace"},
+      {"class label", [&] { zal::DataSet::build({{{.label = "x", .class_label = "C\r\n"}, x}}); },
+       "zal: class label 'C\\r\\n' cannot be written: it holds whitespace"},
+      {"value outside the range", [&] { zal::DataSet::build({{{.label = "x\x1b", .range = {{0, 1}}}, x}}); },
+       "zal: axis 'x\\x1b': value 2 of point 1 lies outside the range [0, 1]"},
+      {"range end lost to zero",
+       [&] { zal::DataSet::build({{{.label = "r\x7f", .range = {{3.2e-6, 1}}}, std::span<const double>(half)}}); },
+       "zal: axis 'r\\x7f': the end " + zeroed},
+      {"value lost to zero", [&] { zal::DataSet::build({{{.label = "r\x02"}, std::span<const double>(tiny)}}); },
+       "zal: column 'r\\x02', row 0: " + zeroed},
+      {"context name", [&] { set.set_context("a\nb", "v"); },
+       "zal: context name 'a\\nb' cannot be written: it holds whitespace"},
+      {"context value", [&] { set.set_context("n", "v\x0b"); },
+       "zal: context value 'v\\x0b' cannot be written: it holds whitespace"},
+      {"no such axis", [&] { set.reals("no\nsuch"); }, "zal: no axis 'no\\nsuch'"},
+      {"axis of the other kind", [&] { set.integers("X\x01"); }, "zal: axis 'x\\x01' does not hold integers"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const zal::Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.what;
+    }
+  }
+}
+
+// Axes and context variables are found by the library's rule for names
+// (ZALSameName): ASCII letters in either case, every other byte as it is.
+TEST(CppApi, NamesAreFoundAsTheLibraryComparesThem) {
+  std::vector<std::int32_t> n = {1};
+  const std::string names[] = {"Kelvin", "\u212Aelvin", "\u00C9cole", "stra\u00DFe"};
+  std::vector<zal::Column> columns;
+  for (const std::string& name : names) columns.emplace_back(zal::Axis{.label = name, .type = ZAL_INTEGER}, n);
+  zal::DataSet set = zal::DataSet::build(columns);
+  for (const std::string& name : names) set.set_context(name, "v" + std::to_string(*set.axis(name)));
+  const std::string queries[] = {"kELVIN", "\u212AELVIN", "\u212A", "\u00C9COLE", "\u00E9cole", "STRASSE",
+                                 "STRA\u00DFE", "KELVIN\u212A", std::string("Kelvin\0", 7), std::string(64, 'k')};
+  for (const std::string& query : queries) {
+    std::optional<int> expected;
+    for (int a = 0; a < 4 && !expected; ++a) {
+      if (query.find('\0') == std::string::npos && ZALSameName(names[a].c_str(), query.c_str())) expected = a;
+    }
+    EXPECT_EQ(set.axis(query), expected) << query;
+    EXPECT_EQ(set.axis(query, "SCALAR"), expected) << query;
+    std::optional<std::string> value;
+    if (std::optional<std::string_view> found = set.context(query)) value = std::string(*found);
+    EXPECT_EQ(value, expected ? std::optional<std::string>("v" + std::to_string(*expected)) : std::nullopt) << query;
+  }
+  EXPECT_EQ(set.axis("kelvin"), 0);
+  EXPECT_EQ(set.axis("\u00C9COLE"), 2);
+  EXPECT_EQ(set.axis("\u00E9cole"), std::nullopt);
+  set.set_context("KELVIN", "again");  // replaces in any letter case
+  EXPECT_EQ(set.context("kelvin"), "again");
+  EXPECT_EQ(set.context("\u212Aelvin"), "v1");
+  EXPECT_THROW(set.set_context("eNd", "v"), zal::Error);
 }
 
 // A Real holds a float written with four decimals: what that would destroy

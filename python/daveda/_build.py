@@ -80,13 +80,27 @@ def context_pairs(context: ContextArg) -> list[tuple[str, str]]:
     return pairs
 
 
-def as_column(label: str, values: Any) -> np.ndarray:
-    array = np.asarray(values)
+def as_column(label: str, values: Any) -> tuple[np.ndarray, Optional[np.ndarray]]:
+    """The values as a one-dimensional array of numbers, and where values are missing: the mask
+    of a numpy masked array (None when nothing is masked). What lies under the mask is no value:
+    it is replaced by zeros, so that it is never judged."""
+    mask = np.ma.getmaskarray(values) if isinstance(values, np.ma.MaskedArray) else None
+    array = np.asarray(np.ma.getdata(values) if mask is not None else values)
     if array.ndim != 1:
         raise ValueError(f"column {label!r} must be one-dimensional, not of shape {array.shape}")
     if array.dtype.kind not in "iubf":
         raise TypeError(f"column {label!r} holds {array.dtype} values: an axis holds numbers")
-    return array
+    if mask is None or not mask.any():
+        return array, None
+    array = array.copy()
+    array[mask] = 0
+    return array, mask
+
+
+def missing_refusal(label: str, missing: np.ndarray, axis_type: str) -> ZALError:
+    article = "an" if axis_type[0] in "AEIOU" else "a"
+    return refuse(f"column {quoted(label)}, row {_first(missing)}: a missing value cannot be held on {article} "
+                  f"{axis_type} axis")
 
 
 def infer_type(array: np.ndarray) -> str:
@@ -116,11 +130,17 @@ class Reals:
     - ``rows``: rows whose float64 is another number (64-bit integers beyond 2**53), to be held
       as the float32 nearest the integer: a rounding, refused unless ``round=True``;
     - a wider float lost to zero or beyond float64 by the cast is refused, as the library refuses
-      such values.
+      such values;
+    - ``missing`` rows (a masked array's) are not-a-number.
     """
 
-    def __init__(self, label: str, array: np.ndarray, round_: bool) -> None:
+    def __init__(self, label: str, array: np.ndarray, round_: bool, missing: Optional[np.ndarray]) -> None:
         self.label = label
+        self.convert(array, round_)
+        if missing is not None:
+            self.values[missing] = np.nan  # a copy of the caller's values already (as_column)
+
+    def convert(self, array: np.ndarray, round_: bool) -> None:
         self.rows = np.empty(0, dtype=np.intp)  # rows rounded here: their integers and floats
         self.given = np.empty(0, dtype=np.int64)
         self.held = np.empty(0, dtype=np.float32)
@@ -244,13 +264,15 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) 
     for label, values in columns.items():
         if not isinstance(label, str):
             raise TypeError(f"column labels are str, not {type(label).__name__}")
-        array = as_column(label, values)
+        array, missing = as_column(label, values)
         axis = given.get(label) or Axis(label)
         axis_type = type_name(axis.type) if axis.type else infer_type(array)
         if axis_type not in BUILDABLE:
             raise ValueError(f"axis {label!r}: a data set cannot be built with {axis_type} axes")
+        if missing is not None and axis_type != "Real":
+            raise missing_refusal(label, missing, axis_type)
         if axis_type == "Real":
-            real_columns.append(Reals(label, array, round_))
+            real_columns.append(Reals(label, array, round_, missing))
             data = real_columns[-1].values
         elif axis_type in BINNED and bins == "centres" and array.dtype.kind == "f":
             data = bin_ids(label, array, round_, axis.replace(type=axis_type), axis_type)
@@ -279,29 +301,27 @@ def build(columns: Mapping[str, Any], axes: AxesArg, context: ContextArg, round_
     return core
 
 
-def frame_columns(frame: Any) -> dict[str, np.ndarray]:
-    """A pandas DataFrame's columns as numpy arrays, without copies where pandas allows."""
+def frame_columns(frame: Any) -> dict[str, Any]:
+    """A pandas DataFrame's columns as numpy arrays (masked where pandas has missing values),
+    without copies where pandas allows."""
     if not frame.columns.is_unique:
         raise ValueError("the DataFrame's column names repeat; each column becomes one axis")
-    out: dict[str, np.ndarray] = {}
+    out: dict[str, Any] = {}
     for name in frame.columns:
         label = name if isinstance(name, str) else str(name)
         if label in out:
             raise ValueError(f"two columns are both named {label!r}")
-        out[label] = series_values(label, frame[name])
+        out[label] = series_values(frame[name])
     return out
 
 
-def series_values(label: str, series: Any) -> np.ndarray:
+def series_values(series: Any) -> np.ndarray:
     dtype = series.dtype
     numpy_dtype: Optional[np.dtype] = getattr(dtype, "numpy_dtype", None)
     if isinstance(dtype, np.dtype) or numpy_dtype is None:
         return series.to_numpy()
-    # A pandas extension type (Int64, Float32, boolean ...): missing values are NaN on a
-    # floating column and refused elsewhere.
-    if numpy_dtype.kind == "f":
-        return series.to_numpy(dtype=numpy_dtype, na_value=np.nan)
-    if series.isna().any():
-        row = int(np.flatnonzero(series.isna().to_numpy())[0])
-        raise refuse(f"column {quoted(label)}, row {row}: a missing value cannot be held on an integer axis")
-    return series.to_numpy(dtype=numpy_dtype)
+    # A pandas extension type (Int64, Float32, boolean ...): its missing values are masked, as
+    # a masked array's are (not-a-number on a Real axis, refused elsewhere).
+    missing = series.isna().to_numpy(dtype=bool)
+    values = series.to_numpy(dtype=numpy_dtype, na_value=numpy_dtype.type(0))
+    return np.ma.masked_array(values, mask=missing) if missing.any() else values

@@ -24,7 +24,7 @@ _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrst
 def _fold(name: str) -> str:
     """A key for sets of names: two names have the same key exactly when the library takes them
     for one name (ZALSameName: equal but for the case of ASCII letters). Lookups of one name go
-    to the library itself (ZALGetContext, ZALGetAxis)."""
+    to the extension, which compares with ZALSameName (and ZALGetAxis)."""
     return name.translate(_ASCII_LOWER)
 
 
@@ -88,10 +88,12 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
 class Context(MutableMapping[str, str]):
     """The context variables of a data set, in file order; a live view of the record.
 
-    Names are matched in any letter case, as the library matches them. Setting a name replaces
-    the value of the first variable of that name or adds one at the end; a name or value that
-    could not be written back (empty, over 63 bytes, whitespace, ``#``, one of ``[],=():``
-    beside other characters, the name ``End``) raises ZALError at once.
+    Names are matched in any letter case, as the library matches them (ZALSameName). Setting a
+    name replaces the value of the first variable of that name or adds one at the end; a name or
+    value that could not be written back (empty, over 63 bytes, whitespace, ``#``, one of
+    ``[],=():`` beside other characters, the name ``End``) raises ZALError at once. A lookup or
+    a setting does not walk the list, so reading, copying or pickling a long context costs its
+    length, not its square.
     """
 
     __slots__ = ("_core",)
@@ -120,9 +122,10 @@ class Context(MutableMapping[str, str]):
 
     def __iter__(self) -> Iterator[str]:
         seen = set()
-        for name, _ in self._core.context_items():
-            if _fold(name) not in seen:
-                seen.add(_fold(name))
+        for name, _ in self._core.context_items():  # the list is made once for the whole iteration
+            key = _fold(name)
+            if key not in seen:
+                seen.add(key)
                 yield name
 
     def __len__(self) -> int:
@@ -319,7 +322,8 @@ class DataSet:
 
         Args:
             columns: label to values (anything numpy takes as a one-dimensional array of
-                numbers).
+                numbers). The masked values of a numpy masked array are not-a-number on a Real
+                axis and refused elsewhere, as pandas' missing values are in ``from_pandas``.
             axes: Axis objects (or a mapping of label to Axis or type name) for the columns
                 whose class, type, modifiers, range, box or bins are given; the others are
                 ``Axis(label)``: class ``Scalar``, type inferred (integers: Integer, else Real),
@@ -378,7 +382,7 @@ class DataSet:
 
     def copy(self) -> "DataSet":
         """An independent copy (columns and context)."""
-        return DataSet._wrap(_zal.from_state(self._core.get_state()))
+        return DataSet._wrap(self._core.copy())
 
     # ---- Display
 

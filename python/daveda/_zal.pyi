@@ -29,11 +29,14 @@ class Core:
         """The first axis with this label in any letter case (ZALGetAxis), or -1."""
     def layout(self) -> Core:
         """The axes alone: no points, no context."""
+    def copy(self) -> Core:
+        """An independent copy: axes, columns (GIL released) and context (ZALCopyContext)."""
     def compare_axes(self, other: Core) -> Optional[tuple[int, str]]:
         """Where the axes first differ (ZALCompareAxes after their number): None, or (axis index, "count",
         "label", "class", "type", "modifiers", "origin" or "step")."""
     def context_value(self, name: str) -> Optional[str]:
-        """The value of the first variable of this name in any letter case (ZALGetContext), or None."""
+        """The value of the first variable of this name in any letter case (ZALSameName), or None, found
+        without walking the list."""
     def flatten(self) -> npt.NDArray[np.float32]:
         """(N, D) points as ZALFlattenPoint gives them (GIL released)."""
     def context_items(self) -> list[tuple[str, str]]: ...
@@ -69,7 +72,8 @@ def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]]
     Also, for each column rounded: (label, values rounded, row of the largest change, that value as
     given, as written, the change)."""
 
-def from_state(state: tuple[Any, ...]) -> Core: ...
+def from_state(state: Any) -> Core:
+    """The data set of a get_state() state; ValueError saying what is wrong for a damaged one."""
 def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +54,7 @@ struct LibraryFailure {
 struct PathFailure {
   int error = 0;  // errno, 0 when unknown
   std::string text;
-  std::string filename;  // for the "No such file" form, empty otherwise
+  std::optional<std::string> filename;  // for the "No such file" form
 };
 
 LibraryFailure failure_of(const zal::Error& error) { return {error.what(), error.kind(), error.line()}; }
@@ -95,8 +98,8 @@ std::string bytes_of(const py::handle& value, const char* what) {
   py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
   if (failure.error == 0) {
     error = os_error(message_text(failure.text));
-  } else if (!failure.filename.empty()) {
-    error = os_error(failure.error, message_text(failure.text), name_text(failure.filename));
+  } else if (failure.filename) {
+    error = os_error(failure.error, message_text(failure.text), name_text(*failure.filename));
   } else {
     error = os_error(failure.error, message_text(failure.text));
   }
@@ -152,11 +155,103 @@ struct PythonSink {
   }
 };
 
+// A record's context variables by name, so that looking a variable up or
+// setting one does not walk the list: the first node of each name, and the
+// last node. Names are the same exactly when ZALSameName says so; the hash
+// leaves out the bit (0x20) in which the two cases of an ASCII letter differ,
+// so that such names share a bucket. Built at the first use; the record's
+// list is changed only through it (put, append) or forget() is called.
+class ContextIndex {
+ public:
+  // The first variable of this name, or null.
+  ContextVariable* find(const ZAT& zat, const char* name) {
+    build(zat);
+    auto found = first_.find(name);
+    return found != first_.end() ? found->second : nullptr;
+  }
+
+  // Links node, alone on no list, at the end of zat's list; the list then
+  // owns it. A failure (no memory) leaves it unlinked.
+  void append(ZAT& zat, ContextVariable* node) {
+    build(zat);
+    first_.try_emplace(node->var, node);
+    node->next = nullptr;
+    (last_ != nullptr ? last_->next : zat.context_list) = node;
+    last_ = node;
+  }
+
+  // As zal::DataSet::set_context: node's value replaces that of the first
+  // variable of its name, or node is appended (it then belongs to the list).
+  // True when node was appended.
+  bool put(ZAT& zat, ContextVariable* node) {
+    if (ContextVariable* existing = find(zat, node->var)) {
+      std::memcpy(existing->val, node->val, sizeof existing->val);
+      return false;
+    }
+    append(zat, node);
+    return true;
+  }
+
+  // After any other change of the list.
+  void forget() noexcept {
+    first_.clear();
+    last_ = nullptr;
+    built_ = false;
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const char* name) const noexcept {
+      std::size_t h = 14695981039346656037u;
+      for (const char* c = name; *c != '\0'; ++c) h = (h ^ (static_cast<unsigned char>(*c) | 0x20u)) * 1099511628211u;
+      return h;
+    }
+  };
+  struct Same {
+    bool operator()(const char* a, const char* b) const noexcept { return ZALSameName(a, b) == 1; }
+  };
+
+  void build(const ZAT& zat) {
+    if (built_) return;
+    for (ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
+      first_.try_emplace(v->var, v);
+      last_ = v;
+    }
+    built_ = true;
+  }
+
+  std::unordered_map<const char*, ContextVariable*, Hash, Same> first_;  // keys are the nodes' names
+  ContextVariable* last_ = nullptr;
+  bool built_ = false;
+};
+
+// A context variable made as zal::DataSet::set_context makes one (name and
+// value checked), or as add_context does when checked is false (lengths
+// alone), on a list of its own; release() once another list took it.
+class MadeVariable {
+ public:
+  MadeVariable(const std::string& name, const std::string& value, bool checked) {
+    if (checked) {
+      made_.set_context(name, value);
+    } else {
+      made_.add_context(name.c_str(), value.c_str());
+    }
+  }
+  ContextVariable* get() const noexcept { return made_.raw().context_list; }
+  ContextVariable* release() noexcept { return std::exchange(made_.raw().context_list, nullptr); }
+
+ private:
+  zal::DataSet made_;
+};
+
 // One data set, owned. Python objects hold it as daveda._zal.Core; numpy
 // columns keep it alive through their base.
 class Core {
  public:
   zal::DataSet set;
+  // Lookups and settings of context variables, under the GIL (or before the
+  // Core is shared); a lookup may build it, so a const Core's too.
+  mutable ContextIndex context;
   // Shared while a thread reads the record without the GIL (writing,
   // converting); edits of the context need it alone.
   mutable std::shared_mutex busy;
@@ -255,7 +350,7 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
       std::fclose(fp);
     }
   }
-  if (error != 0) raise_path({error, std::string("cannot read the buffer: ") + std::strerror(error), ""});
+  if (error != 0) raise_path({error, std::string("cannot read the buffer: ") + std::strerror(error), std::nullopt});
   if (failure) raise_library(*failure, shown);
   return core;
 }
@@ -278,7 +373,7 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
       // only once all was written, a refused record leaving it as it was.
       zal::detail::write_file(core.zat(), path, message.c_str(), "");
     } catch (const zal::detail::PathError& e) {
-      failed = PathFailure{e.number(), e.what(), ""};
+      failed = PathFailure{e.number(), e.what(), std::nullopt};
     } catch (const zal::Error& e) {
       refused = failure_of(e);
     }
@@ -331,7 +426,7 @@ py::array column(const py::object& self, int index) {
 py::array_t<float> centres(const Core& core, int index) {
   const AxisSpec& axis = core.axis(index);
   if (binned(axis.axis_type) && (axis.axis_type_modifiers & ZAL_UNIFORM) == 0) {
-    throw py::value_error(std::string("axis '") + axis.axis_label + "' has no uniform bins");
+    throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " has no uniform bins");
   }
   std::size_t points = count(core.zat().num_of_points);
   py::array_t<float> out(static_cast<py::ssize_t>(points));
@@ -414,18 +509,44 @@ int axis_index(const Core& core, const py::handle& label) {
   return ZALGetAxis(text.c_str(), nullptr, &core.zat());
 }
 
-// The axes alone, without points or context: what another data set's axes are
-// compared with (compare_axes), small enough to travel with every task.
-std::unique_ptr<Core> layout(const Core& core) {
-  const ZAT& zat = core.zat();
+// A new record of zat's axes, each with a column of points values (not yet
+// set), and its format version.
+std::unique_ptr<Core> with_axes_of(const ZAT& zat, int points) {
   auto copy = std::make_unique<Core>();
-  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, 0);
+  copy->set = zal::DataSet::allocate(zat.num_of_dimensions, points);
   ZAT& target = copy->set.raw();
   target.format_version = zat.format_version;
   for (int a = 0; a < zat.num_of_dimensions; ++a) {
     Coordinate* column = target.axis[a].coordinate;
     target.axis[a] = zat.axis[a];
     target.axis[a].coordinate = column;
+  }
+  return copy;
+}
+
+// The axes alone, without points or context: what another data set's axes are
+// compared with (compare_axes), small enough to travel with every task.
+std::unique_ptr<Core> layout(const Core& core) { return with_axes_of(core.zat(), 0); }
+
+// An independent copy: axes, columns (copied without the GIL) and context
+// (ZALCopyContext, one walk of the list).
+std::unique_ptr<Core> copy_of(const Core& core) {
+  const ZAT& zat = core.zat();
+  auto copy = with_axes_of(zat, zat.num_of_points);
+  ZAT& target = copy->set.raw();
+  target.certified = zat.certified;
+  std::size_t points = count(zat.num_of_points);
+  {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(core.busy);
+    for (int a = 0; a < zat.num_of_dimensions; ++a) {
+      if (points > 0 && zat.axis[a].coordinate != nullptr) {
+        std::memcpy(target.axis[a].coordinate, zat.axis[a].coordinate, points * sizeof(Coordinate));
+      }
+    }
+  }
+  if (!ZALCopyContext(&zat, &target)) {
+    raise_library({"ZAL error: failed to copy the context variables", ZAL_ERROR_MEMORY, -1}, py::none());
   }
   return copy;
 }
@@ -452,12 +573,12 @@ py::object compare_axes(const Core& core, const Core& other) {
 
 // ---- Context
 
-// The value of the first variable of this name in any letter case (ZALGetContext), or None.
+// The value of the first variable of this name in any letter case (ZALSameName), or None.
 py::object context_value(const Core& core, const py::handle& name) {
   std::string text = bytes_of(name, "a context name");
   if (text.find('\0') != std::string::npos) return py::none();
-  const char* value = ZALGetContext(text.c_str(), &core.zat());
-  return value != nullptr ? py::object(name_text(value)) : py::object(py::none());
+  const ContextVariable* found = core.context.find(core.zat(), text.c_str());
+  return found != nullptr ? py::object(name_text(found->val)) : py::object(py::none());
 }
 
 py::list context_items(const Core& core) {
@@ -471,7 +592,8 @@ void set_context(Core& core, const py::handle& name, const py::handle& value) {
   std::string v = bytes_of(value, "a context value");
   auto lock = core.edit_lock();
   try {
-    core.set.set_context(n, v);
+    MadeVariable made(n, v, true);
+    if (core.context.put(core.set.raw(), made.get())) made.release();
   } catch (const zal::Error& e) {
     raise_library(failure_of(e), py::none());
   }
@@ -482,6 +604,7 @@ bool delete_context(Core& core, const py::handle& name) {
   std::string n = bytes_of(name, "a context name");
   if (n.find('\0') != std::string::npos) return false;
   auto lock = core.edit_lock();
+  core.context.forget();
   return ZALRemoveContext(n.c_str(), &core.set.raw()) > 0;
 }
 
@@ -587,7 +710,10 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
       for (std::size_t a = 0; a < inputs.size(); ++a) {
         if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
       }
-      for (const auto& [name, value] : variables) core->set.set_context(name, value);
+      for (const auto& [name, value] : variables) {
+        MadeVariable made(name, value, true);
+        if (core->context.put(zat, made.get())) made.release();
+      }
     } catch (const zal::Error& e) {
       failure = failure_of(e);
     }
@@ -653,71 +779,179 @@ py::tuple get_state(const py::object& self) {
                         zat.num_of_points, axes, context);
 }
 
-void copy_field(char (&field)[ZAL_LABEL_SIZE], const py::handle& value) {
-  std::string text = value.cast<std::string>();
-  if (text.size() >= ZAL_LABEL_SIZE || text.find('\0') != std::string::npos) {
-    throw py::value_error("a name in the pickled data set is too long or holds a NUL byte");
+// ---- Unpickling: every field of the state is checked before the record is
+// made, so that a damaged state is refused saying what is wrong (ValueError)
+// and never taken in part. No Python code runs meanwhile: only tuples, lists,
+// ints, floats, bytes and numpy arrays are taken, by their types.
+
+[[noreturn]] void damaged(const std::string& what) {
+  throw py::value_error("damaged pickle of a daveda data set: " + what);
+}
+
+std::string type_of(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// The fields of a tuple (or list) of size fields, or of any size for -1,
+// held by a tuple of their own.
+py::tuple fields_of(const py::handle& value, Py_ssize_t size, const std::string& what) {
+  if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr())) {
+    damaged(what + " is of type " + type_of(value) + ", not a tuple");
   }
+  auto fields = py::reinterpret_steal<py::tuple>(PySequence_Tuple(value.ptr()));
+  if (!fields) throw py::error_already_set();
+  if (size >= 0 && static_cast<Py_ssize_t>(fields.size()) != size) {
+    damaged(what + " has " + std::to_string(fields.size()) + " fields, not " + std::to_string(size));
+  }
+  return fields;
+}
+
+long long integer_of(const py::handle& value, long long min, long long max, const std::string& what) {
+  if (!PyLong_Check(value.ptr())) {
+    std::string shown = PyFloat_Check(value.ptr()) ? std::string(py::repr(value)) : "of type " + type_of(value);
+    damaged(what + " is " + shown + ", not an integer");
+  }
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < min || n > max) {
+    damaged(what + " " + (overflow != 0 ? std::string("is") : std::to_string(n) + " lies") + " outside [" +
+            std::to_string(min) + ", " + std::to_string(max) + "]");
+  }
+  return n;
+}
+
+std::int32_t int32_of(const py::handle& value, const std::string& what) {
+  return static_cast<std::int32_t>(integer_of(value, INT32_MIN, INT32_MAX, what));
+}
+
+// A float field: a Python float or int that a float holds (not-a-number and
+// the infinities too, as a record may hold them).
+float float_of(const py::handle& value, const std::string& what) {
+  double number = 0;
+  if (PyFloat_Check(value.ptr())) {
+    number = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    number = PyLong_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      number = HUGE_VAL;
+    }
+  } else {
+    damaged(what + " is of type " + type_of(value) + ", not a number");
+  }
+  // Not finite here: a float, or an int beyond a double.
+  if (std::isfinite(number) ? std::fabs(number) > FLT_MAX : PyLong_Check(value.ptr())) {
+    damaged(what + " lies beyond the largest float");
+  }
+  return static_cast<float>(number);
+}
+
+// A name as a record holds it: bytes, at most 63 of them, no NUL byte.
+std::string name_of(const py::handle& value, const std::string& what) {
+  if (!PyBytes_Check(value.ptr())) damaged(what + " is of type " + type_of(value) + ", not bytes");
+  std::string text(PyBytes_AS_STRING(value.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(value.ptr())));
+  if (text.size() >= ZAL_LABEL_SIZE) damaged(what + " is longer than 63 bytes");
+  if (text.find('\0') != std::string::npos) damaged(what + " holds a NUL byte");
+  return text;
+}
+
+void copy_field(char (&field)[ZAL_LABEL_SIZE], const std::string& text) {
   std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-std::unique_ptr<Core> from_state(const py::tuple& state) {
-  if (state.size() != 6 || state[0].cast<int>() != 1) throw py::value_error("not a pickled daveda data set");
-  auto axes = state[4].cast<py::list>();
-  auto context = state[5].cast<py::list>();
-  int points = state[3].cast<int>();
-  if (axes.empty() || points < 0 || axes.size() > 0x7fffffff) throw py::value_error("a pickled data set without axes");
-  auto core = std::make_unique<Core>();
-  ZAT& zat = core->set.raw();
-  core->set = zal::DataSet::allocate(static_cast<int>(axes.size()), points);
-  zat.format_version = state[1].cast<float>();
-  zat.certified = static_cast<std::int16_t>(state[2].cast<int>() != 0);
-  for (std::size_t a = 0; a < axes.size(); ++a) {
-    auto t = axes[a].cast<py::tuple>();
-    if (t.size() != 9) throw py::value_error("a pickled axis has 9 fields");
-    AxisSpec& s = zat.axis[a];
-    copy_field(s.axis_label, t[0]);
-    copy_field(s.axis_class_label, t[1]);
-    s.axis_type = t[2].cast<std::int32_t>();
-    s.axis_type_modifiers = t[3].cast<std::int32_t>();
-    auto r = t[4].cast<py::tuple>();
-    if (s.axis_type == ZAL_REAL && r.size() == 4) {
-      s.range._reals = {r[0].cast<float>(), r[1].cast<float>(), r[2].cast<float>(), r[3].cast<float>()};
-    } else if (s.axis_type == ZAL_INTEGER && r.size() == 4) {
-      s.range._ints = {r[0].cast<std::int32_t>(), r[1].cast<std::int32_t>(), r[2].cast<std::int32_t>(),
-                       r[3].cast<std::int32_t>()};
-    } else if (binned(s.axis_type) && r.size() == 6) {
-      s.range._bins = {r[0].cast<std::int32_t>(), r[1].cast<std::int32_t>(), r[2].cast<float>(),
-                       r[3].cast<float>(), r[4].cast<std::int32_t>(), r[5].cast<std::int32_t>()};
-    } else {
-      throw py::value_error("a pickled axis has an unknown type or a wrong range");
-    }
-    s.range_min = t[5].cast<float>();
-    s.range_max = t[6].cast<float>();
-    s.voronoi_r = t[7].cast<float>();
-    py::array values;
-    if (s.axis_type == ZAL_REAL) {
-      values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(t[8]);
-    } else {
-      values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(t[8]);
-    }
-    if (!values) throw py::error_already_set();
-    if (values.ndim() != 1 || values.shape(0) != points) throw py::value_error("a pickled column of the wrong length");
-    if (points > 0) std::memcpy(s.coordinate, values.data(), count(points) * sizeof(Coordinate));
+// A column: a one-dimensional numpy array of points float32 (Real) or int32
+// values, in either byte order; a contiguous array in the machine's own.
+py::array column_of(const py::handle& value, bool real, std::size_t points, const std::string& what) {
+  if (!py::isinstance<py::array>(value)) damaged(what + " is of type " + type_of(value) + ", not a numpy array");
+  auto given = py::reinterpret_borrow<py::array>(value);
+  py::dtype dtype = given.dtype();
+  if (dtype.kind() != (real ? 'f' : 'i') || dtype.itemsize() != 4) {
+    damaged(what + " holds " + std::string(py::str(dtype)) + " values, not " + (real ? "float32" : "int32"));
   }
-  for (const py::handle& item : context) {
-    auto t = item.cast<py::tuple>();
-    if (t.size() != 2) throw py::value_error("a pickled context variable is a pair");
-    std::string name = t[0].cast<std::string>(), value = t[1].cast<std::string>();
-    if (name.size() >= ZAL_LABEL_SIZE || value.size() >= ZAL_LABEL_SIZE || name.find('\0') != std::string::npos ||
-        value.find('\0') != std::string::npos) {
-      throw py::value_error("a pickled context variable is too long or holds a NUL byte");
+  if (given.ndim() != 1 || static_cast<std::size_t>(given.shape(0)) != points) {
+    damaged(what + " has shape " + std::string(py::str(py::tuple(given.attr("shape")))) + ", not (" +
+            std::to_string(points) + ",)");
+  }
+  py::array values;
+  if (real) {
+    values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(given);
+  } else {
+    values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(given);
+  }
+  if (!values) throw py::error_already_set();
+  return values;
+}
+
+// The state get_state makes: (1, format version, certified, points, axes,
+// context), each axis (label, class label, type, modifiers, range and box,
+// range_min, range_max, voronoi_r, column), each variable (name, value).
+std::unique_ptr<Core> from_state(const py::handle& state) {
+  py::tuple fields = fields_of(state, -1, "the state");
+  if (fields.empty()) damaged("the state is empty");
+  long long version = integer_of(fields[0], LLONG_MIN, LLONG_MAX, "the state's version");
+  if (version != 1) damaged("version " + std::to_string(version) + ", which this daveda does not know (it knows 1)");
+  if (fields.size() != 6) damaged("the state has " + std::to_string(fields.size()) + " fields, not 6");
+  float format_version = float_of(fields[1], "the format version");
+  bool certified = integer_of(fields[2], 0, 1, "certified") != 0;
+  auto points = static_cast<std::size_t>(integer_of(fields[3], 0, INT32_MAX, "the point count"));
+  py::tuple axes = fields_of(fields[4], -1, "the axis list");
+  py::tuple context = fields_of(fields[5], -1, "the context list");
+  if (axes.empty()) damaged("it has no axes");
+  if (axes.size() > INT32_MAX) damaged("it has more axes than a data set holds");
+
+  std::vector<AxisSpec> specs(axes.size());
+  std::vector<py::array> columns;
+  columns.reserve(axes.size());
+  for (std::size_t a = 0; a < axes.size(); ++a) {
+    std::string what = "axis " + std::to_string(a);
+    py::tuple t = fields_of(axes[a], 9, what);
+    AxisSpec& s = specs[a];
+    copy_field(s.axis_label, name_of(t[0], what + ": the label"));
+    copy_field(s.axis_class_label, name_of(t[1], what + ": the class label"));
+    s.axis_type = int32_of(t[2], what + ": the type");
+    s.axis_type_modifiers = static_cast<std::int32_t>(integer_of(t[3], 0, ZAL_PERIODIC | ZAL_UNIFORM,
+                                                                 what + ": the modifier mask"));
+    std::string range = what + ": the range";
+    if (s.axis_type == ZAL_REAL) {
+      py::tuple r = fields_of(t[4], 4, range);
+      s.range._reals = {float_of(r[0], range), float_of(r[1], range), float_of(r[2], range), float_of(r[3], range)};
+    } else if (s.axis_type == ZAL_INTEGER) {
+      py::tuple r = fields_of(t[4], 4, range);
+      s.range._ints = {int32_of(r[0], range), int32_of(r[1], range), int32_of(r[2], range), int32_of(r[3], range)};
+    } else if (binned(s.axis_type)) {
+      py::tuple r = fields_of(t[4], 6, range);
+      s.range._bins = {int32_of(r[0], range), int32_of(r[1], range), float_of(r[2], range),
+                       float_of(r[3], range),  int32_of(r[4], range), int32_of(r[5], range)};
+    } else {
+      damaged(what + ": type " + std::to_string(s.axis_type) + " is none that a data set holds");
     }
-    try {
-      core->set.add_context(name.c_str(), value.c_str());
-    } catch (const zal::Error& e) {
-      raise_library(failure_of(e), py::none());
-    }
+    s.range_min = float_of(t[5], what + ": the extent");
+    s.range_max = float_of(t[6], what + ": the extent");
+    s.voronoi_r = float_of(t[7], what + ": the cell radius");
+    columns.push_back(column_of(t[8], s.axis_type == ZAL_REAL, points, what + ": the column"));
+  }
+  std::vector<std::pair<std::string, std::string>> variables;
+  variables.reserve(context.size());
+  for (std::size_t v = 0; v < context.size(); ++v) {
+    std::string what = "context variable " + std::to_string(v);
+    py::tuple t = fields_of(context[v], 2, what);
+    variables.emplace_back(name_of(t[0], what + ": the name"), name_of(t[1], what + ": the value"));
+  }
+
+  auto core = std::make_unique<Core>();
+  core->set = zal::DataSet::allocate(static_cast<int>(axes.size()), static_cast<int>(points));
+  ZAT& zat = core->set.raw();
+  zat.format_version = format_version;
+  zat.certified = certified ? 1 : 0;
+  for (std::size_t a = 0; a < specs.size(); ++a) {
+    Coordinate* column = zat.axis[a].coordinate;
+    zat.axis[a] = specs[a];
+    zat.axis[a].coordinate = column;
+    if (points > 0) std::memcpy(column, columns[a].data(), points * sizeof(Coordinate));
+  }
+  for (const auto& [name, value] : variables) {
+    MadeVariable made(name, value, false);
+    core->context.append(zat, made.get());
+    made.release();
   }
   return core;
 }
@@ -773,6 +1007,7 @@ PYBIND11_MODULE(_zal, m) {
       .def("centres", &centres, py::arg("index"))
       .def("axis_index", &axis_index, py::arg("label"))
       .def("layout", &layout)
+      .def("copy", &copy_of)
       .def("compare_axes", &compare_axes, py::arg("other"))
       .def("context_value", &context_value, py::arg("name"))
       .def("flatten", &flatten)

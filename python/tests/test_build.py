@@ -162,6 +162,52 @@ def test_explicit_axes_give_class_type_modifiers_range_and_box():
     assert list(ds.context.items()) == [("instrument", "scope-3"), ("run", "7")]
 
 
+MASKED = np.ma.masked_array
+
+# columns, axes; the values held (nan where masked), or the refusal naming column and row.
+MISSING_VALUES = {
+    "floats": ({"x": MASKED([0.5, 99.0, 1.5], mask=[0, 1, 0])}, None, [0.5, np.nan, 1.5]),
+    "under the mask, values that would be refused": (
+        {"x": MASKED([np.inf, 0.25, 1e300, 3.2e-6], mask=[1, 0, 1, 1])}, None, [np.nan, 0.25, np.nan, np.nan]),
+    "float32": ({"x": MASKED(np.array([3e-6, 2.5], dtype=np.float32), mask=[1, 0])}, None, [np.nan, 2.5]),
+    "integers on a Real axis": ({"x": MASKED(np.array([2**62 + 1, 7]), mask=[1, 0])}, {"x": "Real"},
+                                [np.nan, 7.0]),
+    "nothing masked": ({"n": MASKED([4, 5], mask=False)}, None, [4, 5]),
+    "integers": ({"n": MASKED([4, 5, 6], mask=[0, 0, 1])}, None,
+                 "zal: column 'n', row 2: a missing value cannot be held on an Integer axis"),
+    "floats on an Integer axis": ({"n": MASKED([4.0, 5.0], mask=[1, 1])}, {"n": "Integer"},
+                                  "zal: column 'n', row 0: a missing value cannot be held on an Integer axis"),
+    "bin centres": ({"a": MASKED([5.0, 15.0], mask=[0, 1])},
+                    [Axis("a", type="Quantized", zero=5, step=10)],
+                    "zal: column 'a', row 1: a missing value cannot be held on a Quantized axis"),
+    "a label shown escaped": ({"a\nb": MASKED([1, 2], mask=[0, 1])}, None,
+                              "zal: column 'a\\nb', row 1: a missing value cannot be held on an Integer axis"),
+    "pandas, integers on a Real axis": (pd.DataFrame({"x": pd.array([None, 3], dtype="Int64")}), {"x": "Real"},
+                                        [np.nan, 3.0]),
+    "pandas, integers": (pd.DataFrame({"n": pd.array([1, None], dtype="Int64")}), None,
+                         "zal: column 'n', row 1: a missing value cannot be held on an Integer axis"),
+    "pandas, floats on a Sampled axis": (
+        pd.DataFrame({"s": pd.array([0.0, None], dtype="Float64")}), [Axis("s", type="Sampled", step=0.5)],
+        "zal: column 's', row 1: a missing value cannot be held on a Sampled axis"),
+}
+
+
+@pytest.mark.parametrize("case", MISSING_VALUES)
+def test_masked_and_missing_values_are_nan_on_real_axes_and_refused_elsewhere(case):
+    columns, axes, expected = MISSING_VALUES[case]
+    make = DataSet.from_pandas if isinstance(columns, pd.DataFrame) else DataSet.from_columns
+    if isinstance(expected, str):
+        with pytest.raises(daveda.ZALError) as refused:
+            make(columns, axes, bins="centres")
+        assert (refused.value.message, refused.value.kind) == (expected, "value")
+        return
+    ds = make(columns, axes, bins="centres")
+    np.testing.assert_array_equal(ds[0], np.array(expected, dtype=ds[0].dtype))
+    if ds.axes[0].type == "Real":
+        finite = [v for v in expected if not np.isnan(v)]
+        assert ds.axes[0].box == (min(finite), max(finite))  # fitted to the values left
+
+
 @pytest.mark.parametrize("columns, axes, error, piece", [
     ({}, None, daveda.ZALError, "at least one axis"),
     ({"a": [1, 2], "b": [1]}, None, daveda.ZALError, "not as long as the first"),

@@ -5,12 +5,14 @@ from __future__ import annotations
 
 import errno
 import os
+import pathlib
 import pickle
 import random
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import daveda
@@ -108,6 +110,68 @@ def test_paths_that_cannot_be_written_raise_oserror(dest, error):
     assert str(caught.value.strerror or caught.value).startswith(dest)
 
 
+class BytesPath:
+    """An os.PathLike that gives bytes."""
+
+    def __init__(self, path) -> None:
+        self.path = os.fsencode(path)
+
+    def __fspath__(self) -> bytes:
+        return self.path
+
+
+SPELLINGS = {"str": str, "PathLike": pathlib.Path, "bytes PathLike": BytesPath}
+
+# where, relative to a directory holding the file "file.zal"; the error of a read and of a write.
+BAD_PATHS = {
+    "missing": ("missing.zal", (FileNotFoundError, errno.ENOENT), None),
+    "in a missing directory": ("none/out.zal", (FileNotFoundError, errno.ENOENT), (FileNotFoundError, errno.ENOENT)),
+    "a directory": (".", (IsADirectoryError, errno.EISDIR), (IsADirectoryError, errno.EISDIR)),
+    "under a file": ("file.zal/x.zal", (NotADirectoryError, errno.ENOTDIR), (NotADirectoryError, errno.ENOTDIR)),
+    "with a NUL byte": ("cells\0.zal", (ValueError, None), (ValueError, None)),  # as open() refuses it
+}
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+@pytest.mark.parametrize("case", BAD_PATHS)
+def test_paths_fail_alike_however_they_are_spelled(tmp_path, case, spelling):
+    where, read_error, write_error = BAD_PATHS[case]
+    (tmp_path / "file.zal").write_bytes((EXAMPLES / "minimal.zal").read_bytes())
+    path = os.path.join(str(tmp_path), where)
+    given = SPELLINGS[spelling](path)
+    path = os.fsdecode(os.fspath(given))  # as the error names it
+    with pytest.raises(read_error[0]) as caught:
+        daveda.read(given)
+    if read_error[1] is not None:
+        assert caught.value.errno == read_error[1] and caught.value.filename == path
+    if write_error is not None:
+        with pytest.raises(write_error[0]) as caught:
+            daveda.read(tmp_path / "file.zal").write(given)
+        if write_error[1] is not None:
+            assert caught.value.errno == write_error[1] and caught.value.strerror.startswith(path + ": ")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file.zal"]  # nothing made, nothing left beside it
+
+
+def test_an_empty_path_is_no_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(FileNotFoundError) as caught:
+        daveda.read("")
+    assert caught.value.errno == errno.ENOENT and caught.value.filename == ""
+    with pytest.raises(FileNotFoundError):
+        daveda.read(EXAMPLES / "minimal.zal").write("")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_an_unreadable_file_is_a_permission_error(tmp_path):
+    path = tmp_path / "secret.zal"
+    path.write_bytes((EXAMPLES / "minimal.zal").read_bytes())
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        daveda.read(path)
+    assert caught.value.errno == errno.EACCES and caught.value.filename == str(path)
+
+
 def test_a_file_object_that_fails_passes_its_exception_on():
     class Broken:
         def write(self, data):
@@ -124,6 +188,20 @@ def test_a_file_object_that_fails_passes_its_exception_on():
         ds.write(Odd())
     with pytest.raises(TypeError):
         ds.write(12)  # type: ignore[arg-type]
+
+
+def test_messages_show_a_labels_control_characters_escaped():
+    # Each message takes one line, as the library's own do.
+    with pytest.raises(daveda.ZALError) as caught:
+        daveda.DataSet.from_columns({"x\x1b": [1.0, 5.0]}, [daveda.Axis("x\x1b", range=(0, 4))])
+    assert caught.value.message == "zal: axis 'x\\x1b': value 5 of point 1 lies outside the range [0, 4]"
+    with pytest.raises(daveda.ZALError) as caught:
+        daveda.DataSet.from_columns({"a\nb": [1]})
+    assert caught.value.message == "zal: axis label 'a\\nb' cannot be written: it holds whitespace"
+    # A binned axis without uniform bins comes only from a pickle, say.
+    state = (1, 1.0, 1, 1, [(b"a\x01", b"S", 4, 0, (0, 1, 0.0, 1.0, 0, 1), 0.0, 1.0, 0.5, np.zeros(1, np.int32))], [])
+    with pytest.raises(ValueError, match=r"^axis 'a\\x01' has no uniform bins$"):
+        daveda._dataset._restore(state).centres(0)
 
 
 def test_errors_pickle_with_their_fields():

@@ -6,6 +6,7 @@ from __future__ import annotations
 import gc
 import io
 import pathlib
+import pickle
 
 import numpy as np
 import pytest
@@ -140,6 +141,36 @@ def test_context_is_a_mapping_in_file_order(cells):
         del context["operator"]
     with pytest.raises(KeyError):
         context["operator"]
+
+
+LONG = 100_000  # variables: a walk of the list for each would take minutes
+
+
+@pytest.mark.parametrize("made", ["read", "built"])
+def test_a_long_context_is_copied_pickled_and_looked_up_whole(made):
+    pairs = [(f"v{i}", f"a{i}") for i in range(LONG)]
+    if made == "read":  # a file may name a variable twice: the first is the one looked up
+        lines = "\n".join(f" {name} = {value}" for name, value in pairs + [("V7", "again")])
+        ds = daveda.read(zal_text(" Axis: x Scalar Integer [0 9] [0 9]", "1", lines))
+        stored, expected = pairs + [("V7", "again")], pairs
+    else:  # setting a name again replaces its value in place
+        ds = daveda.DataSet.from_columns({"x": [1]}, context=pairs + [("V7", "again")])
+        stored = expected = pairs[:7] + [("v7", "again")] + pairs[8:]
+
+    assert list(ds.context.items()) == expected and dict(ds.context) == dict(expected)
+    assert len(ds.context) == LONG and (ds.context["V99999"], ds.context["v7"]) == ("a99999", expected[7][1])
+    assert list(ds.to_pandas().attrs["context"].items()) == expected
+    for other in (ds.copy(), pickle.loads(pickle.dumps(ds))):
+        assert other._core.context_items() == stored  # exactly, a second V7 too
+        assert list(other.context.items()) == expected
+    # Lookups follow every change.
+    copy = ds.copy()
+    copy.context["v99999"] = "z"
+    copy.context["New"] = "n"
+    del copy.context["v0"]
+    assert (copy.context["V99999"], copy.context["new"], "v0" in copy.context) == ("z", "n", False)
+    assert list(copy.context.items())[-2:] == [("v99999", "z"), ("New", "n")] and len(copy.context) == LONG
+    assert ds.context["v99999"] == "a99999" and "new" not in ds.context and ds.context["v0"] == "a0"
 
 
 def test_small_values_read_as_the_tool_shows_them():
