@@ -5,9 +5,16 @@
 // stream (members one after another read as one); anything else is handed
 // back as it is: the caller's stream itself where it can be put back where it
 // stood, else a stream that gives the peeked bytes and then the rest.
+//
+// After a member, the next two bytes tell whether another begins. Bytes that
+// begin none (zero padding, say) are read to the end of fp and dropped, as
+// common decompressors drop them, and noted so that ZALFinishInput can say
+// so. Each inflating stream is listed while it is open, so that
+// ZALFinishInput finds its state from the FILE a caller holds.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/types.h>
@@ -64,6 +71,8 @@ struct Source {
   bool gzip = false;
   bool inflating = false;   // z holds an inflate state
   bool member_end = false;  // a gzip member ended; another may follow
+  bool trailing = false;    // bytes that began no member followed one: dropped
+  bool finished = false;    // the compressed data ended whole, with fp
   bool end = false;         // fp has no more bytes
   z_stream z{};
   unsigned char* in = nullptr;  // kChunk bytes
@@ -74,7 +83,40 @@ struct Source {
   const char* failed_reason = nullptr;
   char failed_detail[128] = {};
   int failed_errno = 0;
+  // The open inflating streams: this one's FILE, and its neighbours.
+  std::FILE* stream = nullptr;
+  Source* previous = nullptr;
+  Source* next = nullptr;
 };
+
+// The inflating streams open now, for ZALFinishInput. A list through the
+// sources themselves: listing one takes no memory, so it cannot fail.
+std::mutex g_sources_lock;
+Source* g_sources = nullptr;
+
+void list_source(Source* source) noexcept {
+  std::lock_guard<std::mutex> lock(g_sources_lock);
+  source->next = g_sources;
+  if (g_sources != nullptr) g_sources->previous = source;
+  g_sources = source;
+}
+
+void unlist_source(Source* source) noexcept {
+  std::lock_guard<std::mutex> lock(g_sources_lock);
+  if (source->stream == nullptr) return;  // never listed
+  if (source->previous != nullptr) source->previous->next = source->next;
+  if (source->next != nullptr) source->next->previous = source->previous;
+  if (g_sources == source) g_sources = source->next;
+}
+
+// The inflating stream that stream is, or null for any other.
+Source* listed_source(const std::FILE* stream) noexcept {
+  std::lock_guard<std::mutex> lock(g_sources_lock);
+  for (Source* s = g_sources; s != nullptr; s = s->next) {
+    if (s->stream == stream) return s;
+  }
+  return nullptr;
+}
 
 void release(Source* source) {
   if (source->inflating) inflateEnd(&source->z);
@@ -138,26 +180,50 @@ ssize_t raw(Source& s, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+bool begins_member(const z_stream& z) {
+  return z.avail_in >= 2 && z.next_in[0] == kGzipMagic[0] && z.next_in[1] == kGzipMagic[1];
+}
+
 ssize_t inflated(Source& s, char* buffer, std::size_t size) {
   if (size > kMostAtOnce) size = kMostAtOnce;
   z_stream& z = s.z;
   z.next_out = reinterpret_cast<Bytef*>(buffer);
   z.avail_out = static_cast<uInt>(size);
-  while (z.avail_out > 0) {
-    if (z.avail_in == 0 && !s.end) {
+  while (z.avail_out > 0 && !s.finished) {
+    // After a member, two bytes tell whether another one follows; a byte
+    // kept from the last chunk goes first.
+    std::size_t wanted = s.member_end ? 2 : 1;
+    if (z.avail_in < wanted && !s.end) {
       // From a pipe, what was inflated goes out before waiting for more.
       if (!s.seekable && z.avail_out < size) break;
-      ssize_t n = raw(s, reinterpret_cast<char*>(s.in), kChunk);
+      std::size_t kept = z.avail_in;
+      if (kept > 0) std::memmove(s.in, z.next_in, kept);
+      ssize_t n = raw(s, reinterpret_cast<char*>(s.in) + kept, kChunk - kept);
       if (n < 0) return -1;
       z.next_in = s.in;
-      z.avail_in = static_cast<uInt>(n);
+      z.avail_in = static_cast<uInt>(kept + static_cast<std::size_t>(n));
+      continue;
+    }
+    if (s.trailing) {
+      // Dropped, to the end of fp.
+      z.avail_in = 0;
+      s.finished = s.end;
+      continue;
     }
     if (s.member_end) {
-      if (z.avail_in == 0 && s.end) break;  // the last member ended with the input
+      if (z.avail_in == 0) {
+        s.finished = true;  // the last member ended with the input
+        break;
+      }
+      if (!begins_member(z)) {
+        s.trailing = true;
+        s.member_end = false;
+        continue;
+      }
       if (inflateReset(&z) != Z_OK) return fail(s, DAVEDA_REASON_COMPRESSED_CORRUPT);
       s.member_end = false;
     }
-    if (z.avail_in == 0 && s.end) return fail(s, DAVEDA_REASON_COMPRESSED_EARLY_END);
+    if (z.avail_in == 0) return fail(s, DAVEDA_REASON_COMPRESSED_EARLY_END);
     int result = inflate(&z, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {
       s.member_end = true;
@@ -178,7 +244,9 @@ ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
 }
 
 int close_source(void* cookie) {
-  release(static_cast<Source*>(cookie));
+  auto* source = static_cast<Source*>(cookie);
+  unlist_source(source);
+  release(source);
   return 0;
 }
 
@@ -299,8 +367,47 @@ std::FILE* open_input(std::FILE* fp, int* compressed) {
     release(source);
     report(DAVEDA_MSG_STREAM_ALLOCATION, kNoLine);
     errno = ENOMEM;
+  } else if (gzip) {
+    source->stream = stream;
+    list_source(source);
   }
   return stream;
+}
+
+int finish_input(std::FILE* stream, int* trailing) {
+  if (trailing != nullptr) *trailing = 0;
+  if (stream == nullptr) {
+    report(DAVEDA_MSG_NO_INPUT_STREAM, kNoLine);
+    return 0;
+  }
+  Source* source = listed_source(stream);
+  if (source == nullptr) return 1;  // not inflating: nothing to check
+  Source& s = *source;
+  if (!s.failed && !s.finished) {
+    // What is left, through the stream's own buffer, to the end of the
+    // compressed data; an end-of-file or error flag from before is no end.
+    std::clearerr(stream);
+    char drop[4096];
+    while (std::fread(drop, 1, sizeof drop, stream) == sizeof drop) {
+    }
+  }
+  // A stream of this file gives its end only at the end of whole data; any
+  // other end is no whole data either.
+  if (!s.failed && !s.finished) fail(s, DAVEDA_REASON_COMPRESSED_EARLY_END);
+  if (s.failed) {
+    if (s.failed_kind == ZAL_ERROR_NONE) {
+      report(DAVEDA_MSG_INPUT_UNREADABLE, kNoLine, std::strerror(s.failed_errno));
+      errno = s.failed_errno;
+    } else {
+      bool detail = s.failed_detail[0] != '\0';
+      report(s.failed_kind, DAVEDA_MSG_COMPRESSED_FAILURE, kNoLine, s.failed_reason, detail ? ": " : "",
+             s.failed_detail);
+      errno = EIO;
+    }
+    return 0;
+  }
+  if (trailing != nullptr) *trailing = s.trailing ? 1 : 0;
+  return 1;
 }
 
 std::FILE* open_compressing(std::FILE* fp) {
@@ -337,6 +444,11 @@ std::FILE* open_compressing(std::FILE* fp) {
 extern "C" FILE* ZALOpenInput(FILE* fp, int* compressed) {
   daveda::clear_last_error();
   return daveda::open_input(fp, compressed);
+}
+
+extern "C" int ZALFinishInput(FILE* stream, int* trailing) {
+  daveda::clear_last_error();
+  return daveda::finish_input(stream, trailing);
 }
 
 extern "C" FILE* ZALOpenCompressing(FILE* fp) {

@@ -95,6 +95,9 @@
 #define DAVEDA_REASON_COMPRESSED_EARLY_END ZAL_ERROR_STREAM, "compressed data ends early"
 #define DAVEDA_REASON_COMPRESSED_CORRUPT ZAL_ERROR_STREAM, "compressed data is corrupt"
 #define DAVEDA_REASON_COMPRESSED_MEMORY ZAL_ERROR_MEMORY, "compressed data cannot be read: out of memory"
+// ZALFinishInput's message for such a failure: the reason, then ": " and
+// zlib's detail when there is one. Its kind is the reason's.
+#define DAVEDA_MSG_COMPRESSED_FAILURE "ZAL error: %s%s%s\n"
 
 // Context variables
 #define DAVEDA_MSG_CONTEXT_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: variable name or its value exceeds %d chars\n"

@@ -318,11 +318,23 @@ DAVEDA_API int ZALSameName(const char *a, const char *b);
  * ZALRead, ZALWrite or any other stdio use: one inflates what fp holds, the
  * other deflates what is written to it. Each is closed with fclose before fp,
  * which that leaves open. Like fp, such a stream is used by one thread at a
- * time. Both calls clear the calling thread's last error. */
+ * time. Every call here clears the calling thread's last error.
+ *
+ *   FILE *in = ZALOpenInput(fp, NULL);
+ *   int ok = 0, trailing = 0;
+ *   if (in != NULL) {
+ *     ok = ZALReadLast(in, &zat);
+ *     if (ok && !ZALFinishInput(in, &trailing)) {
+ *       ZALFree(&zat);  (damaged: what was read is not the data)
+ *       ok = 0;
+ *     }
+ *     if (in != fp) fclose(in);
+ *   } */
 
 /* A stream that reads what fp holds from where it stands: inflated when it
  * begins with gzip's magic bytes (1f 8b; members one after another read as
- * one), as it is otherwise. *compressed (when not null) is set to 1 or 0.
+ * one, and bytes after them that begin no member dropped: ZALFinishInput),
+ * as it is otherwise. *compressed (when not null) is set to 1 or 0.
  * - Where fp is not compressed and can be put back where it started (a
  *   regular file, a stream in memory), fp itself is returned, standing where
  *   it stood, so that plain files keep every fast path of ZALRead. Otherwise
@@ -342,6 +354,29 @@ DAVEDA_API int ZALSameName(const char *a, const char *b);
  *   A failure of fp itself comes with fp's errno. After a failure, every
  *   later read fails again the same way. */
 DAVEDA_API FILE *ZALOpenInput(FILE *fp, int *compressed);
+/* Reads a stream from ZALOpenInput on to the end of its compressed data,
+ * every member, and drops what they inflate to: 1 when they are whole (each
+ * member's CRC-32 and length match what it inflated to), else 0 with a
+ * message of the read's reason and line -1, errno EIO: "ZAL error:
+ * compressed data is corrupt: incorrect data check", "... ends early" (kind
+ * ZAL_ERROR_STREAM), "... cannot be read: out of memory" (ZAL_ERROR_MEMORY);
+ * or, for a failure of fp itself, "ZAL error: read error on the input
+ * stream: REASON" with fp's errno. A read that failed before gives the same.
+ * - ZALRead and ZALReadLast stop at "End Data", and a member's checks come
+ *   at its end, so until this call a damaged member may have read as other
+ *   values: call it after the read and before using what was read.
+ * - Bytes after a complete member that begin no other (zero padding, or
+ *   anything not starting with 1f 8b) are ignored, as common decompressors
+ *   ignore them, and read to the end of fp: *trailing (when not null) is
+ *   set to 1 when there were any, else 0. Telling the user is the caller's.
+ *   Bytes that do begin with 1f 8b are a member, checked as the others.
+ * - On any other stream (fp itself as ZALOpenInput handed it back, or plain
+ *   input it read through a stream of its own) it reads nothing and returns
+ *   1, *trailing 0: it may be called on whatever ZALOpenInput returned.
+ * - Null: 0 with a message (ZAL_ERROR_STREAM).
+ * The stream is left at its end, still to be closed with fclose. Clears the
+ * calling thread's last error. */
+DAVEDA_API int ZALFinishInput(FILE *stream, int *trailing);
 /* A stream that gzip-compresses what is written to it into fp, at zlib's
  * fastest level. fclose on it ends the compressed data and flushes fp, which
  * stays open; it returns non-zero when a write to fp failed (errno then tells

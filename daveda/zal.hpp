@@ -19,8 +19,10 @@
 // - write(path) replaces the file only once the whole set was written
 //   (detail::ReplacingFile), so a refusal or a full disk leaves it as it was;
 // - read(path) reads gzip-compressed files too, found by their first bytes
-//   (ZALOpenInput), and write(path) compresses when the name ends in ".gz"
-//   (ZALOpenCompressing);
+//   (ZALOpenInput), and checks them to their end (ZALFinishInput), refusing
+//   damaged ones; bytes after the compressed data that begin no member are
+//   ignored silently, unless read(path, notes) is asked (ReadNotes). And
+//   write(path) compresses when the name ends in ".gz" (ZALOpenCompressing);
 // - names are compared in any letter case, as in the C calls.
 // Threads: as in C, a DataSet may be used by one thread at a time.
 #pragma once
@@ -800,6 +802,14 @@ class DataSet {
   ZAT zat_{};
 };
 
+// What a read let pass without refusing the input, for a caller that tells
+// its user: read(path, notes).
+struct ReadNotes {
+  // gzip input ended in bytes that begin no member (zero padding, say), and
+  // they were ignored, as common decompressors ignore them (ZALFinishInput).
+  bool trailing_bytes = false;
+};
+
 // Reads a data set from an open stream.
 namespace detail {
 
@@ -983,18 +993,28 @@ inline DataSet read_stream(std::FILE* fp, const std::string& prefix) {
 // Reads the data set that fp holds to its end, inflated when it is
 // gzip-compressed (ZALOpenInput): plain input that can be put back is read
 // in place, with every fast path; anything else through the library's stream
-// over fp, of which nothing more is wanted (ZALReadLast). Errors begin with
+// over fp, of which nothing more is wanted (ZALReadLast). Compressed input is
+// then read on to the end of its data (ZALFinishInput) and refused when
+// damaged; what it let pass goes to notes, when given. Errors begin with
 // prefix.
-inline DataSet read_input(std::FILE* fp, const std::string& prefix) {
+inline DataSet read_input(std::FILE* fp, const std::string& prefix, ReadNotes* notes = nullptr) {
   DataSet set;
   Quiet quiet;
   std::FILE* in = ZALOpenInput(fp, nullptr);
   if (in == nullptr) throw quiet.error("ZAL error: the input cannot be read", prefix);
-  bool read = ZALReadLast(in, &set.raw()) == 1;
   std::optional<Error> refused;
-  if (!read) refused = quiet.error("ZAL error: data set not read", prefix);
+  if (ZALReadLast(in, &set.raw()) != 1) refused = quiet.error("ZAL error: data set not read", prefix);
+  // The read stops at "End Data", before the check sums of the data: a
+  // damaged member may have read as other values, or as text that the
+  // reader refused, and is then told as the damage it is. (A failed stream
+  // has told its reason already.)
+  int trailing = 0;
+  if (!refused || (refused->kind() != ZAL_ERROR_STREAM && refused->kind() != ZAL_ERROR_MEMORY)) {
+    if (!ZALFinishInput(in, &trailing)) refused = quiet.error("ZAL error: compressed data cannot be read", prefix);
+  }
   if (in != fp) std::fclose(in);
   if (refused) throw *refused;
+  if (notes != nullptr) notes->trailing_bytes = trailing != 0;
   return set;
 }
 
@@ -1002,7 +1022,7 @@ inline DataSet read_input(std::FILE* fp, const std::string& prefix) {
 // (read_input). A path that cannot be opened, or is a directory, throws
 // PathError "PATH: cannot open: REASON"; a refusal throws the library's
 // Error, its text after prefix.
-inline DataSet read_file(const std::string& path, const std::string& prefix) {
+inline DataSet read_file(const std::string& path, const std::string& prefix, ReadNotes* notes = nullptr) {
   std::FILE* fp = std::fopen(path.c_str(), "re");
   if (fp == nullptr) throw path_error(path, "cannot open", errno);
   struct Closer {
@@ -1011,7 +1031,7 @@ inline DataSet read_file(const std::string& path, const std::string& prefix) {
   } closer{fp};
   struct stat st {};
   if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) throw path_error(path, "cannot open", EISDIR);
-  return read_input(fp, prefix);
+  return read_input(fp, prefix, notes);
 }
 
 // Writes zat to the file at path as ReplacingFile does, gzip-compressed
@@ -1058,10 +1078,25 @@ inline DataSet read(std::FILE* fp) { return detail::read_stream(fp, ""); }
 
 // Reads a data set from a file, gzip-compressed or not (found by its first
 // bytes); "-" is the standard input, of which a pipe may be read past the
-// data set. Errors begin with the path: "cells.zal: ZAL error: ...".
+// data set. Compressed data are checked to their end, and damaged ones
+// refused ("cells.zal.gz: ZAL error: compressed data is corrupt: incorrect
+// data check"); what was let pass goes to notes:
+//
+//   zal::ReadNotes notes;
+//   zal::DataSet set = zal::read(path, notes);
+//   if (notes.trailing_bytes) std::cerr << path << ": warning: trailing bytes ignored\n";
+//
+// Errors begin with the path: "cells.zal: ZAL error: ...".
+inline DataSet read(const std::string& path, ReadNotes& notes) {
+  notes = ReadNotes{};
+  if (path == "-") return detail::read_input(stdin, "-: ", &notes);
+  return detail::read_file(path, path + ": ", &notes);
+}
+
+// As read(path, notes), trailing bytes after compressed data ignored silently.
 inline DataSet read(const std::string& path) {
-  if (path == "-") return detail::read_input(stdin, "-: ");
-  return detail::read_file(path, path + ": ");
+  ReadNotes notes;
+  return read(path, notes);
 }
 
 }  // namespace zal

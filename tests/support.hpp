@@ -95,10 +95,11 @@ inline std::string format(const char* fmt, ...) {
   return buffer;
 }
 
-// text as one gzip member, made by zlib alone.
-inline std::string gzip(const std::string& text) {
+// text as one gzip member, made by zlib alone. Level 0 stores the text as it
+// is, so that a bit flipped in it changes one character and nothing else.
+inline std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
   std::string out(deflateBound(&z, text.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -107,6 +108,23 @@ inline std::string gzip(const std::string& text) {
   out.resize(deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0);
   deflateEnd(&z);
   return out;
+}
+
+// A data set of three Real values, the first 101.6608, and then 200 KB of
+// comments: a read stops at "End Data", long before the input ends, and so
+// before the check sums at the end of compressed data.
+inline std::string data_then_comments() {
+  std::string text = "ZAL 1.0 Layout Dimensions=1\nAxis: x Position Real [0 1000] [0 1000]\n"
+                     "End Dimensions End Layout\nData (3 Records)\n101.6608\n2.5\n3.25\nEnd Data\n";
+  for (int i = 0; i < 4000; ++i) text += "# comments after the data set, which a read does not need\n";
+  return text;
+}
+
+// bytes with one bit flipped at offset (from the end when negative).
+inline std::string flipped(std::string bytes, long offset, unsigned char bit = 0x01) {
+  std::size_t at = offset >= 0 ? static_cast<std::size_t>(offset) : bytes.size() - static_cast<std::size_t>(-offset);
+  bytes.at(at) = static_cast<char>(static_cast<unsigned char>(bytes.at(at)) ^ bit);
+  return bytes;
 }
 
 // Every member of bytes, inflated by zlib alone; "<corrupt>" when they are not gzip.

@@ -432,14 +432,18 @@ TEST(AllocationFailures, CompressedStreams) {
     ZAT zat;
     ZALInit(&zat);
     int result = ZALRead(fp, &zat);
+    std::string told = messages.text();
+    // Reading on to the end takes no memory of its own.
+    int finished = ZALFinishInput(fp, nullptr);
     std::fclose(fp);
     if (injector.count >= k) {
       EXPECT_EQ(result, 0);
       // Inflating, or the record's own blocks.
-      EXPECT_NE(messages.text().find("memory"), std::string::npos) << messages.text();
-      seen.push_back(messages.text());
+      EXPECT_NE(told.find("memory"), std::string::npos) << told;
+      seen.push_back(told);
     } else {
-      EXPECT_EQ(result, 1) << messages.text();
+      EXPECT_EQ(result, 1) << told;
+      EXPECT_EQ(finished, 1) << messages.text();
     }
     ZALFree(&zat);
   });

@@ -63,7 +63,7 @@ int main(void) {
     FILE *file = tmpfile();
     FILE *gz = ZALOpenCompressing(file);
     FILE *in;
-    int compressed = -1;
+    int compressed = -1, trailing = -1;
     CHECK(gz != NULL);
     if (gz != NULL) {
       fputs("ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9] End Dimensions End Layout\n"
@@ -75,6 +75,7 @@ int main(void) {
       if (in != NULL) {
         ZALInit(&zat);
         CHECK(ZALRead(in, &zat) == 1 && zat.num_of_points == 2 && zat.axis[0].coordinate[1].integer == 7);
+        CHECK(ZALFinishInput(in, &trailing) == 1 && trailing == 0);
         ZALFree(&zat);
         fclose(in);
       }

@@ -15,6 +15,8 @@
 
 #include "support.hpp"
 
+using testing_support::data_then_comments;
+using testing_support::flipped;
 using testing_support::gunzip;
 using testing_support::gzip;
 using testing_support::InputFile;
@@ -236,9 +238,171 @@ TEST(Compressed, FailuresSayWhyInWords) {
         std::clearerr(fp);
       }
       EXPECT_EQ(messages.text(), "");
+      // Finishing the failed stream tells the same reason, as a message.
+      EXPECT_EQ(ZALFinishInput(fp, nullptr), 0);
+      EXPECT_EQ(messages.text(), "ZAL error: " + c.reason + "\n");
       std::fclose(fp);
     }
   }
+}
+
+// Damage that lies after what a read needs: the read takes the data set (the
+// first with a changed value), and ZALFinishInput, reading on to the end of
+// every member, refuses it.
+TEST(Compressed, FinishingFindsDamageAfterTheDataSet) {
+  const std::string text = data_then_comments();
+  // Stored: a bit flipped in the text changes one character, and the
+  // check sums still follow.
+  const std::string whole = gzip(text, 0);
+  const std::string more = gzip("# one more member\n", 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a digit of the first value (101.6608 to 101.7608)",
+       flipped(whole, static_cast<long>(whole.find("101.6608") + 4)), "compressed data is corrupt: incorrect data check"},
+      {"a comment's letter", flipped(whole, -40, 0x20), "compressed data is corrupt: incorrect data check"},
+      {"the CRC-32", flipped(whole, -8), "compressed data is corrupt: incorrect data check"},
+      {"the CRC-32's last byte", flipped(whole, -5, 0x80), "compressed data is corrupt: incorrect data check"},
+      {"the length", flipped(whole, -4), "compressed data is corrupt: incorrect length check"},
+      {"the length's last byte", flipped(whole, -1, 0x80), "compressed data is corrupt: incorrect length check"},
+      {"the length cut short", whole.substr(0, whole.size() - 2), "compressed data ends early"},
+      {"no trailer", whole.substr(0, whole.size() - 8), "compressed data ends early"},
+      {"a second member's CRC-32", whole + flipped(more, -8), "compressed data is corrupt: incorrect data check"},
+      {"a second member cut short", whole + more.substr(0, more.size() - 1), "compressed data ends early"},
+      {"a second member of magic bytes alone", whole + "\x1f\x8b", "compressed data ends early"},
+      {"a second member of another method", whole + "\x1f\x8b\x07" + std::string(16, '\0'),
+       "compressed data is corrupt: unknown compression method"},
+  };
+  for (const Case& c : cases) {
+    for (Source source : {Source::File, Source::Pipe}) {
+      SCOPED_TRACE(std::string(c.what) + " from a " + name_of(source));
+      Stream in(source, c.bytes);
+      std::FILE* fp = ZALOpenInput(in.get(), nullptr);
+      ASSERT_NE(fp, nullptr);
+      Record r;
+      Messages messages;
+      ASSERT_EQ(ZALReadLast(fp, r.get()), 1) << "the damage must lie past what the read looks at: " << messages.text();
+      int trailing = -1;
+      errno = 0;
+      EXPECT_EQ(ZALFinishInput(fp, &trailing), 0);
+      EXPECT_EQ(errno, EIO);
+      EXPECT_EQ(trailing, 0);
+      EXPECT_EQ(messages.text(), "ZAL error: " + c.reason + "\n");
+      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_STREAM);
+      EXPECT_EQ(ZALLastError()->line, -1);
+      // And again, the same way.
+      messages.clear();
+      EXPECT_EQ(ZALFinishInput(fp, nullptr), 0);
+      EXPECT_EQ(messages.text(), "ZAL error: " + c.reason + "\n");
+      std::fclose(fp);
+    }
+  }
+}
+
+// Bytes after a complete member that begin no other are dropped and noted;
+// members one after another still read as one.
+TEST(Compressed, TrailingBytesAreIgnoredAndNoted) {
+  const std::string text = fixture();
+  const std::string half = text.substr(0, text.size() / 2);
+  const std::string two = gzip(half) + gzip(text.substr(half.size()));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int trailing;
+  };
+  const Case cases[] = {
+      {"one member", gzip(text), 0},
+      {"two members", two, 0},
+      {"a zero byte", gzip(text) + std::string(1, '\0'), 1},
+      {"zero padding", gzip(text) + std::string(70000, '\0'), 1},
+      {"zero padding after two members", two + std::string(512, '\0'), 1},
+      {"text", gzip(text) + "some text\n", 1},
+      {"a lone first magic byte", gzip(text) + "\x1f", 1},
+      {"magic bytes after a first byte that is none", gzip(text) + "\x1f\x1f\x8b" + gzip(text), 1},
+  };
+  for (const Case& c : cases) {
+    for (Source source : {Source::File, Source::Pipe, Source::Memory}) {
+      SCOPED_TRACE(std::string(c.what) + " from a " + name_of(source));
+      Stream in(source, c.bytes);
+      Messages messages;
+      std::FILE* fp = ZALOpenInput(in.get(), nullptr);
+      ASSERT_NE(fp, nullptr);
+      EXPECT_EQ(drain(fp), text);
+      EXPECT_FALSE(std::ferror(fp));
+      int trailing = -1;
+      EXPECT_EQ(ZALFinishInput(fp, &trailing), 1);
+      EXPECT_EQ(trailing, c.trailing);
+      std::fclose(fp);
+
+      // Through the reader, finished before the end was reached.
+      Stream again(source, c.bytes);
+      fp = ZALOpenInput(again.get(), nullptr);
+      ASSERT_NE(fp, nullptr);
+      Record r;
+      EXPECT_EQ(ZALRead(fp, r.get()), 1);
+      trailing = -1;
+      EXPECT_EQ(ZALFinishInput(fp, &trailing), 1);
+      EXPECT_EQ(trailing, c.trailing);
+      EXPECT_EQ(write_text(r.get(), "every type"), expected());
+      EXPECT_EQ(messages.text(), "");
+      std::fclose(fp);
+    }
+  }
+}
+
+// Where a member ends at or beside the end of a chunk read from a file (64
+// KiB), what follows is still told apart rightly: the magic bytes of another
+// member split across two chunks, or the first byte of trailing zeros.
+TEST(Compressed, WhatFollowsAMemberIsToldAcrossChunks) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::string second = "# the second member\n";
+  const std::string text = fixture();
+  const std::string plain = gzip(text);
+  for (std::size_t size : {kChunk - 2, kChunk - 1, kChunk}) {
+    // The member with a header comment (FCOMMENT) that makes it size bytes.
+    std::string first = plain.substr(0, 10) + std::string(size - plain.size() - 1, 'c') + '\0' + plain.substr(10);
+    first[3] = 0x10;
+    ASSERT_EQ(first.size(), size);
+    for (bool member : {true, false}) {
+      SCOPED_TRACE("a member of " + std::to_string(size) + " bytes, then " + (member ? "another" : "zeros"));
+      InputFile in(first + (member ? gzip(second, 0) : std::string(4, '\0')));
+      std::FILE* fp = ZALOpenInput(in.get(), nullptr);
+      ASSERT_NE(fp, nullptr);
+      EXPECT_EQ(drain(fp), member ? text + second : text);
+      int trailing = -1;
+      EXPECT_EQ(ZALFinishInput(fp, &trailing), 1);
+      EXPECT_EQ(trailing, member ? 0 : 1);
+      std::fclose(fp);
+    }
+  }
+}
+
+// A stream that inflates nothing is not read: fp itself stays where it
+// stands, and plain text from a pipe is still there to be read.
+TEST(Compressed, FinishingPlainInputReadsNothing) {
+  const std::string text = fixture();
+  for (Source source : {Source::File, Source::Pipe, Source::Memory}) {
+    SCOPED_TRACE(name_of(source));
+    Stream in(source, text);
+    Messages messages;
+    std::FILE* fp = ZALOpenInput(in.get(), nullptr);
+    ASSERT_NE(fp, nullptr);
+    long before = std::ftell(fp);
+    int trailing = -1;
+    EXPECT_EQ(ZALFinishInput(fp, &trailing), 1);
+    EXPECT_EQ(trailing, 0);
+    EXPECT_EQ(std::ftell(fp), before);
+    EXPECT_EQ(drain(fp), text);
+    EXPECT_EQ(messages.text(), "");
+    if (fp != in.get()) std::fclose(fp);
+  }
+  // A stream of the caller's own is none of the library's.
+  InputFile plain(gzip(text));
+  EXPECT_EQ(ZALFinishInput(plain.get(), nullptr), 1);
+  EXPECT_EQ(plain.position(), 0);
 }
 
 // gzip handed to the reader itself is told as such, not quoted byte by byte.
@@ -258,6 +422,12 @@ TEST(Compressed, ReaderSaysTheInputIsCompressed) {
 TEST(Compressed, StreamsThatCannotBeOpened) {
   Messages messages;
   EXPECT_EQ(ZALOpenInput(nullptr, nullptr), nullptr);
+  EXPECT_EQ(messages.text(), "ZAL error: no input stream to read from\n");
+  EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_STREAM);
+  messages.clear();
+  int trailing = -1;
+  EXPECT_EQ(ZALFinishInput(nullptr, &trailing), 0);
+  EXPECT_EQ(trailing, 0);
   EXPECT_EQ(messages.text(), "ZAL error: no input stream to read from\n");
   EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_STREAM);
   messages.clear();

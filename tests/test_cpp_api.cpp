@@ -186,6 +186,58 @@ TEST(CppApi, GzipIsReadByItsBytesAndWrittenByItsName) {
   EXPECT_EQ(rmdir(directory.c_str()), 0);  // no temporary file was left
 }
 
+// zal::read(path) checks compressed data to their end: damage past the data
+// set is refused, also where the reader refused the text it made (it is told
+// as the damage it is); trailing bytes pass, told through ReadNotes alone.
+TEST(CppApi, CompressedDataAreCheckedToTheirEnd) {
+  const std::string text = testing_support::data_then_comments();
+  const std::string whole = testing_support::gzip(text, 0);  // stored: a flipped bit changes one character
+  const std::string corrupt = "ZAL error: compressed data is corrupt: incorrect data check";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // after the path; none when read
+    bool trailing;
+  };
+  const Case cases[] = {
+      {"a value's digit", testing_support::flipped(whole, static_cast<long>(whole.find("101.6608") + 4)), corrupt,
+       false},
+      {"a keyword's letter", testing_support::flipped(whole, static_cast<long>(whole.find("Layout") + 1), 0x02),
+       corrupt, false},
+      {"the CRC-32", testing_support::flipped(whole, -8), corrupt, false},
+      {"the length", testing_support::flipped(whole, -4),
+       "ZAL error: compressed data is corrupt: incorrect length check", false},
+      {"the trailer cut short", whole.substr(0, whole.size() - 1), "ZAL error: compressed data ends early", false},
+      {"intact", whole, "", false},
+      {"two members", testing_support::gzip(text.substr(0, 1000)) + testing_support::gzip(text.substr(1000)), "",
+       false},
+      {"zero padding", whole + std::string(1024, '\0'), "", true},
+      {"garbage", whole + "garbage", "", true},
+  };
+  const std::string path = testing::TempDir() + "/cpp_api_checked.zal.gz";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
+    std::fclose(fp);
+    zal::ReadNotes notes;
+    notes.trailing_bytes = !c.trailing;
+    try {
+      zal::DataSet set = zal::read(path, notes);
+      EXPECT_EQ(c.error, "") << "read";
+      EXPECT_EQ(notes.trailing_bytes, c.trailing);
+      EXPECT_EQ(set.reals(0)[0], 101.6608f);
+      EXPECT_EQ(zal::read(path).points(), 3);  // trailing bytes or not
+    } catch (const zal::Error& error) {
+      EXPECT_EQ(std::string(error.what()), path + ": " + c.error);
+      EXPECT_EQ(error.kind(), ZAL_ERROR_STREAM);
+      EXPECT_EQ(error.line(), -1);
+    }
+  }
+  std::remove(path.c_str());
+}
+
 TEST(CppApi, ErrorsCarryKindLineAndThePathOpened) {
   std::string path = testing::TempDir() + "/cpp_api_bad.zal";
   std::FILE* fp = std::fopen(path.c_str(), "w");

@@ -13,7 +13,7 @@
 
 from ._axis import Axis
 from ._dataset import Context, DataSet, read
-from ._errors import ZALError
+from ._errors import ZALError, ZALWarning
 from ._zal import library_version as __version__
 
-__all__ = ["Axis", "Context", "DataSet", "ZALError", "read", "__version__"]
+__all__ = ["Axis", "Context", "DataSet", "ZALError", "ZALWarning", "read", "__version__"]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import warnings
 from typing import TYPE_CHECKING, Any, BinaryIO, Iterator, Literal, Mapping, MutableMapping, Optional, Union
 
 import numpy as np
@@ -10,6 +11,7 @@ import numpy as np
 from . import _build, _zal
 from ._axis import Axis
 from ._build import AxesArg, ContextArg
+from ._errors import ZALWarning
 
 if TYPE_CHECKING:
     import pandas
@@ -48,12 +50,24 @@ def _threads(threads: Optional[int]) -> int:
     return threads
 
 
+def _taken(result: tuple["_zal.Core", bool], shown: Optional[str]) -> "DataSet":
+    """The data set the extension read, after a warning of what it let pass."""
+    core, trailing = result
+    if trailing:
+        where = "" if shown is None else f"{shown}: "
+        # The caller of daveda.read is two frames up.
+        warnings.warn(f"{where}trailing bytes after the compressed data were ignored", ZALWarning, stacklevel=3)
+    return DataSet._wrap(core)
+
+
 def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
 
     gzip-compressed data are inflated on the way, from every kind of source: they are known by
     their first bytes (gzip's magic bytes), not by a name; members one after another are read as
-    one. The GIL is released while the library reads, so threads may read files at once. A file
+    one. They are read to the end of the data, and damaged ones are refused even where the data
+    set itself read; bytes after them that begin no member (zero padding, say) are ignored with a
+    ``daveda.ZALWarning``. The GIL is released while the library reads, so threads may read files at once. A file
     object is read to its end first (its ``name`` is shown in messages when it has one).
 
     ``threads`` is how many threads the library may use for this read, the calling one
@@ -66,15 +80,16 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
             IsADirectoryError ...).
         ZALError: the library refuses the input; ``str(error)`` begins with the path. Damaged
             gzip data are a ``"stream"`` refusal that says why ("... read error on the input
-            stream in line 12: compressed data ends early").
+            stream in line 12: compressed data ends early", or, for damage found after the
+            data set, "ZAL error: compressed data is corrupt: incorrect data check").
         TypeError: the source is none of these (a file opened in text mode, say).
     """
     setting = _threads(threads)
     path = _path(source)
     if path is not None:
-        return DataSet._wrap(_zal.read_path(os.fsencode(path), path, setting))
+        return _taken(_zal.read_path(os.fsencode(path), path, setting), path)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return DataSet._wrap(_zal.read_buffer(source, None, setting))
+        return _taken(_zal.read_buffer(source, None, setting), None)
     reader = getattr(source, "read", None)
     if reader is None:
         raise TypeError(f"daveda.read takes a path, a binary file object or bytes, not {type(source).__name__}")
@@ -82,7 +97,8 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(f"the file object gave {type(data).__name__}, not bytes: open it in binary mode ('rb')")
     name = getattr(source, "name", None)
-    return DataSet._wrap(_zal.read_buffer(data, name if isinstance(name, str) else None, setting))
+    shown = name if isinstance(name, str) else None
+    return _taken(_zal.read_buffer(data, shown, setting), shown)
 
 
 class Context(MutableMapping[str, str]):

@@ -1,4 +1,4 @@
-"""The error raised for what the library refuses."""
+"""The error raised for what the library refuses, and the warning for what it lets pass."""
 
 from __future__ import annotations
 
@@ -38,3 +38,8 @@ class ZALError(ValueError):
 
     def __str__(self) -> str:
         return self.message if self.path is None else f"{self.path}: {self.message}"
+
+
+class ZALWarning(UserWarning):
+    """Something the library let pass while reading, such as bytes after gzip-compressed data that
+    begin no member (zero padding, say), which are ignored as common decompressors ignore them."""

@@ -51,13 +51,14 @@ class Core:
         """Writes through file.write (GIL released between its calls)."""
     def get_state(self) -> tuple[Any, ...]: ...
 
-def read_path(path: bytes, shown: Optional[str], threads: int) -> Core:
-    """Reads a file, inflated when it holds gzip (GIL released); OSError when it cannot be opened,
-    ZALError when refused.
+def read_path(path: bytes, shown: Optional[str], threads: int) -> tuple[Core, bool]:
+    """Reads a file, inflated when it holds gzip and checked to the end of its data (GIL
+    released): the data set, and whether bytes after the compressed data were ignored. OSError
+    when it cannot be opened, ZALError when refused (damaged gzip data too).
     threads: the library's thread setting for this read (ZALSetThreads), -1 for the thread's own."""
 
-def read_buffer(data: Any, shown: Optional[str], threads: int) -> Core:
-    """Reads a buffer: bytes, bytearray, memoryview, inflated when it holds gzip (GIL released)."""
+def read_buffer(data: Any, shown: Optional[str], threads: int) -> tuple[Core, bool]:
+    """Reads a buffer: bytes, bytearray, memoryview, as read_path reads a file (GIL released)."""
 
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""

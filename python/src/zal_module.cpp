@@ -290,17 +290,24 @@ class ThreadSetting {
 
 // ---- Reading: zal.hpp's, gzip-compressed or not (found by the first bytes)
 
-std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& shown, int threads) {
+// (core, trailing): the data set, and whether bytes after compressed data
+// were ignored (zal::ReadNotes), for the package to warn of.
+py::tuple read_result(std::unique_ptr<Core> core, const zal::ReadNotes& notes) {
+  return py::make_tuple(py::cast(std::move(core)), notes.trailing_bytes);
+}
+
+py::tuple read_path(const py::bytes& path_bytes, const py::object& shown, int threads) {
   std::string path = path_bytes;
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   auto core = std::make_unique<Core>();
+  zal::ReadNotes notes;
   std::optional<LibraryFailure> failure;
   int error = 0;
   {
     py::gil_scoped_release release;
     ThreadSetting setting(threads);
     try {
-      core->set = zal::detail::read_file(path, "");
+      core->set = zal::detail::read_file(path, "", &notes);
     } catch (const zal::detail::PathError& e) {
       error = e.number() != 0 ? e.number() : EIO;
     } catch (const zal::Error& e) {
@@ -309,7 +316,7 @@ std::unique_ptr<Core> read_path(const py::bytes& path_bytes, const py::object& s
   }
   if (error != 0) raise_path({error, std::strerror(error), path});
   if (failure) raise_library(*failure, shown);
-  return core;
+  return read_result(std::move(core), notes);
 }
 
 // Holds a contiguous buffer export (bytes, bytearray, memoryview, mmap...)
@@ -329,9 +336,10 @@ class BufferView {
   Py_buffer view_{};
 };
 
-std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& shown, int threads) {
+py::tuple read_buffer(const py::object& data, const py::object& shown, int threads) {
   BufferView view(data);
   auto core = std::make_unique<Core>();
+  zal::ReadNotes notes;
   std::optional<LibraryFailure> failure;
   int error = 0;
   {
@@ -343,7 +351,7 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
       error = errno;
     } else {
       try {
-        core->set = zal::detail::read_input(fp, "");
+        core->set = zal::detail::read_input(fp, "", &notes);
       } catch (const zal::Error& e) {
         failure = failure_of(e);
       }
@@ -352,7 +360,7 @@ std::unique_ptr<Core> read_buffer(const py::object& data, const py::object& show
   }
   if (error != 0) raise_path({error, std::string("cannot read the buffer: ") + std::strerror(error), std::nullopt});
   if (failure) raise_library(*failure, shown);
-  return core;
+  return read_result(std::move(core), notes);
 }
 
 // ---- Writing

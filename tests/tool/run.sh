@@ -338,6 +338,85 @@ done
 expect 1 "" "adir: is a directory" -- from-csv adir
 expect 1 "" "-: is a directory" -- check - < adir
 
+# Compressed input is checked to the end of its data before a command acts on
+# it. Stored members (a flipped bit changes one character) holding a data set
+# and then 200 KB of comments, which the read of the data set stops short of:
+# damage there is refused by every command, with nothing written, at every
+# thread count, and from a pipe; trailing bytes that begin no member are
+# ignored with a warning; members one after another still read as one.
+python3 - <<'PY'
+import gzip
+text = (b"ZAL 1.0 Layout Dimensions=1\nAxis: x Position Real [0 1000] [0 1000]\nEnd Dimensions End Layout\n"
+        b"Data (3 Records)\n101.6608\n2.5\n3.25\nEnd Data\n" + b"# comments after the data set\n" * 7000)
+table = b"x,n\n101.6608,1\n2.5,2\n" + b"3.25,3\n" * 30000
+def flipped(data, at, bit=1):
+    data = bytearray(data)
+    data[at] ^= bit
+    return bytes(data)
+# Enough points that a read of several threads reads the data in blocks.
+points = 300000
+big = (b"ZAL 1.0 Layout Dimensions=1\nAxis: x Position Real [0 1000] [0 1000]\nEnd Dimensions End Layout\n"
+       b"Data (%d Records)\n" % points + b"".join(b"%d.%04d\n" % (p % 1000, p % 9973) for p in range(points)) +
+       b"End Data\n" + b"# comments after the data set\n" * 3000)
+whole, csv = gzip.compress(text, 0, mtime=0), gzip.compress(table, 0, mtime=0)
+for name, data in {
+        "digit.zal.gz": flipped(whole, whole.find(b"101.6608") + 4),
+        "keyword.zal.gz": flipped(whole, whole.find(b"Layout") + 1, 2),
+        "crc.zal.gz": flipped(whole, -8),
+        "length.zal.gz": flipped(whole, -4),
+        "cut.zal.gz": whole[:-1],
+        "padded.zal.gz": whole + bytes(1000),
+        "garbage.zal.gz": whole + b"garbage\n",
+        "members.zal.gz": gzip.compress(text[:100]) + gzip.compress(text[100:]),
+        "many_points.zal.gz": flipped(gzip.compress(big, 1, mtime=0), -8),
+        "digit.csv.gz": flipped(csv, csv.find(b"101.6608") + 4),
+        "padded.csv.gz": csv + bytes(10),
+}.items():
+    open(name, "wb").write(data)
+PY
+refusals=("digit.zal.gz|compressed data is corrupt: incorrect data check"
+          "keyword.zal.gz|compressed data is corrupt: incorrect data check"
+          "crc.zal.gz|compressed data is corrupt: incorrect data check"
+          "length.zal.gz|compressed data is corrupt: incorrect length check"
+          "cut.zal.gz|compressed data ends early")
+for row in "${refusals[@]}"; do
+  f=${row%%|*} why=${row#*|}
+  for threads in 1 4; do
+    expect 1 "" "$f: $why" -- --threads $threads check "$f"
+  done
+  for command in "info $f" "stats $f" "context $f" "cat $f -o refused.zal" "csv $f -o refused.csv" \
+                 "select $f -o refused.zal" "concat $f $f -o refused.zal" "context $f --set a=1 -o refused.zal" \
+                 "plot $f -x x -o refused.svg"; do
+    # shellcheck disable=SC2086
+    expect 1 "" "$f: $why" -- $command
+  done
+  [ ! -e refused.zal ] && [ ! -e refused.csv ] && [ ! -e refused.svg ] && pass || fail "$f: a refused input was written"
+  "$zal" cat - < "$f" > stdout.txt 2> stderr.txt
+  [ $? = 1 ] && [ ! -s stdout.txt ] && [ "$(cat stderr.txt)" = "-: $why" ] && pass ||
+    fail "cat - < $f: [$(cat stderr.txt)]"
+done
+"$zal" check --json digit.zal.gz > check.json
+[ $? = 1 ] && [ "$(jq -c '.files[0].error' check.json)" = \
+  '{"kind":"stream","line":null,"message":"compressed data is corrupt: incorrect data check"}' ] && pass ||
+  fail "check --json digit.zal.gz: $(cat check.json)"
+expect 1 "" "digit.csv.gz: compressed data is corrupt: incorrect data check" -- from-csv digit.csv.gz -o refused.zal
+[ ! -e refused.zal ] && pass || fail "from-csv digit.csv.gz wrote refused.zal"
+for threads in 0 1 4; do
+  expect 1 "" "many_points.zal.gz: compressed data is corrupt: incorrect data check" \
+    -- --threads $threads cat many_points.zal.gz
+done
+for f in padded.zal.gz garbage.zal.gz; do
+  expect 0 "$f: ok (1 axis, 3 points)" "$f: warning: trailing bytes after the compressed data were ignored" -- check "$f"
+  "$zal" cat - < "$f" > stdout.txt 2> stderr.txt && [ -s stdout.txt ] &&
+    [ "$(cat stderr.txt)" = "-: warning: trailing bytes after the compressed data were ignored" ] && pass ||
+    fail "cat - < $f: [$(cat stderr.txt)]"
+done
+expect 0 "" "padded.csv.gz: warning: trailing bytes after the compressed data were ignored" \
+  -- from-csv padded.csv.gz -o from_padded.zal
+expect 0 "members.zal.gz: ok (1 axis, 3 points)" "" -- check members.zal.gz
+"$zal" csv members.zal.gz > members.csv && "$zal" csv padded.zal.gz > padded.csv 2>/dev/null &&
+  same_file members.csv padded.csv
+
 # gzip: read from a file and from a pipe, members one after another; written
 # for a name ending in .gz.
 expect 0 "all_types.zal.gz: ok (5 axes, 3 points)" "" -- check all_types.zal.gz

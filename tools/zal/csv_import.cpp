@@ -497,6 +497,7 @@ class Importer {
       for (std::size_t c = 0; c < columns_.size(); ++c) cell(columns_[c], fields[c].text, line);
       ++points;
     }
+    input.finish();  // compressed input checked whole before it is used
     if (points == 0) throw Failure{name_ + ": there are no rows below the header"};
     settle();
     return build(points, context);

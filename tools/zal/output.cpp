@@ -49,14 +49,19 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
           while (!refused.message.empty() && refused.message.back() == '\n') refused.message.pop_back();
         }
       }
+      // A failure of the decompression or of the file is told as such, not
+      // as the reader's view of it.
+      std::string why = ok ? "" : input.failure();
+      if (!why.empty()) refused = {why, ZAL_ERROR_STREAM, -1};
+      // The read stopped at "End Data": compressed data are checked to their
+      // end before the set is taken, since a damaged member may have read as
+      // other values, or as text the reader refused for the damage it holds
+      // (which finish() then throws, and is told instead).
+      if (why.empty() && (ok || refused.kind != ZAL_ERROR_MEMORY)) input.finish();
       if (ok) {
         set = std::move(read);
         return true;
       }
-      // A failure of the decompression or of the file is told as such, not
-      // as the reader's view of it.
-      std::string why = input.failure();
-      if (!why.empty()) refused = {why, ZAL_ERROR_STREAM, -1};
     }
   } catch (const zal::Error& error) {
     // The message begins with the path.

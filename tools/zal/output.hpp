@@ -32,9 +32,11 @@ struct ReadFailure {
 // Reads a data set from a file ("-" for the standard input), gzip-compressed
 // or not. The input is read as the last thing read from its stream
 // (ZALReadLast): what follows the data set is never looked at, but may be
-// taken from a pipe, and the read may wait for its end. A refusal's message
-// has already been printed with the file name in front, unless failure is
-// given: then it goes there and nothing is printed.
+// taken from a pipe, and the read may wait for its end. Compressed input is
+// read to the end of its data and refused when damaged (Input::finish,
+// which also warns of trailing bytes it ignored). A refusal's message has
+// already been printed with the file name in front, unless failure is given:
+// then it goes there and nothing is printed.
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure = nullptr);
 
 // Writes a data set. A refusal's message is printed with name in front; a

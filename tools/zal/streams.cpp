@@ -10,6 +10,7 @@
 
 #include <daveda/zal.hpp>
 
+#include "output.hpp"
 #include "progress.hpp"
 
 namespace zal_tool {
@@ -75,7 +76,7 @@ std::FILE* open_counter(std::unique_ptr<Counter>& counter, std::FILE* inner, con
 
 }  // namespace
 
-Input::Input(const std::string& path) {
+Input::Input(const std::string& path) : path_(path) {
   file_ = path == "-" ? stdin : std::fopen(path.c_str(), "r");
   if (file_ == nullptr) throw zal::detail::path_error(path, "cannot open", errno);
   try {
@@ -149,6 +150,21 @@ std::string Input::failure() {
   text.erase(0, kPrefix.size());
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+void Input::finish() {
+  if (stream_ == below_) return;  // plain input: read as it is
+  int whole = 0, trailing = 0;
+  {
+    zal::MessageScope scope([](const char*) {});  // told here in the tool's words
+    whole = ZALFinishInput(stream_, &trailing);
+  }
+  if (!whole) {
+    std::string why = failure();
+    throw zal::Error(path_ + ": " + (why.empty() ? "read failed: " + zal::detail::error_text(EIO) : why),
+                     ZAL_ERROR_STREAM);
+  }
+  if (trailing) report(path_ + ": warning: trailing bytes after the compressed data were ignored");
 }
 
 Output::Output(std::FILE* target, const std::string& path) : target_(target), stream_(target) {

@@ -38,7 +38,17 @@ class Input {
   // the same way and so tells why.)
   std::string failure();
 
+  // After the input was read, before anything is done with it: reads
+  // compressed input on to the end of its data, so that every member is
+  // checked whole (ZALFinishInput), which a read that stops at "End Data"
+  // would not do. Throws zal::Error "PATH: compressed data is corrupt: ..."
+  // (failure()'s words) when it is not whole; prints "PATH: warning: trailing
+  // bytes after the compressed data were ignored" when bytes that begin no
+  // member followed it. Nothing for plain input.
+  void finish();
+
  private:
+  std::string path_;
   std::FILE* file_ = nullptr;     // the file itself, or stdin
   std::FILE* counted_ = nullptr;  // a stream counting file_'s bytes, when a progress line may show
   std::FILE* below_ = nullptr;    // counted_ or file_: what the library's stream reads
