@@ -351,6 +351,15 @@ void reset_input(TokenizerState& ts) {
   ts.read_error = 0;
 }
 
+void set_syntax(TokenizerState& ts, char comment, const char* singles) {
+  std::size_t length = std::strlen(singles);
+  if (length > kMaxTokenLength) length = kMaxTokenLength;
+  ts.comment_char = comment;
+  std::memcpy(ts.singletokens, singles, length);
+  ts.singletokens[length] = '\0';
+  rebuild_classes(ts);
+}
+
 bool next_piece(TokenizerState& ts, std::FILE* fp) {
   if (ts.window != nullptr) {
     leave_run(ts);
