@@ -85,6 +85,13 @@
 // Context variables
 #define DAVEDA_MSG_CONTEXT_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: variable name or its value exceeds %d chars\n"
 
+// Data sets read and written in chunks
+#define DAVEDA_MSG_NO_CHUNK_READER ZAL_ERROR_RECORD, "ZAL error: no chunk reader to read from\n"
+#define DAVEDA_MSG_CHUNK_READER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a chunk reader\n"
+#define DAVEDA_MSG_CHUNK_SIZE ZAL_ERROR_RECORD, "ZAL error: a chunk of %d points cannot be read: it takes 1 or more\n"
+#define DAVEDA_MSG_CHUNK_AFTER_FAILURE \
+  ZAL_ERROR_RECORD, "ZAL error: the data set cannot be read on: an earlier chunk failed\n"
+
 namespace daveda {
 
 // Line for a message that names no input line.
