@@ -301,6 +301,41 @@ DAVEDA_API int ZALReadChunk(ZALChunkReader *reader, int max_points, ZAT *chunk);
  * stream stays open where the last call left it. */
 DAVEDA_API void ZALCloseChunks(ZALChunkReader *reader);
 
+/* Writing: a header with the declared count, the points in chunks, then the
+ * end. A data set written so is, byte for byte, the file ZALWrite writes for
+ * a record of all its points, for every size of chunks; each call uses the
+ * threads ZALSetThreads allows, as ZALWrite does. After any failure the
+ * writer takes no more chunks, and ZALWriteEnd fails and leaves out "End
+ * Data" and the trailer, so that what was written never reads as a valid
+ * data set. The stream is the caller's, open, and not to be written to by
+ * anything else until ZALWriteEnd; a failure of the stream is reported by the
+ * call during which it shows, at the latest by ZALWriteEnd, which flushes. */
+typedef struct ZALChunkWriter ZALChunkWriter;
+/* Checks the header's axes and context as ZALWrite checks a record's (the
+ * header need not be certified, and its axes need no columns; its
+ * num_of_points is not looked at), then writes everything up to and
+ * including "Data (points Records)". Returns a writer, which keeps its own
+ * copy of the axes, or null with a message (nothing written when the
+ * header is refused). Clears the calling thread's last error. */
+DAVEDA_API ZALChunkWriter *ZALWriteHeader(FILE *fp, const ZAT *header, const char *msg, int32_t points);
+/* Writes chunk's points: 1, or 0 with a message and nothing of the chunk
+ * written. The chunk must be certified, have the header's axes in order
+ * (label, class label, type, modifiers, and on binned axes bin origin and
+ * step size; ranges and boxes may differ), values inside the header's boxes
+ * as ZALWrite judges them (messages name a point by its index in the whole
+ * data set), and no more points than the header declared are left. Changes
+ * nothing in the record. Clears the calling thread's last error. */
+DAVEDA_API int ZALWriteChunk(ZALChunkWriter *writer, const ZAT *chunk);
+/* Writes "End Data" and the trailer and flushes the stream: 1, or 0 with a
+ * message when fewer points than declared were written or a call before
+ * failed (the end then left out) or the stream failed. Releases the writer
+ * in every case; the stream stays open. Clears the calling thread's last
+ * error. */
+DAVEDA_API int ZALWriteEnd(ZALChunkWriter *writer);
+/* Releases the writer without writing the end (null is ignored), for a data
+ * set given up on: what was written stays in the stream, cut short. */
+DAVEDA_API void ZALAbandonChunks(ZALChunkWriter *writer);
+
 /* ---- The format's rules, for programs that build, show or join data sets
  * The reader and the writer follow these same definitions, and so do the C++
  * layer, the zal tool and the Python package. */
