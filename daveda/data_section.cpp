@@ -24,6 +24,11 @@ constexpr long long kSmallInput = 16 << 10;
 // what the part is expected to take with a margin for a longer line or two.
 constexpr long long kLeastPartWindow = 64 << 10;
 constexpr long long kPartMargin = 4 << 10;
+// A part's blocks for threads: small enough that each thread takes a few
+// (a part spans few blocks of a whole read's size), large enough that a
+// block's own costs stay small.
+constexpr int kPartBlocksPerThread = 3;
+constexpr long long kLeastPartBlock = 64 << 10;
 
 }  // namespace
 
@@ -117,9 +122,17 @@ bool DataSection::read() {
     int threads = threads_for(span, total);
     // A part's blocks reach a little past its share, so that the one it ends
     // in is read too.
-    long long reach = share >= 0 ? share + static_cast<long long>(block_bytes()) : left;
+    long long reach = share >= 0 ? share + share / 16 + kPartMargin : left;
     if (reach > left) reach = left;
-    if (threads > 1) from = read_in_parallel(ts_, fp_, zat_, capacity_, *window_, start, reach, threads, total, blocks_);
+    std::size_t block = 0;
+    if (share >= 0) {
+      long long part = share / (static_cast<long long>(threads) * kPartBlocksPerThread);
+      if (part < kLeastPartBlock) part = kLeastPartBlock;
+      if (part < static_cast<long long>(block_bytes())) block = static_cast<std::size_t>(part);
+    }
+    if (threads > 1) {
+      from = read_in_parallel(ts_, fp_, zat_, capacity_, *window_, start, reach, threads, total, blocks_, block);
+    }
   }
   ValueReader values(ts_, fp_, zat_);
   return values.read(from, total, capacity_, [this] { return grow_columns(); });
