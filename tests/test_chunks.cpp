@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,6 +586,7 @@ TEST(Chunks, AWriterRefusesTheHeadersZALWriteRefuses) {
     EXPECT_EQ(m.text(), expected) << c.what;
     EXPECT_EQ(std::ftell(fp), 0) << c.what;
     std::fclose(fp);
+    r->num_of_dimensions = 3;  // every column released
   }
   Record r;
   ASSERT_EQ(read_text(small_set(2), r.get()), 1);
@@ -648,6 +650,8 @@ void put_file(const std::string& path, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), fp);
   std::fclose(fp);
 }
+
+static_assert(std::ranges::input_range<zal::ChunkReader>);
 
 TEST(ChunksCpp, ARangeOfChunksOverAFile) {
   std::string path = temporary("range");
