@@ -11,7 +11,10 @@
 // the same values and every writer produced the same bytes, reports the peak
 // memory of a read, shows the speed with 1 to 16 threads, and how the cost
 // per value (and per byte) of one thread grows with the size and the axis
-// count; one axis is a Real one, whose values are the longest.
+// count; one axis is a Real one, whose values are the longest. Reading and
+// writing in chunks (of 100,000 points) are timed beside them, checked
+// against the whole read and write, and the peak memory of a chunked read
+// shown beside a whole one's.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,9 +247,62 @@ int measure_read(const std::string& path, int threads) {
   return 0;
 }
 
+// ------------------------------------------------------------ chunks
+
+constexpr int kChunkPoints = 100000;
+
+// Reads the file in chunks of kChunkPoints; each chunk's values, where a
+// record is given, are compared with its points: false when they differ or
+// the read fails.
+bool read_in_chunks(const std::string& path, const ZAT* whole) {
+  std::FILE* fp = std::fopen(path.c_str(), "r");
+  if (fp == nullptr) return false;
+  ZAT header, chunk;
+  ZALInit(&header);
+  ZALInit(&chunk);
+  ZALChunkReader* reader = ZALReadHeader(fp, &header);
+  bool same = reader != nullptr;
+  int n = -1, from = 0;
+  while (reader != nullptr && (n = ZALReadChunk(reader, kChunkPoints, &chunk)) > 0) {
+    for (int a = 0; whole != nullptr && a < chunk.num_of_dimensions; ++a) {
+      same = same && std::memcmp(chunk.axis[a].coordinate, whole->axis[a].coordinate + from,
+                                 static_cast<std::size_t>(n) * sizeof(Coordinate)) == 0;
+    }
+    from += n;
+    ZALFree(&chunk);
+  }
+  ZALCloseChunks(reader);
+  ZALFree(&header);
+  std::fclose(fp);
+  return same && n == 0 && (whole == nullptr || from == whole->num_of_points);
+}
+
+// Writes the record in chunks of kChunkPoints, as ZALWriteChunk takes them.
+void write_in_chunks(std::FILE* fp, const ZAT& zat, const char* msg) {
+  ZALChunkWriter* writer = ZALWriteHeader(fp, &zat, msg, zat.num_of_points);
+  std::vector<AxisSpec> axes(zat.axis, zat.axis + zat.num_of_dimensions);
+  ZAT chunk = zat;
+  chunk.axis = axes.data();
+  for (int from = 0; from < zat.num_of_points; from += kChunkPoints) {
+    for (int a = 0; a < zat.num_of_dimensions; ++a) axes[static_cast<std::size_t>(a)].coordinate = zat.axis[a].coordinate + from;
+    chunk.num_of_points = std::min(kChunkPoints, zat.num_of_points - from);
+    ZALWriteChunk(writer, &chunk);
+  }
+  ZALWriteEnd(writer);
+}
+
+// The peak memory that reading in chunks adds, as measure_read.
+int measure_chunks(const std::string& path, int threads) {
+  ZALSetThreads(threads);
+  long before = resident_kib();
+  if (!read_in_chunks(path, nullptr)) return 1;
+  std::printf("%ld\n", status_kib("VmHWM:") - before);
+  return 0;
+}
+
 // The same, in a fresh process of this program, as an application that reads
-// one file sees it.
-long read_peak_kib(const std::string& path, int threads) {
+// one file sees it; in chunks when asked.
+long read_peak_kib(const std::string& path, int threads, bool chunks = false) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t child = fork();
@@ -255,7 +311,8 @@ long read_peak_kib(const std::string& path, int threads) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     std::string count = std::to_string(threads);
-    execl("/proc/self/exe", "bench_io", "--measure-read", path.c_str(), count.c_str(), static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "bench_io", chunks ? "--measure-chunks" : "--measure-read", path.c_str(), count.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -347,8 +404,18 @@ void compare(const Options& options) {
     ZALFree(&automatic);
   }
 
+  // In chunks: the values of the whole read, the bytes of the whole write.
+  bool chunks_match = true;
+  for (int threads : {1, 0}) {
+    ZALSetThreads(threads);
+    chunks_match = chunks_match && read_in_chunks(path, &ours);
+    chunks_match = chunks_match &&
+                   bytes_of([&](std::FILE* fp) { write_in_chunks(fp, ours, "synthetic benchmark data"); }) == plain_bytes;
+  }
+
   std::FILE* null_out = std::fopen("/dev/null", "w");
   std::vector<double> t_read, t_read_auto, t_plain, t_floor, t_write, t_write_auto, t_fprintf;
+  std::vector<double> t_chunks, t_chunks_auto, t_write_chunks, t_write_chunks_auto;
   for (int round = 0; round < options.rounds; ++round) {
     t_floor.push_back(seconds_of([&] {
       std::FILE* fp = std::fopen(path.c_str(), "r");
@@ -374,6 +441,14 @@ void compare(const Options& options) {
     t_write_auto.push_back(seconds_of([&] { ZALWrite(null_out, &ours, "synthetic benchmark data"); }));
     ZALSetThreads(1);
     t_fprintf.push_back(seconds_of([&] { plain_write(null_out, ours, "synthetic benchmark data"); }));
+    for (int threads : {1, 0}) {
+      ZALSetThreads(threads);
+      (threads == 1 ? t_chunks : t_chunks_auto).push_back(seconds_of([&] { read_in_chunks(path, nullptr); }));
+      (threads == 1 ? t_write_chunks : t_write_chunks_auto).push_back(seconds_of([&] {
+        write_in_chunks(null_out, ours, "synthetic benchmark data");
+      }));
+    }
+    ZALSetThreads(1);
   }
   std::fclose(null_out);
 
@@ -391,11 +466,18 @@ void compare(const Options& options) {
   row("plain writer (fprintf)", t_fprintf, nullptr, 0);
   row("ZALWrite, 1 thread", t_write, "the fprintf writer", median(t_fprintf));
   row("ZALWrite, automatic threads", t_write_auto, "the fprintf writer", median(t_fprintf));
+  std::printf("  in chunks of %d points:\n", kChunkPoints);
+  row("ZALReadChunk, 1 thread", t_chunks, "ZALRead, 1 thread", median(t_read));
+  row("ZALReadChunk, automatic", t_chunks_auto, "ZALRead, automatic", median(t_read_auto));
+  row("ZALWriteChunk, 1 thread", t_write_chunks, "ZALWrite, 1 thread", median(t_write));
+  row("ZALWriteChunk, automatic", t_write_chunks_auto, "ZALWrite, automatic", median(t_write_auto));
   std::printf("  ZALRead with 1 thread takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
   std::printf("values stored by ZALRead (1 thread and automatic) and the plain reader identical: %s\n",
               values_match ? "yes" : "NO");
   std::printf("bytes written by ZALWrite (1 thread and automatic) and the fprintf writer identical: %s\n",
               bytes_match ? "yes" : "NO");
+  std::printf("values read and bytes written in chunks (1 thread and automatic) identical to the whole ones: %s\n",
+              chunks_match ? "yes" : "NO");
 
   double columns_mib = static_cast<double>(options.axes) * options.points * 4 / 1048576.0;
   for (int threads : {1, 0}) {
@@ -404,11 +486,18 @@ void compare(const Options& options) {
                 threads == 1 ? "1 thread" : "automatic threads", static_cast<double>(peak) / 1024.0, columns_mib,
                 static_cast<double>(peak) / 1024.0 - columns_mib);
   }
+  double chunk_mib = static_cast<double>(options.axes) * std::min(kChunkPoints, options.points) * 4 / 1048576.0;
+  for (int threads : {1, 0}) {
+    long peak = read_peak_kib(path, threads, true);
+    std::printf("peak memory of a read in chunks of %d points, %s: %.1f MiB (a chunk's columns %.1f MiB)\n",
+                kChunkPoints, threads == 1 ? "1 thread" : "automatic threads", static_cast<double>(peak) / 1024.0,
+                chunk_mib);
+  }
   std::printf("\n");
   thread_scaling(options, path, ours, plain, plain_bytes, median(t_plain), median(t_fprintf));
   ZALFree(&ours);
   std::remove(path.c_str());
-  if (!values_match || !bytes_match) std::exit(1);
+  if (!values_match || !bytes_match || !chunks_match) std::exit(1);
 }
 
 void scaling(const Options& options) {
@@ -481,6 +570,7 @@ void scaling(const Options& options) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--measure-read") return measure_read(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--measure-chunks") return measure_chunks(argv[2], std::atoi(argv[3]));
   ZALSetThreads(1);
   Options options;
   for (int i = 1; i < argc; ++i) {

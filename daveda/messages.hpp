@@ -102,6 +102,28 @@
 // Context variables
 #define DAVEDA_MSG_CONTEXT_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: variable name or its value exceeds %d chars\n"
 
+// Data sets read and written in chunks
+#define DAVEDA_MSG_NO_CHUNK_READER ZAL_ERROR_RECORD, "ZAL error: no chunk reader to read from\n"
+#define DAVEDA_MSG_CHUNK_READER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a chunk reader\n"
+#define DAVEDA_MSG_CHUNK_SIZE ZAL_ERROR_RECORD, "ZAL error: a chunk of %d points cannot be read: it takes 1 or more\n"
+#define DAVEDA_MSG_CHUNK_AFTER_FAILURE \
+  ZAL_ERROR_RECORD, "ZAL error: the data set cannot be read on: an earlier chunk failed\n"
+#define DAVEDA_MSG_NO_CHUNK_WRITER ZAL_ERROR_RECORD, "ZAL error: no chunk writer to write to\n"
+#define DAVEDA_MSG_CHUNK_WRITER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a chunk writer\n"
+#define DAVEDA_MSG_NO_AXES ZAL_ERROR_RECORD, "ZAL error: ZAT has no axis array\n"
+#define DAVEDA_MSG_CHUNK_DIMENSIONS \
+  ZAL_ERROR_RECORD, "ZAL error: the chunk has %d axes where the header has %d\n"
+#define DAVEDA_MSG_CHUNK_AXIS_DIFFERS \
+  ZAL_ERROR_RECORD, "ZAL error: axis %d of the chunk differs from the header's in its %s\n"
+#define DAVEDA_MSG_CHUNK_TOO_MANY \
+  ZAL_ERROR_RECORD, "ZAL error: a chunk of %d points after %d would pass the %d points the header declared\n"
+#define DAVEDA_MSG_CHUNKS_SHORT \
+  ZAL_ERROR_RECORD, "ZAL error: %d of the %d points the header declared were written: End Data is left out\n"
+#define DAVEDA_MSG_CHUNK_WRITER_FAILED \
+  ZAL_ERROR_RECORD, "ZAL error: the data set cannot be written on: an earlier chunk failed\n"
+#define DAVEDA_MSG_CHUNKS_FAILED \
+  ZAL_ERROR_RECORD, "ZAL error: an earlier chunk failed: End Data is left out\n"
+
 namespace daveda {
 
 // Line for a message that names no input line.

@@ -80,6 +80,8 @@ class ParallelReader {
     fd_ = fd;
     left_ = left;
   }
+  // Blocks of this many bytes rather than block_bytes().
+  void use_blocks_of(std::size_t size) { block_size_ = size; }
 
   ~ParallelReader() {
     for (ReadBlock& block : blocks_) unmap_bytes(block.bytes, block.room);
@@ -87,7 +89,7 @@ class ParallelReader {
   }
 
   long long run(StreamWindow& window, off_t start) {
-    size_ = block_bytes();
+    size_ = block_size_ != 0 ? block_size_ : block_bytes();
     // Read in place of the stream, a block takes bytes around it: the one
     // before it and the margin after it. A slot's bytes are mapped when it
     // is first used, so that a small input takes few.
@@ -472,6 +474,7 @@ class ParallelReader {
   bool growing_ = false;
   bool grow_failed_ = false;
   long long pending_next_ = 0;
+  std::size_t block_size_ = 0;
   // Reading a regular file directly.
   int fd_ = -1;
   long long left_ = 0;
@@ -482,7 +485,8 @@ class ParallelReader {
 void ParallelReaderDeleter::operator()(ParallelReader* reader) const { delete reader; }
 
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks) {
+                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks,
+                           std::size_t block_size) {
   if (!piece_used_up(ts)) return 0;
   try {
     blocks.reset(new ParallelReader(ts, fp, zat, capacity, total, threads - 1));
@@ -494,6 +498,7 @@ long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& cap
   // has read ahead).
   int fd = regular_file_of(fp);
   if (fd >= 0 && left >= 0 && fseeko(fp, start, SEEK_SET) == 0) blocks->read_file_directly(fd, left);
+  blocks->use_blocks_of(block_size);
   return blocks->run(window, start);
 }
 

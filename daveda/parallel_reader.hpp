@@ -27,7 +27,7 @@ namespace daveda {
 // here). No message is given here: what went wrong in a block shows again
 // when the caller reads it.
 // The blocks read ahead are kept in blocks, which must outlive the
-// window's use of them.
+// window's use of them. Blocks are block_size bytes (0 for block_bytes()).
 class ParallelReader;
 struct ParallelReaderDeleter {
   void operator()(ParallelReader* reader) const;
@@ -35,6 +35,7 @@ struct ParallelReaderDeleter {
 using ParallelBlocks = std::unique_ptr<ParallelReader, ParallelReaderDeleter>;
 
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks);
+                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks,
+                           std::size_t block_size = 0);
 
 }  // namespace daveda

@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <optional>
-
 #include "axes.hpp"
-#include "input.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
 #include "numbers.hpp"
-#include "parallel_reader.hpp"
+#include "reader_internal.hpp"
 #include "records_internal.hpp"
-#include "threads.hpp"
 #include "tokenizer_internal.hpp"
 #include "values.hpp"
 #include "zal.h"
@@ -23,40 +19,21 @@
 namespace daveda {
 namespace {
 
-
-// How a read ended: FailedBeforeAllocation is the axis count being refused,
-// where the record is left as it was; FailedBeforeColumns a fault before any
-// column exists, when the axis array may be shorter than the declared count.
-enum class Outcome { Read, Failed, FailedBeforeColumns, FailedBeforeAllocation };
-
-// The axis array and the columns grow as their contents arrive, so that
-// memory follows the input rather than the counts it declares.
+// The axis array grows as the axes arrive, so that memory follows the input
+// rather than the count it declares (and so do the columns: see
+// data_section.cpp).
 //
 // Axis records the array has room for before its first growth.
 constexpr int kFirstAxisCount = 16;
-// Room all the columns share before their first growth: 65536 values a column
-// for eight axes, so that most files never grow, and blocks large enough that
-// the allocator maps them apart from the heap, where growing moves no bytes.
-constexpr std::size_t kFirstColumnsBytes = std::size_t{2} << 20;
-// Values a column has room for at the least, however many axes share the room.
-constexpr int kMinFirstColumnLength = 16;
 
-// How the stream may be read ahead from the data section on (see input.hpp).
-struct StreamAhead {
-  ReadAhead mode = ReadAhead::None;
-  off_t start = 0;
-  long long left = -1;  // bytes left, or -1 when that cannot be told
-};
-
-class Reader {
+class LayoutReader {
  public:
-  Reader(TokenizerState& ts, std::FILE* fp, ZAT* zat) : ts_(ts), fp_(fp), zat_(zat) {}
+  LayoutReader(TokenizerState& ts, std::FILE* fp, ZAT* zat) : ts_(ts), fp_(fp), zat_(zat) {}
 
   Outcome read() {
     zat_->certified = 0;
     reset_input(ts_);
-    SetCommentChar(kCommentChar);
-    SetSingleTokens(kSingleTokens);
+    set_syntax(ts_, kCommentChar, kSingleTokens);
 
     int dims = 0;
     if (!read_header(dims)) return Outcome::Failed;  // frees what the record was given, as every failure
@@ -69,13 +46,6 @@ class Reader {
     if (!expect("End") || !expect("Dimensions")) return Outcome::FailedBeforeColumns;
     if (!read_context()) return Outcome::FailedBeforeColumns;
     if (!read_record_count()) return Outcome::FailedBeforeColumns;
-    // Where the data section starts, and how the stream may be read from there.
-    StreamAhead ahead;
-    ahead.mode = read_ahead_of(fp_, final_, ahead.start, ahead.left);
-    if (!allocate_columns(ahead.left)) return Outcome::Failed;
-    if (!read_values(ahead)) return Outcome::Failed;
-    if (!expect("End") || !expect("Data")) return Outcome::Failed;
-    zat_->certified = 1;
     return Outcome::Read;
   }
 
@@ -322,108 +292,33 @@ class Reader {
     return expect("Records") && expect(")");
   }
 
-  // The columns start small and grow as the values arrive, so that a count
-  // far beyond the data never takes memory the data does not fill. Where the
-  // bytes left bound the points, they start at their final size instead, and
-  // fall back to growing when that much cannot be had.
-  bool allocate_columns(long long left) {
-    std::size_t share = kFirstColumnsBytes / sizeof(Coordinate) / static_cast<std::size_t>(zat_->num_of_dimensions);
-    int first = share < kMinFirstColumnLength ? kMinFirstColumnLength : static_cast<int>(share);
-    long long fits = points_the_rest_can_hold(left);
-    if (fits > first && first < zat_->num_of_points) {
-      capacity_ = zat_->num_of_points < fits ? zat_->num_of_points : static_cast<int>(fits);
-      if (allocate_columns_of(capacity_) < 0) return true;
-    }
-    capacity_ = zat_->num_of_points < first ? zat_->num_of_points : first;
-    int failed = allocate_columns_of(capacity_);
-    return failed < 0 || column_failure(failed);
-  }
-
-  // Every column with room for capacity values: -1, or the axis whose column
-  // could not be had (the record then holds none).
-  int allocate_columns_of(int capacity) {
-    for (int a = 0; a < zat_->num_of_dimensions; ++a) {
-      zat_->axis[a].coordinate = allocate_coordinates(capacity);
-      if (zat_->axis[a].coordinate == nullptr) {
-        for (int b = 0; b < a; ++b) {
-          std::free(zat_->axis[b].coordinate);
-          zat_->axis[b].coordinate = nullptr;
-        }
-        return a;
-      }
-    }
-    return -1;
-  }
-
-  // When the rest of the stream is a known number of bytes (left, else -1),
-  // the points it can hold at the most: every value takes a byte and a
-  // separator (the last may lack its separator). The columns then start at
-  // the size they end at, with nothing reserved beyond twice the bytes left;
-  // else 0.
-  long long points_the_rest_can_hold(long long left) const {
-    if (left < 0) return 0;
-    long long values = left / 2 + 1;
-    return values / zat_->num_of_dimensions + 1;
-  }
-
-  bool grow_columns() {
-    int capacity = next_capacity(capacity_, zat_->num_of_points);
-    int failed = grow_columns_to(*zat_, capacity);
-    if (failed >= 0) return column_failure(failed);
-    capacity_ = capacity;
-    return true;
-  }
-
-  bool column_failure(int a) {
-    report(DAVEDA_MSG_COLUMN_ALLOCATION, kNoLine, a);
-    return false;
-  }
-
-  // The values are tokenized in place in a window of the stream read ahead,
-  // where the stream can be put back afterwards (or need not be), and parsed
-  // by several threads where the setting allows and the data section is
-  // large; otherwise piece by piece.
-  bool read_values(const StreamAhead& ahead) {
-    const long long total = static_cast<long long>(zat_->num_of_points) * zat_->num_of_dimensions;
-    long long from = 0;
-    const ReadAhead mode = ahead.mode;
-    const off_t start = ahead.start;
-    const long long left = ahead.left;
-    bool worth = testing_blocks() || left < 0 || left >= kSmallInput;
-    if (mode != ReadAhead::None && total > 0 && worth) {
-      window_.emplace(ts_, fp_, mode, start, block_bytes());
-      if (!window_->ready()) window_.reset();
-    }
-    if (window_) {
-      int threads = threads_for(left, total);
-      if (threads > 1) from = read_in_parallel(ts_, fp_, *zat_, capacity_, *window_, start, left, threads, total, blocks_);
-    }
-    ValueReader values(ts_, fp_, *zat_);
-    return values.read(from, total, capacity_, [this] { return grow_columns(); });
-  }
-
- public:
-  // Puts the stream where reading piece by piece would have left it.
-  void finish_input() {
-    if (window_) window_->finish();
-  }
-  void set_final(bool final) { final_ = final; }
-
- private:
-  // Inputs with less than this left are read piece by piece.
-  static constexpr long long kSmallInput = 16 << 10;
-
   TokenizerState& ts_;
   std::FILE* fp_;
   ZAT* zat_;
   int axis_capacity_ = 0;  // axis records the array has room for
-  int capacity_ = 0;       // values each column has room for
-  bool final_ = false;     // the caller reads nothing more from the stream
-  std::optional<StreamWindow> window_;
-  ParallelBlocks blocks_;  // blocks read ahead that the window still takes from
 };
 
 }  // namespace
+
+Outcome read_layout(TokenizerState& ts, std::FILE* fp, ZAT& zat) { return LayoutReader(ts, fp, &zat).read(); }
+
+void release_failed_read(Outcome outcome, ZAT& zat) {
+  switch (outcome) {
+    case Outcome::Read:
+    case Outcome::FailedBeforeAllocation:
+      break;
+    case Outcome::Failed:
+      ZALFree(&zat);
+      break;
+    case Outcome::FailedBeforeColumns:
+      // No axis has a column yet, so this is ZALFree without walking an axis
+      // array that may be shorter than the count the file declared.
+      ZALFreeContext(&zat);
+      ZALFreeAxes(&zat);
+      break;
+  }
+}
+
 }  // namespace daveda
 
 namespace {
@@ -446,32 +341,29 @@ int read_stream(FILE* fp, ZAT* zat, bool final) {
     return 0;
   }
   daveda::TokenizerState& ts = *state;
-  daveda::Reader reader(ts, fp, zat);
-  reader.set_final(final);
   // The stream is locked once for the whole read rather than for each piece.
   flockfile(fp);
   ts.stream_locked = true;
-  daveda::Outcome outcome = reader.read();
-  reader.finish_input();
+  daveda::Outcome outcome = daveda::read_layout(ts, fp, *zat);
+  if (outcome == daveda::Outcome::Read) {
+    daveda::DataSection values(ts, fp, *zat);
+    values.set_final(final);
+    bool read = values.read() && daveda::expect_token(ts, fp, "End") && daveda::expect_token(ts, fp, "Data");
+    values.finish();
+    if (read) {
+      zat->certified = 1;
+    } else {
+      outcome = daveda::Outcome::Failed;
+    }
+  }
   ts.stream_locked = false;
   funlockfile(fp);
-  switch (outcome) {
-    case daveda::Outcome::Read:
-      // A failure met only by reading ahead (past the data set) is none of the read's.
-      daveda::clear_last_error();
-      return 1;
-    case daveda::Outcome::Failed:
-      ZALFree(zat);
-      return 0;
-    case daveda::Outcome::FailedBeforeColumns:
-      // No axis has a column yet, so this is ZALFree without walking an axis
-      // array that may be shorter than the count the file declared.
-      ZALFreeContext(zat);
-      ZALFreeAxes(zat);
-      return 0;
-    case daveda::Outcome::FailedBeforeAllocation:
-      break;
+  if (outcome == daveda::Outcome::Read) {
+    // A failure met only by reading ahead (past the data set) is none of the read's.
+    daveda::clear_last_error();
+    return 1;
   }
+  daveda::release_failed_read(outcome, *zat);
   return 0;
 }
 

@@ -394,6 +394,15 @@ void reset_input(TokenizerState& ts) {
   ts.nul_byte = false;
 }
 
+void set_syntax(TokenizerState& ts, char comment, const char* singles) {
+  std::size_t length = std::strlen(singles);
+  if (length > kMaxTokenLength) length = kMaxTokenLength;
+  ts.comment_char = comment;
+  std::memcpy(ts.singletokens, singles, length);
+  ts.singletokens[length] = '\0';
+  rebuild_classes(ts);
+}
+
 bool next_piece(TokenizerState& ts, std::FILE* fp) {
   ts.nul_byte = false;
   if (ts.window != nullptr) {

@@ -96,6 +96,10 @@ TokenizerState* thread_tokenizer();
 // single tokens are kept.
 void reset_input(TokenizerState& ts);
 
+// SetCommentChar and SetSingleTokens on a given state (singles is taken as
+// a valid set, at most 255 characters without whitespace).
+void set_syntax(TokenizerState& ts, char comment, const char* singles);
+
 // The general case of next_token_view: new pieces, comments, words that
 // cross a piece boundary.
 bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token);

@@ -42,6 +42,40 @@ bool check_name(std::string_view text, const char* what, const char* owner, int 
 }
 
 // Each check is judged on the values as they read back after writing.
+//
+// The values of points points on a Real axis, inside its box; the first is
+// point first of the data set, as messages name it.
+bool check_real_values(const AxisSpec& axis, const Coordinate* values, int a, int points, int first) {
+  const MinMaxReal& r = axis.range._reals;
+  float bbmin = fixed4_round_trip(r.BBmin), bbmax = fixed4_round_trip(r.BBmax);
+  for (int p = 0; p < points; ++p) {
+    float v = values[p].real;
+    // Rounding to four decimals and back keeps order, so a value inside the
+    // box as stored is inside it as written; only the others need a closer look.
+    if ((v >= r.BBmin && v <= r.BBmax) || std::isnan(v)) continue;
+    float written = fixed4_round_trip(v);
+    if (written < bbmin || written > bbmax) {
+      report(DAVEDA_MSG_RECORD_VALUE_REAL, kNoLine, Fixed4(v).text, first + p,
+             a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same on an axis of integers or bin ids.
+bool check_int_values(const Coordinate* values, int a, int points, int first, std::int32_t bbmin, std::int32_t bbmax) {
+  for (int p = 0; p < points; ++p) {
+    std::int32_t v = values[p].integer;
+    if (v < bbmin || v > bbmax) {
+      report(DAVEDA_MSG_RECORD_VALUE_INT, kNoLine, v, first + p, a, bbmin,
+             bbmax);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool check_real_axis(const AxisSpec& axis, int a, int points) {
   const MinMaxReal& r = axis.range._reals;
   float min = fixed4_round_trip(r.min), max = fixed4_round_trip(r.max);
@@ -55,19 +89,7 @@ bool check_real_axis(const AxisSpec& axis, int a, int points) {
            Fixed4(r.BBmax).text, Fixed4(r.min).text, Fixed4(r.max).text);
     return false;
   }
-  for (int p = 0; p < points; ++p) {
-    float v = axis.coordinate[p].real;
-    // Rounding to four decimals and back keeps order, so a value inside the
-    // box as stored is inside it as written; only the others need a closer look.
-    if ((v >= r.BBmin && v <= r.BBmax) || std::isnan(v)) continue;
-    float written = fixed4_round_trip(v);
-    if (written < bbmin || written > bbmax) {
-      report(DAVEDA_MSG_RECORD_VALUE_REAL, kNoLine, Fixed4(v).text, p,
-             a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text);
-      return false;
-    }
-  }
-  return true;
+  return check_real_values(axis, axis.coordinate, a, points, 0);
 }
 
 bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t min, std::int32_t max,
@@ -80,15 +102,7 @@ bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t mi
     report(DAVEDA_MSG_RECORD_BOX_INT, kNoLine, a, bbmin, bbmax, min, max);
     return false;
   }
-  for (int p = 0; p < points; ++p) {
-    std::int32_t v = values[p].integer;
-    if (v < bbmin || v > bbmax) {
-      report(DAVEDA_MSG_RECORD_VALUE_INT, kNoLine, v, p, a, bbmin,
-             bbmax);
-      return false;
-    }
-  }
-  return true;
+  return check_int_values(values, a, points, 0, bbmin, bbmax);
 }
 
 bool check_bins_axis(const AxisSpec& axis, int a, int points) {
@@ -110,8 +124,10 @@ bool check_bins_axis(const AxisSpec& axis, int a, int points) {
   return check_int_axis(axis.coordinate, a, points, r.min, r.max, r.BBmin, r.BBmax);
 }
 
-bool check_axis(const AxisSpec& axis, int a, int points) {
-  if (axis.coordinate == nullptr) {
+// An axis and its column of points values; a header's axis (columns false)
+// has no column, and is checked as one of no points.
+bool check_axis(const AxisSpec& axis, int a, int points, bool columns = true) {
+  if (columns && axis.coordinate == nullptr) {
     report(DAVEDA_MSG_NO_COLUMN, kNoLine, a);
     return false;
   }
@@ -262,6 +278,11 @@ class Sink {
   bool finish() {
     drain();
     if (std::fflush(fp_) != 0) failed_ = true;
+    return !failed_;
+  }
+  // The same, leaving the stream's own buffer to a later call.
+  bool pass() {
+    drain();
     return !failed_;
   }
 
@@ -631,3 +652,204 @@ extern "C" int ZALWrite(FILE* fp, const ZAT* zat, const char* msg) {
   }
   return 1;
 }
+
+// ---------------------------------------------------------------- chunks
+
+// A data set written in chunks: the header with the declared count, the
+// points as they come, then the end. The bytes are those of ZALWrite.
+struct ZALChunkWriter {
+  std::FILE* fp;
+  // The header's axes (without columns), which the chunks' must match and
+  // whose boxes their values must lie in.
+  AxisSpec* axes;
+  int32_t dimensions;
+  int32_t declared;
+  int32_t written;
+  bool failed;
+};
+
+namespace daveda {
+namespace {
+
+bool check_header(const ZAT& header, int32_t points) {
+  if (header.axis == nullptr) {
+    report(DAVEDA_MSG_NO_AXES, kNoLine);
+    return false;
+  }
+  if (header.num_of_dimensions <= 0) {
+    report(DAVEDA_MSG_NO_DIMENSIONS, kNoLine, header.num_of_dimensions);
+    return false;
+  }
+  if (points < 0) {
+    report(DAVEDA_MSG_NEGATIVE_POINTS, kNoLine, points);
+    return false;
+  }
+  for (int a = 0; a < header.num_of_dimensions; ++a) {
+    if (!check_axis(header.axis[a], a, 0, false)) return false;
+  }
+  return check_context(header.context_list);
+}
+
+// What makes a chunk's axis another axis than the header's, or null.
+const char* axis_difference(const AxisSpec& header, const AxisSpec& chunk) {
+  if (label_view(header.axis_label) != label_view(chunk.axis_label)) return "label";
+  if (label_view(header.axis_class_label) != label_view(chunk.axis_class_label)) return "class label";
+  if (header.axis_type != chunk.axis_type) return "type";
+  if (header.axis_type_modifiers != chunk.axis_type_modifiers) return "modifiers";
+  if (header.axis_type == ZAL_QUANTIZED || header.axis_type == ZAL_SAMPLED) {
+    // As stored: the same bin id would lie elsewhere.
+    if (header.range._bins.zero_val != chunk.range._bins.zero_val) return "bin origin";
+    if (header.range._bins.step_size != chunk.range._bins.step_size) return "step size";
+  }
+  return nullptr;
+}
+
+// A chunk the writer takes: certified, its axes the header's, its values
+// inside the header's boxes, and no more points than the header declared.
+bool check_chunk(const ZALChunkWriter& writer, const ZAT& chunk) {
+  if (chunk.certified == 0 || chunk.axis == nullptr) {
+    report(DAVEDA_MSG_NOT_CERTIFIED, kNoLine);
+    return false;
+  }
+  if (chunk.num_of_dimensions != writer.dimensions) {
+    report(DAVEDA_MSG_CHUNK_DIMENSIONS, kNoLine, chunk.num_of_dimensions, writer.dimensions);
+    return false;
+  }
+  if (chunk.num_of_points < 0) {
+    report(DAVEDA_MSG_NEGATIVE_POINTS, kNoLine, chunk.num_of_points);
+    return false;
+  }
+  if (chunk.num_of_points > writer.declared - writer.written) {
+    report(DAVEDA_MSG_CHUNK_TOO_MANY, kNoLine, chunk.num_of_points, writer.written, writer.declared);
+    return false;
+  }
+  for (int a = 0; a < writer.dimensions; ++a) {
+    const AxisSpec& axis = writer.axes[a];
+    const AxisSpec& given = chunk.axis[a];
+    if (given.coordinate == nullptr) {
+      report(DAVEDA_MSG_NO_COLUMN, kNoLine, a);
+      return false;
+    }
+    if (const char* what = axis_difference(axis, given)) {
+      report(DAVEDA_MSG_CHUNK_AXIS_DIFFERS, kNoLine, a, what);
+      return false;
+    }
+    bool inside = true;
+    switch (axis.axis_type) {
+      case ZAL_REAL:
+        inside = check_real_values(axis, given.coordinate, a, chunk.num_of_points, writer.written);
+        break;
+      case ZAL_INTEGER:
+        inside = check_int_values(given.coordinate, a, chunk.num_of_points, writer.written, axis.range._ints.BBmin,
+                                  axis.range._ints.BBmax);
+        break;
+      case ZAL_ENUMERATED:
+        break;
+      default:
+        inside = check_int_values(given.coordinate, a, chunk.num_of_points, writer.written, axis.range._bins.BBmin,
+                                  axis.range._bins.BBmax);
+        break;
+    }
+    if (!inside) return false;
+  }
+  return true;
+}
+
+void release(ZALChunkWriter* writer) {
+  if (writer == nullptr) return;
+  std::free(writer->axes);
+  std::free(writer);
+}
+
+}  // namespace
+}  // namespace daveda
+
+extern "C" ZALChunkWriter* ZALWriteHeader(FILE* fp, const ZAT* header, const char* msg, int32_t points) {
+  daveda::clear_last_error();
+  if (fp == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_OUTPUT_STREAM, daveda::kNoLine);
+    return nullptr;
+  }
+  if (header == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_RECORD_TO_WRITE, daveda::kNoLine);
+    return nullptr;
+  }
+  if (!daveda::check_header(*header, points)) return nullptr;
+  auto* writer = static_cast<ZALChunkWriter*>(std::malloc(sizeof(ZALChunkWriter)));
+  std::size_t bytes = static_cast<std::size_t>(header->num_of_dimensions) * sizeof(AxisSpec);
+  AxisSpec* axes = writer != nullptr ? static_cast<AxisSpec*>(std::malloc(bytes)) : nullptr;
+  if (axes == nullptr) {
+    std::free(writer);
+    daveda::report(DAVEDA_MSG_CHUNK_WRITER_ALLOCATION, daveda::kNoLine);
+    return nullptr;
+  }
+  std::memcpy(axes, header->axis, bytes);
+  for (int a = 0; a < header->num_of_dimensions; ++a) axes[a].coordinate = nullptr;
+  *writer = ZALChunkWriter{fp, axes, header->num_of_dimensions, points, 0, false};
+  // The header as ZALWrite writes it for a record of that many points.
+  ZAT shown = *header;
+  shown.num_of_points = points;
+  daveda::PosixNumbers posix;
+  daveda::Sink out(fp);
+  daveda::write_header(out, shown, msg);
+  if (!out.pass()) {
+    daveda::report(DAVEDA_MSG_WRITE_FAILED, daveda::kNoLine);
+    daveda::release(writer);
+    return nullptr;
+  }
+  return writer;
+}
+
+extern "C" int ZALWriteChunk(ZALChunkWriter* writer, const ZAT* chunk) {
+  daveda::clear_last_error();
+  if (writer == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_WRITER, daveda::kNoLine);
+    return 0;
+  }
+  if (writer->failed) {
+    daveda::report(DAVEDA_MSG_CHUNK_WRITER_FAILED, daveda::kNoLine);
+    return 0;
+  }
+  if (chunk == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_RECORD_TO_WRITE, daveda::kNoLine);
+    writer->failed = true;
+    return 0;
+  }
+  if (!daveda::check_chunk(*writer, *chunk)) {
+    writer->failed = true;
+    return 0;
+  }
+  daveda::PosixNumbers posix;
+  daveda::Sink out(writer->fp);
+  daveda::write_points(out, *chunk);
+  if (!out.pass()) {
+    daveda::report(DAVEDA_MSG_WRITE_FAILED, daveda::kNoLine);
+    writer->failed = true;
+    return 0;
+  }
+  writer->written += chunk->num_of_points;
+  return 1;
+}
+
+extern "C" int ZALWriteEnd(ZALChunkWriter* writer) {
+  daveda::clear_last_error();
+  if (writer == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_WRITER, daveda::kNoLine);
+    return 0;
+  }
+  bool written = false;
+  if (writer->failed) {
+    daveda::report(DAVEDA_MSG_CHUNKS_FAILED, daveda::kNoLine);
+  } else if (writer->written != writer->declared) {
+    daveda::report(DAVEDA_MSG_CHUNKS_SHORT, daveda::kNoLine, writer->written, writer->declared);
+  } else {
+    daveda::Sink out(writer->fp);
+    daveda::write_trailer(out);
+    written = out.finish();
+    if (!written) daveda::report(DAVEDA_MSG_WRITE_FAILED, daveda::kNoLine);
+  }
+  daveda::release(writer);
+  return written ? 1 : 0;
+}
+
+extern "C" void ZALAbandonChunks(ZALChunkWriter* writer) { daveda::release(writer); }

@@ -253,6 +253,104 @@ DAVEDA_API const char *ZALCheckName(const char *name);
 #define ZAL_NUMBER_SIZE 64
 DAVEDA_API int ZALFormatReal(float value, char *buffer);
 
+/* ---- Data sets in chunks, for files larger than memory
+ *
+ * Reading: ZALReadHeader takes the layout, then each ZALReadChunk the next
+ * points, at most max_points of them, into a record of their own, until the
+ * declared count is reached:
+ *
+ *   ZAT header, chunk;
+ *   ZALInit(&header);
+ *   ZALInit(&chunk);
+ *   ZALChunkReader *reader = ZALReadHeader(fp, &header);
+ *   int n;
+ *   while (reader && (n = ZALReadChunk(reader, 100000, &chunk)) > 0) {
+ *     ... chunk.num_of_points points, chunk.axis[a].coordinate[p] ...
+ *     ZALFree(&chunk);
+ *   }
+ *   ZALCloseChunks(reader);   (n is -1 after a fault, with its message)
+ *   ZALFree(&header);
+ *
+ * A data set read in chunks is read as ZALRead reads it: the same checks,
+ * the same values, and for a faulty input the same message, line number and
+ * last error (a fault in a later chunk is found when that chunk is read, and
+ * the earlier chunks were given by then). Between the calls the stream
+ * stands after the last line piece taken, where ZALRead would have left it
+ * had the data set ended there, and after the last chunk where ZALRead leaves
+ * it; the caller must not read, move or close it before ZALCloseChunks.
+ *
+ * Each reader has a tokenizer of its own, which goes on from call to call:
+ * the calling thread's tokenizer is neither used nor changed, so anything
+ * may be read or written on that thread between two chunks, several readers
+ * may take turns, and a reader may move from thread to thread between calls
+ * (one thread at a time). Messages and the last error are those of the
+ * thread making the call. A chunk is parsed with the threads that
+ * ZALSetThreads allows the calling thread, where its share of the file is
+ * large enough to pay, with the same results whatever the setting. A stream
+ * that cannot seek back (a pipe) is read piece by piece, as ZALRead reads
+ * it. */
+typedef struct ZALChunkReader ZALChunkReader;
+/* Reads the layout of a data set from fp into header, from "ZAL" through
+ * "Data (N Records)": the version, the axes without columns, the context,
+ * num_of_dimensions and the declared count N in num_of_points; header is not
+ * certified. The header record must be empty, as for ZALRead, and is the
+ * caller's: the reader keeps its own copy of the axes. Returns a reader to
+ * release with ZALCloseChunks, or null with ZALRead's message for the fault
+ * (the header record then holds no blocks; the counts read so far stay).
+ * Clears the calling thread's last error. */
+DAVEDA_API ZALChunkReader *ZALReadHeader(FILE *fp, ZAT *header);
+/* Reads the next points, at most max_points (1 or more), into chunk, which
+ * must be empty: it gets a copy of the header's axes (boxes, types and
+ * labels as read; no context) with columns of the points read,
+ * num_of_points their number, and is certified, so that it may be written,
+ * queried and released like any record. The chunk that reaches the declared
+ * count is given only once "End Data" after it is checked. Returns the
+ * points read; 0 once every declared point was read and "End Data" checked
+ * (the chunk then holds nothing; every later call gives 0 again); -1 on a
+ * fault, with its message (the chunk then holds no blocks and is not
+ * certified; every later call gives -1 again, with a message that says so).
+ * A null argument or a max_points below 1 is refused with -1 and a message,
+ * the reader unchanged. Clears the calling thread's last error. */
+DAVEDA_API int ZALReadChunk(ZALChunkReader *reader, int max_points, ZAT *chunk);
+/* Releases the reader (null is ignored), at any point of the data set. The
+ * stream stays open where the last call left it. */
+DAVEDA_API void ZALCloseChunks(ZALChunkReader *reader);
+
+/* Writing: a header with the declared count, the points in chunks, then the
+ * end. A data set written so is, byte for byte, the file ZALWrite writes for
+ * a record of all its points, for every size of chunks; each call uses the
+ * threads ZALSetThreads allows, as ZALWrite does. After any failure the
+ * writer takes no more chunks, and ZALWriteEnd fails and leaves out "End
+ * Data" and the trailer, so that what was written never reads as a valid
+ * data set. The stream is the caller's, open, and not to be written to by
+ * anything else until ZALWriteEnd; a failure of the stream is reported by the
+ * call during which it shows, at the latest by ZALWriteEnd, which flushes. */
+typedef struct ZALChunkWriter ZALChunkWriter;
+/* Checks the header's axes and context as ZALWrite checks a record's (the
+ * header need not be certified, and its axes need no columns; its
+ * num_of_points is not looked at), then writes everything up to and
+ * including "Data (points Records)". Returns a writer, which keeps its own
+ * copy of the axes, or null with a message (nothing written when the
+ * header is refused). Clears the calling thread's last error. */
+DAVEDA_API ZALChunkWriter *ZALWriteHeader(FILE *fp, const ZAT *header, const char *msg, int32_t points);
+/* Writes chunk's points: 1, or 0 with a message and nothing of the chunk
+ * written. The chunk must be certified, have the header's axes in order
+ * (label, class label, type, modifiers, and on binned axes bin origin and
+ * step size; ranges and boxes may differ), values inside the header's boxes
+ * as ZALWrite judges them (messages name a point by its index in the whole
+ * data set), and no more points than the header declared are left. Changes
+ * nothing in the record. Clears the calling thread's last error. */
+DAVEDA_API int ZALWriteChunk(ZALChunkWriter *writer, const ZAT *chunk);
+/* Writes "End Data" and the trailer and flushes the stream: 1, or 0 with a
+ * message when fewer points than declared were written or a call before
+ * failed (the end then left out) or the stream failed. Releases the writer
+ * in every case; the stream stays open. Clears the calling thread's last
+ * error. */
+DAVEDA_API int ZALWriteEnd(ZALChunkWriter *writer);
+/* Releases the writer without writing the end (null is ignored), for a data
+ * set given up on: what was written stays in the stream, cut short. */
+DAVEDA_API void ZALAbandonChunks(ZALChunkWriter *writer);
+
 /* ---- The format's rules, for programs that build, show or join data sets
  * The reader and the writer follow these same definitions, and so do the C++
  * layer, the zal tool and the Python package. */

@@ -41,6 +41,8 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -979,6 +981,187 @@ inline DataSet DataSet::build(std::span<const Column> columns, const BuildOption
   if (!ZALCheck(&set.zat_)) throw quiet.error("ZAL error: data set cannot be written");
   return set;
 }
+
+// ---- Data sets in chunks, for files larger than memory (see zal.h)
+//
+//   zal::ChunkReader input = zal::chunks("big.zal", 100000);
+//   zal::ChunkWriter output("copy.zal", input.header(), input.header().points(), "a copy");
+//   for (const zal::DataSet& chunk : input) output.write(chunk);
+//   output.close();
+namespace detail {
+
+// A file opened for reading by path ("-" the standard input), closed when
+// done. The one place where the chunked layer opens its input: a stream that
+// wants unpacking (ZALOpenInput, once the library has it) is taken here.
+class InputPath {
+ public:
+  explicit InputPath(const std::string& path) : prefix_(path + ": ") {
+    if (path == "-") {
+      fp_ = stdin;
+      return;
+    }
+    fp_ = std::fopen(path.c_str(), "r");
+    if (fp_ == nullptr) throw path_error(path, "cannot open", errno);
+    owned_ = true;
+  }
+  ~InputPath() {
+    if (owned_) std::fclose(fp_);
+  }
+  InputPath(const InputPath&) = delete;
+  InputPath& operator=(const InputPath&) = delete;
+
+  std::FILE* stream() const noexcept { return fp_; }
+  const std::string& prefix() const noexcept { return prefix_; }
+
+ private:
+  std::FILE* fp_ = nullptr;
+  bool owned_ = false;
+  std::string prefix_;
+};
+
+}  // namespace detail
+
+// The chunks of a data set, an input range: each chunk a DataSet of at most
+// max_points points with the header's axes (no context), certified, valid
+// until the next one is read. The header (axes, context, the declared count
+// in points()) is read when the range is made; a fault there or in any chunk
+// throws the Error that zal::read throws for that input. Iterate once.
+class ChunkReader {
+ public:
+  // The chunks of the file at path ("-" the standard input); errors begin
+  // with the path, as zal::read's do.
+  ChunkReader(const std::string& path, int max_points) : state_(std::make_unique<State>()) {
+    state_->input.emplace(path);
+    open(state_->input->stream(), max_points, state_->input->prefix());
+  }
+  // The chunks of a stream the caller opened and closes.
+  ChunkReader(std::FILE* fp, int max_points) : state_(std::make_unique<State>()) { open(fp, max_points, ""); }
+
+  const DataSet& header() const noexcept { return state_->header; }
+
+  class iterator {
+   public:
+    using value_type = DataSet;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(ChunkReader* owner) : owner_(owner) {}
+    DataSet& operator*() const noexcept { return owner_->state_->chunk; }
+    DataSet* operator->() const noexcept { return &owner_->state_->chunk; }
+    iterator& operator++() {
+      owner_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const noexcept { return owner_ == nullptr || owner_->state_->done; }
+
+   private:
+    ChunkReader* owner_ = nullptr;
+  };
+
+  // Reads the first chunk.
+  iterator begin() {
+    if (!state_->started) {
+      state_->started = true;
+      next();
+    }
+    return iterator(this);
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  struct State {
+    std::optional<detail::InputPath> input;
+    std::unique_ptr<ZALChunkReader, void (*)(ZALChunkReader*)> reader{nullptr, &ZALCloseChunks};
+    DataSet header;
+    DataSet chunk;
+    int max_points = 0;
+    bool started = false;
+    bool done = false;
+    std::string prefix;
+  };
+
+  void open(std::FILE* fp, int max_points, const std::string& prefix) {
+    if (max_points < 1) throw Error("zal: a chunk takes 1 point or more, not " + std::to_string(max_points));
+    state_->max_points = max_points;
+    state_->prefix = prefix;
+    detail::Quiet quiet;
+    state_->reader.reset(ZALReadHeader(fp, &state_->header.raw()));
+    if (!state_->reader) throw quiet.error("ZAL error: data set not read", prefix);
+  }
+
+  void next() {
+    State& s = *state_;
+    s.chunk = DataSet();
+    detail::Quiet quiet;
+    int n = ZALReadChunk(s.reader.get(), s.max_points, &s.chunk.raw());
+    if (n < 0) {
+      s.done = true;
+      throw quiet.error("ZAL error: data set not read", s.prefix);
+    }
+    s.done = n == 0;
+  }
+
+  // On the heap, so that the range may move while its stream and reader stay.
+  std::unique_ptr<State> state_;
+};
+
+inline ChunkReader chunks(const std::string& path, int max_points) { return ChunkReader(path, max_points); }
+inline ChunkReader chunks(std::FILE* fp, int max_points) { return ChunkReader(fp, max_points); }
+
+// Writes a data set in chunks: the header's axes and context with the
+// declared count of points, then each chunk's points, then close(). Given a
+// path, it writes as DataSet::write(path) does (detail::ReplacingFile): the
+// file is replaced only once close() succeeds, and a writer destroyed
+// without a successful close() leaves what stood there. Given a stream, one
+// destroyed unclosed leaves what it wrote cut short, never a valid data set.
+// A refused header or chunk, or a count other than points, throws Error (after
+// the path, where one is given); the writer then takes no more.
+class ChunkWriter {
+ public:
+  ChunkWriter(const std::string& path, const DataSet& header, std::int32_t points, const char* msg = "")
+      : file_(std::make_unique<detail::ReplacingFile>(path)), prefix_(path + ": ") {
+    // The one place where the chunked layer picks the stream it writes: a
+    // packing stream (ZALOpenCompressing, once the library has it) goes here.
+    fp_ = file_->stream();
+    begin(header, points, msg);
+  }
+  ChunkWriter(std::FILE* fp, const DataSet& header, std::int32_t points, const char* msg = "") : fp_(fp) {
+    begin(header, points, msg);
+  }
+  ~ChunkWriter() { ZALAbandonChunks(writer_); }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  void write(const DataSet& chunk) {
+    if (writer_ == nullptr) throw Error(prefix_ + "zal: the chunk writer is closed");
+    detail::Quiet quiet;
+    if (!ZALWriteChunk(writer_, &chunk.raw())) throw quiet.error("ZAL error: chunk not written", prefix_);
+  }
+
+  // Writes the end; with a path, the file then replaces what stood there.
+  void close() {
+    if (writer_ == nullptr) throw Error(prefix_ + "zal: the chunk writer is closed");
+    detail::Quiet quiet;
+    bool ended = ZALWriteEnd(std::exchange(writer_, nullptr)) == 1;
+    // A failed write is thrown by commit() with its reason.
+    if (!ended && !(file_ && ZALLastError()->kind == ZAL_ERROR_STREAM)) {
+      throw quiet.error("ZAL error: data set not written", prefix_);
+    }
+    if (file_) file_->commit();
+  }
+
+ private:
+  void begin(const DataSet& header, std::int32_t points, const char* msg) {
+    detail::Quiet quiet;
+    writer_ = ZALWriteHeader(fp_, &header.raw(), msg, points);
+    if (writer_ == nullptr) throw quiet.error("ZAL error: header not written", prefix_);
+  }
+
+  std::unique_ptr<detail::ReplacingFile> file_;
+  std::string prefix_;
+  std::FILE* fp_ = nullptr;
+  ZALChunkWriter* writer_ = nullptr;
+};
 
 namespace detail {
 

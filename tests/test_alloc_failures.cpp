@@ -453,6 +453,101 @@ TEST(AllocationFailures, CompressedStreams) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), inflating), seen.end());
 }
 
+// Read in chunks of two points, every allocation failing in turn: the
+// header or the chunk then holds nothing and the reader reads no more.
+TEST(AllocationFailures, ReadInChunks) {
+  std::string text = read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal");
+  std::vector<std::string> expected = {"ZAL error: failed to allocate memory for a chunk reader\n",
+                                       "ZAL error: failed to allocate memory for 5 axes\n",
+                                       "ZAL error: failed to allocated memory for context var 'units' in line 13.\n",
+                                       "ZAL error: failed to allocated memory for context var 'operator' in line 14.\n",
+                                       "ZAL error: failed to allocated memory for context var 'note' in line 15.\n",
+                                       "ZAL error: failed to allocate memory for a chunk reader\n"};
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    expected.push_back("ZAL error: failed to allocate memory for 5 axes\n");
+    for (int a = 0; a < 5; ++a) {
+      expected.push_back("ZAL error: failed to allocate memory for coordinate " + std::to_string(a) +
+                         " of data records.\n");
+    }
+  }
+  int threads = ZALSetThreads(1);
+  int allocations = each_failure([&](int k) {
+    Messages messages;
+    InputFile in(text);
+    ZAT header, chunk;
+    ZALInit(&header);
+    ZALInit(&chunk);
+    ZALChunkReader* reader = ZALReadHeader(in.get(), &header);
+    int points = 0, n = -1;
+    while (reader != nullptr && (n = ZALReadChunk(reader, 2, &chunk)) > 0) {
+      points += n;
+      ZALFree(&chunk);
+    }
+    EXPECT_EQ(chunk.axis, nullptr);
+    EXPECT_EQ(chunk.certified, 0);
+    if (injector.count >= k) {
+      EXPECT_EQ(n, -1) << k;
+      ASSERT_LE(static_cast<std::size_t>(k), expected.size());
+      EXPECT_EQ(messages.text(), expected[static_cast<std::size_t>(k - 1)]);
+      EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_MEMORY);
+      if (reader == nullptr) {
+        EXPECT_EQ(header.axis, nullptr);
+        EXPECT_EQ(header.context_list, nullptr);
+      }
+    } else {
+      EXPECT_EQ(n, 0) << messages.text();
+      EXPECT_EQ(points, 3);
+    }
+    ZALCloseChunks(reader);
+    ZALFree(&header);
+  });
+  ZALSetThreads(threads);
+  EXPECT_EQ(static_cast<std::size_t>(allocations), expected.size());
+}
+
+// Written in chunks, every allocation failing in turn: the writer is refused
+// before a byte is written, or the bytes are ZALWrite's.
+TEST(AllocationFailures, WriteInChunks) {
+  ZAT zat;
+  ZALInit(&zat);
+  ASSERT_EQ(testing_support::read_text(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"), &zat), 1);
+  std::string whole = testing_support::write_text(&zat, "chunks");
+  int threads = ZALSetThreads(1);
+  int allocations = each_failure([&](int k) {
+    Messages messages;
+    std::FILE* fp = std::tmpfile();
+    ZALChunkWriter* writer = ZALWriteHeader(fp, &zat, "chunks", zat.num_of_points);
+    bool written = writer != nullptr;
+    if (writer != nullptr) {
+      // One chunk of the first point, one of the others.
+      std::vector<AxisSpec> axes(zat.axis, zat.axis + zat.num_of_dimensions);
+      ZAT chunk = zat;
+      chunk.axis = axes.data();
+      chunk.num_of_points = 1;
+      written = ZALWriteChunk(writer, &chunk) == 1;
+      for (AxisSpec& axis : axes) axis.coordinate += 1;
+      chunk.num_of_points = zat.num_of_points - 1;
+      written = written && ZALWriteChunk(writer, &chunk) == 1;
+      written = ZALWriteEnd(writer) == 1 && written;
+    }
+    std::string bytes(static_cast<std::size_t>(std::ftell(fp)), '\0');
+    std::rewind(fp);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
+    std::fclose(fp);
+    if (writer == nullptr) {
+      EXPECT_EQ(messages.text(), "ZAL error: failed to allocate memory for a chunk writer\n") << k;
+      EXPECT_EQ(bytes, "");
+    } else {
+      // Without memory for its buffer, a call writes through a small one.
+      EXPECT_TRUE(written) << k << messages.text();
+      EXPECT_EQ(bytes, whole) << k;
+    }
+  });
+  ZALSetThreads(threads);
+  EXPECT_EQ(allocations, 6);  // the writer, its axes, and a buffer for each of the four calls
+  ZALFree(&zat);
+}
+
 TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {
   ZAT zat;
   ZALInit(&zat);

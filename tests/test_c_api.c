@@ -55,6 +55,43 @@ int main(void) {
   ZALAxisTypeModifierLabel(zat.axis[1].axis_type_modifiers, modifiers);
   CHECK(strcmp(modifiers, "(Periodic,Uniform)") == 0);
 
+  /* Written in chunks of three points and one, read back in chunks of two. */
+  zat.certified = 1;
+  zat.axis[0].range._ints.max = zat.axis[0].range._ints.BBmax = 30;
+  zat.axis[1].range._bins.max = zat.axis[1].range._bins.BBmax = 3;
+  {
+    FILE *fp = tmpfile();
+    ZALChunkWriter *writer = ZALWriteHeader(fp, &zat, "in chunks", 4);
+    ZALChunkReader *reader;
+    ZAT header, chunk;
+    int n, points = 0;
+    CHECK(writer != NULL);
+    zat.num_of_points = 3;
+    CHECK(ZALWriteChunk(writer, &zat) == 1);
+    zat.axis[0].coordinate += 3;
+    zat.axis[1].coordinate += 3;
+    zat.num_of_points = 1;
+    CHECK(ZALWriteChunk(writer, &zat) == 1);
+    zat.axis[0].coordinate -= 3;
+    zat.axis[1].coordinate -= 3;
+    zat.num_of_points = 4;
+    CHECK(ZALWriteEnd(writer) == 1);
+    rewind(fp);
+    ZALInit(&header);
+    ZALInit(&chunk);
+    reader = ZALReadHeader(fp, &header);
+    CHECK(reader != NULL && header.num_of_points == 4);
+    while (reader != NULL && (n = ZALReadChunk(reader, 2, &chunk)) > 0) {
+      CHECK(n == 2 && chunk.axis[0].coordinate[1].integer == (points + 1) * 10);
+      points += n;
+      ZALFree(&chunk);
+    }
+    CHECK(points == 4);
+    ZALCloseChunks(reader);
+    ZALFree(&header);
+    fclose(fp);
+  }
+
   ZALFree(&zat);
   CHECK(zat.axis == NULL && zat.context_list == NULL);
 
