@@ -991,30 +991,52 @@ inline DataSet DataSet::build(std::span<const Column> columns, const BuildOption
 namespace detail {
 
 // A file opened for reading by path ("-" the standard input), closed when
-// done. The one place where the chunked layer opens its input: a stream that
-// wants unpacking (ZALOpenInput, once the library has it) is taken here.
+// done: the one place where the chunked layer opens its input. gzip input is
+// inflated (ZALOpenInput); finish() then checks it to its end.
 class InputPath {
  public:
   explicit InputPath(const std::string& path) : prefix_(path + ": ") {
     if (path == "-") {
       fp_ = stdin;
-      return;
+    } else {
+      fp_ = std::fopen(path.c_str(), "re");
+      if (fp_ == nullptr) throw path_error(path, "cannot open", errno);
+      owned_ = true;
+      struct stat st {};
+      if (::fstat(::fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(fp_);
+        throw path_error(path, "cannot open", EISDIR);
+      }
     }
-    fp_ = std::fopen(path.c_str(), "r");
-    if (fp_ == nullptr) throw path_error(path, "cannot open", errno);
-    owned_ = true;
+    Quiet quiet;
+    in_ = ZALOpenInput(fp_, nullptr);
+    if (in_ == nullptr) {
+      Error error = quiet.error("ZAL error: the input cannot be read", prefix_);
+      if (owned_) std::fclose(fp_);
+      throw error;
+    }
   }
   ~InputPath() {
+    if (in_ != nullptr && in_ != fp_) std::fclose(in_);
     if (owned_) std::fclose(fp_);
   }
   InputPath(const InputPath&) = delete;
   InputPath& operator=(const InputPath&) = delete;
 
-  std::FILE* stream() const noexcept { return fp_; }
+  std::FILE* stream() const noexcept { return in_; }
   const std::string& prefix() const noexcept { return prefix_; }
+
+  // After the last chunk: compressed input read on to the end of its data
+  // and refused when damaged (ZALFinishInput); trailing bytes are let pass.
+  void finish() const {
+    Quiet quiet;
+    int trailing = 0;
+    if (!ZALFinishInput(in_, &trailing)) throw quiet.error("ZAL error: compressed data cannot be read", prefix_);
+  }
 
  private:
   std::FILE* fp_ = nullptr;
+  std::FILE* in_ = nullptr;
   bool owned_ = false;
   std::string prefix_;
 };
@@ -1099,6 +1121,7 @@ class ChunkReader {
       throw quiet.error("ZAL error: data set not read", s.prefix);
     }
     s.done = n == 0;
+    if (s.done && s.input) s.input->finish();
   }
 
   // On the heap, so that the range may move while its stream and reader stay.
@@ -1121,14 +1144,23 @@ class ChunkWriter {
   ChunkWriter(const std::string& path, const DataSet& header, std::int32_t points, const char* msg = "")
       : file_(std::make_unique<detail::ReplacingFile>(path)), prefix_(path + ": ") {
     // The one place where the chunked layer picks the stream it writes: a
-    // packing stream (ZALOpenCompressing, once the library has it) goes here.
+    // name ending in ".gz" is written gzip-compressed, as DataSet::write does.
     fp_ = file_->stream();
+    if (detail::ends_in_gz(path)) {
+      detail::Quiet quiet;
+      compressing_ = ZALOpenCompressing(fp_);
+      if (compressing_ == nullptr) throw quiet.error("ZAL error: failed to compress", prefix_);
+      fp_ = compressing_;
+    }
     begin(header, points, msg);
   }
   ChunkWriter(std::FILE* fp, const DataSet& header, std::int32_t points, const char* msg = "") : fp_(fp) {
     begin(header, points, msg);
   }
-  ~ChunkWriter() { ZALAbandonChunks(writer_); }
+  ~ChunkWriter() {
+    ZALAbandonChunks(writer_);
+    if (compressing_ != nullptr) std::fclose(compressing_);  // what it wrote is discarded with the file
+  }
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -1147,6 +1179,11 @@ class ChunkWriter {
     if (!ended && !(file_ && ZALLastError()->kind == ZAL_ERROR_STREAM)) {
       throw quiet.error("ZAL error: data set not written", prefix_);
     }
+    if (compressing_ != nullptr) {
+      errno = 0;
+      bool closed = std::fclose(std::exchange(compressing_, nullptr)) == 0;
+      if (!closed) throw detail::path_error(prefix_.substr(0, prefix_.size() - 2), "write failed", errno != 0 ? errno : EIO);
+    }
     if (file_) file_->commit();
   }
 
@@ -1160,6 +1197,7 @@ class ChunkWriter {
   std::unique_ptr<detail::ReplacingFile> file_;
   std::string prefix_;
   std::FILE* fp_ = nullptr;
+  std::FILE* compressing_ = nullptr;  // the gzip stream over the file, when the name asks for one
   ZALChunkWriter* writer_ = nullptr;
 };
 

@@ -756,4 +756,37 @@ TEST(ChunksCpp, AChunkWriterReplacesTheFileOnlyWhenClosed) {
   std::remove((copy + ".new").c_str());
 }
 
+// gzip through both, as zal::read and DataSet::write have it: the chunks of
+// a compressed file are those of the plain one, and a writer to a ".gz" name
+// compresses; a damaged member is refused after the last chunk.
+TEST(ChunksCpp, CompressedFilesReadAndWrittenInChunks) {
+  std::string plain = temporary("plain");
+  std::string packed = temporary("packed") + ".gz";
+  put_file(plain, large_set(1000, -1, ""));
+  zal::DataSet whole = zal::read(plain);
+  {
+    zal::ChunkReader range = zal::chunks(plain, 300);
+    zal::ChunkWriter writer(packed, range.header(), 1000, "packed");
+    for (const zal::DataSet& chunk : range) writer.write(chunk);
+    writer.close();
+  }
+  EXPECT_EQ(static_cast<unsigned char>(read_file(packed)[0]), 0x1f);
+  std::vector<float> reals;
+  for (const zal::DataSet& chunk : zal::chunks(packed, 256)) {
+    for (float v : chunk.reals(1)) reals.push_back(v);
+  }
+  EXPECT_EQ(reals, std::vector<float>(whole.reals(1).begin(), whole.reals(1).end()));
+  // The CRC in the trailer flipped: every value reads, then the data are refused.
+  std::string bytes = read_file(packed);
+  bytes[bytes.size() - 6] = static_cast<char>(bytes[bytes.size() - 6] ^ 0x01);
+  put_file(packed, bytes);
+  EXPECT_THROW(
+      {
+        for (const zal::DataSet& chunk : zal::chunks(packed, 256)) EXPECT_GT(chunk.points(), 0);
+      },
+      zal::Error);
+  std::remove(plain.c_str());
+  std::remove(packed.c_str());
+}
+
 }  // namespace
