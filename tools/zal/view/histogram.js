@@ -1,0 +1,95 @@
+// A histogram of each axis: the whole set, and the selection beside it.
+import { floatText, tickText } from './numbers.js';
+
+// One bar for each bin of a binned axis and each value of an Integer axis
+// that spans fewer than 200 of them, else 50 bars from the least value to the
+// greatest.
+export function binsOf(axis) {
+  const { lo, hi, finite } = axis.summary;
+  if (finite === 0) return { count: 0 };
+  if (axis.stored === 'int32') {
+    const unit = axis.zero === undefined ? 1 : axis.step;
+    const steps = Math.round((hi - lo) / unit);
+    if (steps < 200) return { count: steps + 1, lo: lo - unit / 2, width: unit, discrete: true };
+  }
+  if (!(hi > lo)) return { count: 1, lo: lo - 0.5, width: 1, discrete: false };
+  return { count: 50, lo, width: (hi - lo) / 50, discrete: false };
+}
+
+// Points per bar; only those with a mask byte set, when a mask is given.
+export function countBins(axis, bins, mask) {
+  const counts = new Uint32Array(Math.max(1, bins.count));
+  if (bins.count === 0) return counts;
+  const { values } = axis;
+  const last = bins.count - 1;
+  const { lo, width } = bins;
+  for (let i = 0; i < values.length; ++i) {
+    if (mask && mask[i] === 0) continue;
+    const v = values[i];
+    if (!Number.isFinite(v)) continue;
+    let b = Math.floor((v - lo) / width);
+    if (b > last) b = last;
+    if (b < 0) b = 0;
+    ++counts[b];
+  }
+  return counts;
+}
+
+function peak(counts) {
+  let most = 0;
+  for (const c of counts) if (c > most) most = c;
+  return most;
+}
+
+// Draws the bars into the canvas: the whole set in grey and, when there is
+// a selection, the selection beside it in orange, each scaled to its own
+// fullest bar so that their shapes compare.
+export function drawHistogram(canvas, bins, whole, chosen) {
+  const dpr = window.devicePixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  canvas.width = Math.round(width * dpr);
+  canvas.height = Math.round(height * dpr);
+  const g = canvas.getContext('2d');
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, width, height);
+  const bottom = height - 16;
+  g.strokeStyle = '#888';
+  g.lineWidth = 1;
+  g.beginPath();
+  g.moveTo(0, bottom + 0.5);
+  g.lineTo(width, bottom + 0.5);
+  g.stroke();
+  if (bins.count === 0) {
+    g.fillStyle = '#666';
+    g.font = '11px sans-serif';
+    g.fillText('no values that are numbers', 4, bottom / 2);
+    return;
+  }
+  const slot = width / bins.count;
+  const wholePeak = Math.max(1, peak(whole));
+  const chosenPeak = chosen ? Math.max(1, peak(chosen)) : 1;
+  for (let b = 0; b < bins.count; ++b) {
+    const x = b * slot;
+    const barWidth = chosen ? slot / 2 : slot;
+    const gap = slot > 4 ? 0.5 : 0;
+    const h = (whole[b] / wholePeak) * (bottom - 2);
+    g.fillStyle = chosen ? '#b8b8b8' : '#4a78b5';
+    if (whole[b] > 0) g.fillRect(x + gap, bottom - Math.max(1, h), Math.max(0.5, barWidth - gap), Math.max(1, h));
+    if (chosen && chosen[b] > 0) {
+      const hs = (chosen[b] / chosenPeak) * (bottom - 2);
+      g.fillStyle = '#e8710a';
+      g.fillRect(x + barWidth, bottom - Math.max(1, hs), Math.max(0.5, barWidth - gap), Math.max(1, hs));
+    }
+  }
+  g.fillStyle = '#333';
+  g.font = '11px sans-serif';
+  g.textBaseline = 'bottom';
+  const first = bins.discrete ? bins.lo + bins.width / 2 : bins.lo;
+  const last = bins.discrete ? bins.lo + bins.width * (bins.count - 0.5) : bins.lo + bins.width * bins.count;
+  const text = (v) => (bins.discrete ? floatText(Math.fround(v)) : tickText(v, (last - first) / 100));
+  g.textAlign = 'left';
+  g.fillText(text(first), 0, height);
+  g.textAlign = 'right';
+  g.fillText(text(last), width, height);
+}
