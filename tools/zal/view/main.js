@@ -325,11 +325,31 @@ function resize() {
   requestDraw();
 }
 
+// Marks as wide (or tall) as most of the room between neighbouring values
+// along an axis of integers or bins whose values lie pixels apart, so that
+// the few places such points take stay visible; a point elsewhere. Every
+// point costs the square of the larger side, which is kept to about 32
+// million pixels in all.
+function marks() {
+  const size = view.scatter.pointSize();
+  const { inner, dpr } = view.layout;
+  const most = Math.max(size, Math.min(48, Math.floor(Math.sqrt(3.2e7 / Math.max(1, view.data.points)))));
+  const along = (a, length) => {
+    const axis = view.data.axes[a];
+    if (axis.stored !== 'int32') return size;
+    const unit = axis.zero === undefined ? 1 : Math.abs(axis.step);
+    const room = (unit / (axis.domain[1] - axis.domain[0])) * length * dpr;
+    return room >= 3 ? Math.max(size, Math.min(most, Math.floor(room * 0.7))) : size;
+  };
+  return [along(view.x, inner.width), along(view.y, inner.height)];
+}
+
 function render() {
   const { scatter } = view;
   const x = positionsOf(view.x);
   const y = positionsOf(view.y);
   scatter.setPositions(x.buffer, y.buffer, view.data.points);
+  scatter.setMarks(...marks());
   scatter.draw(density().peak);
   drawOverlay();
   drawHistograms();

@@ -11,7 +11,7 @@ in float px;
 in float py;
 in float pc;
 in float ps;
-uniform float pointSize;
+uniform vec2 markSize;     // in device pixels: wider or taller than a point along an axis of few values
 uniform int mode;          // 0: no colour, 1: a continuous value in [0, 1], 2: a category
 uniform bool selectedOnly;
 uniform vec3 palette[12];
@@ -24,7 +24,7 @@ void main() {
     return;
   }
   gl_Position = vec4(px, py, 0.0, 1.0);
-  gl_PointSize = pointSize;
+  gl_PointSize = max(markSize.x, markSize.y);
   if (mode == 1) {
     weight = pc >= 0.0 ? vec4(1.0, pc, 1.0, 0.0) : vec4(1.0, 0.0, 0.0, 0.0);
   } else if (mode == 2) {
@@ -37,9 +37,14 @@ void main() {
 
 const POINTS_FS = `#version 300 es
 precision highp float;
+uniform vec2 markSize;
 in vec4 weight;
 out vec4 colour;
-void main() { colour = weight; }`;
+void main() {
+  vec2 d = abs(gl_PointCoord - 0.5) * max(markSize.x, markSize.y);
+  if (d.x > markSize.x * 0.5 || d.y > markSize.y * 0.5) discard;
+  colour = weight;
+}`;
 
 const SHADE_VS = `#version 300 es
 in vec2 corner;
@@ -110,6 +115,7 @@ export class Scatter {
     this.y = null;
     this.mode = 0;
     this.hasSelection = false;
+    this.marks = [1, 1];
   }
 
   attachments() {
@@ -170,10 +176,16 @@ export class Scatter {
     }
   }
 
+  // The side of a point in device pixels: smaller the more points there are.
   pointSize() {
     const dpr = window.devicePixelRatio || 1;
     const css = this.count > 200000 ? 1 : this.count > 20000 ? 2 : 3;
     return Math.max(1, Math.round(css * dpr));
+  }
+
+  // The width and height of a mark in device pixels.
+  setMarks(width, height) {
+    this.marks = [width, height];
   }
 
   draw(maxCount) {
@@ -204,7 +216,7 @@ export class Scatter {
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.viewport(inner.x, inner.y, inner.width, inner.height);
       setUniforms(this.points, {
-        pointSize: this.pointSize(), mode: this.mode, selectedOnly, palette: PALETTE.flat(),
+        markSize: this.marks, mode: this.mode, selectedOnly, palette: PALETTE.flat(),
       });
       gl.drawArrays(gl.POINTS, 0, this.count);
     }
