@@ -16,22 +16,28 @@ export function binsOf(axis) {
   return { count: 50, lo, width: (hi - lo) / 50, discrete: false };
 }
 
-// Points per bar; only those with a mask byte set, when a mask is given.
-export function countBins(axis, bins, mask) {
-  const counts = new Uint32Array(Math.max(1, bins.count));
-  if (bins.count === 0) return counts;
+// Each point's bar (at most 200 of them), or NONE for a value that is not a
+// number: found once, so that counting a selection costs little.
+export const NONE = 255;
+
+export function barsOf(axis, bins) {
   const { values } = axis;
+  const bars = new Uint8Array(values.length).fill(NONE);
+  if (bins.count === 0) return bars;
   const last = bins.count - 1;
   const { lo, width } = bins;
   for (let i = 0; i < values.length; ++i) {
-    if (mask && mask[i] === 0) continue;
     const v = values[i];
     if (!Number.isFinite(v)) continue;
-    let b = Math.floor((v - lo) / width);
-    if (b > last) b = last;
-    if (b < 0) b = 0;
-    ++counts[b];
+    const b = Math.floor((v - lo) / width);
+    bars[i] = b > last ? last : b < 0 ? 0 : b;
   }
+  return bars;
+}
+
+export function countBars(bars, count) {
+  const counts = new Uint32Array(Math.max(1, count));
+  for (let i = 0; i < bars.length; ++i) if (bars[i] !== NONE) ++counts[bars[i]];
   return counts;
 }
 

@@ -9,7 +9,7 @@
 // coordinates of a data point on the scatter.
 import { cssColour, PALETTE, viridisAt } from './colours.js';
 import { loadData } from './data.js';
-import { binsOf, countBins, drawHistogram } from './histogram.js';
+import { barsOf, binsOf, countBars, drawHistogram, NONE } from './histogram.js';
 import { countText, floatText, snapEdge, ticks, tickText } from './numbers.js';
 import { Scatter } from './scatter.js';
 
@@ -29,8 +29,7 @@ const view = {
   mask: null,             // one byte for each point: 1 where it is selected
   selected: 0,
   wholeCount: null,       // the brush's count among all the points, when the page shows a sample
-  histograms: [],         // axis -> { bins, whole, chosen, canvas }
-  selectionChanged: false,
+  histograms: [],         // axis -> { bins, bars (each point's), whole, chosen (counts), canvas }
   drawn: false,
   generation: 0,
   pending: false,
@@ -161,6 +160,7 @@ function coloursOf(axis) {
 
 // ---- Selection
 
+// The selection's mask and count, and its points on each histogram's bars.
 function selectionOf(brush) {
   const { axes, points } = view.data;
   const xs = axes[brush.x.axis].values;
@@ -172,28 +172,38 @@ function selectionOf(brush) {
   const ylo = brush.y.lo.value;
   const yhi = brush.y.hi.value;
   const mask = view.mask && view.mask.length === points ? view.mask : new Uint8Array(points);
+  const bars = view.histograms.map((h) => h.bars);
+  const chosen = view.histograms.map((h) => new Uint32Array(Math.max(1, h.bins.count)));
   let count = 0;
   for (let i = 0; i < points; ++i) {
     const a = xs[i];
     const b = ys[i];
-    const inside = a >= xlo && a <= xhi && b >= ylo && b <= yhi ? 1 : 0;
-    mask[i] = inside;
-    count += inside;
+    if (a >= xlo && a <= xhi && b >= ylo && b <= yhi) {
+      mask[i] = 1;
+      ++count;
+      for (let h = 0; h < bars.length; ++h) {
+        const bar = bars[h][i];
+        if (bar !== NONE) ++chosen[h][bar];
+      }
+    } else {
+      mask[i] = 0;
+    }
   }
-  return { mask, count };
+  return { mask, count, chosen };
 }
 
 function setBrush(brush) {
   view.brush = brush;
   if (brush) {
-    const { mask, count } = selectionOf(brush);
+    const { mask, count, chosen } = selectionOf(brush);
     view.mask = mask;
     view.selected = count;
+    chosen.forEach((counts, a) => { view.histograms[a].chosen = counts; });
   } else {
     view.selected = 0;
+    for (const h of view.histograms) h.chosen = null;
   }
   view.wholeCount = null;
-  view.selectionChanged = true;
   view.scatter.setSelection(brush ? view.mask : null);
   showSelection();
   requestDraw();
@@ -428,15 +438,7 @@ function drawOverlay() {
 }
 
 function drawHistograms() {
-  const { axes } = view.data;
-  const selection = view.brush ? view.mask : null;
-  axes.forEach((axis, a) => {
-    const h = view.histograms[a];
-    if (!h.whole) h.whole = countBins(axis, h.bins, null);
-    if (view.selectionChanged) h.chosen = selection ? countBins(axis, h.bins, selection) : null;
-    drawHistogram(h.canvas, h.bins, h.whole, h.chosen);
-  });
-  view.selectionChanged = false;
+  for (const h of view.histograms) drawHistogram(h.canvas, h.bins, h.whole, h.chosen);
 }
 
 // ---- The page around the plot
@@ -521,7 +523,9 @@ function setUpHistograms() {
     const canvas = element('canvas');
     figure.append(element('figcaption', `${axis.label} (${axis.class})`), canvas);
     box.append(figure);
-    return { bins: binsOf(axis), whole: null, chosen: null, canvas };
+    const bins = binsOf(axis);
+    const bars = barsOf(axis, bins);
+    return { bins, bars, whole: countBars(bars, bins.count), chosen: null, canvas };
   });
 }
 
