@@ -167,13 +167,14 @@ class Viewer:
         self.url = self.process.stdout.readline().strip()
         parts = urlsplit(self.url)
         self.host, self.port = parts.hostname, parts.port
+        self.netloc = parts.netloc
         self.origin = f"http://{parts.netloc}"
         self.token = parts.query.removeprefix("token=")
 
     def request(self, path, host=None, cookie=True, token=None):
         """A raw request (the path as given, '..' and all): status, headers, body."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
-        headers = {"Host": host or f"{self.host}:{self.port}"}
+        headers = {"Host": host or self.netloc}
         if cookie:
             headers["Cookie"] = f"zal_view_{self.port}={token or self.token}"
         connection.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
@@ -517,6 +518,18 @@ try:
     result = subprocess.run([zal, "view", "--no-open", small_path, other], capture_output=True, text=True, timeout=60)
     check(result.returncode == 1 and result.stdout == "" and "axis 0 ('y') differs in its label" in result.stderr,
           f"files whose axes differ: exit {result.returncode}, {result.stderr.strip()}")
+    # An address other than 127.0.0.1 is taken with a warning; a name, whose
+    # answer another would give, is not.
+    result = subprocess.run([zal, "view", "--no-open", "--address", "localhost", small_path], capture_output=True,
+                            text=True, timeout=60)
+    check(result.returncode == 2 and "not a numeric address" in result.stderr,
+          f"--address localhost: exit {result.returncode}, {result.stderr.strip()}")
+    viewer = Viewer("--address", "::1", small_path)
+    viewers.append(viewer)
+    status, _, _ = viewer.request("/api/meta")
+    check(viewer.url.startswith("http://[::1]:") and status == 200, f"--address ::1: {viewer.url}, {status}")
+    code, stderr = viewer.stop()
+    check(code == 0 and "warning: listening on ::1" in stderr, f"--address ::1 gives no warning: {stderr!r}")
 finally:
     driver.quit()
     for viewer in viewers:

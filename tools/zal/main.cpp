@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
   view->add_flag("--no-open", no_open,
                  "Do not open the default browser (by default xdg-open is run where there is a display)");
   view->add_option("--address", viewing.address,
-                   "ADDRESS: the address to listen on instead of 127.0.0.1 (with a warning: whoever reaches it and "
-                   "has the token sees the data)");
+                   "ADDRESS: the numeric address to listen on instead of 127.0.0.1 (with a warning: whoever reaches "
+                   "it and has the token sees the data)");
   view->add_option("--max-points", viewing.max_points,
                    "N: show a uniform sample of N points of a larger set (default " +
                        std::to_string(zal_tool::kViewMaxPoints) + ")")

@@ -566,6 +566,14 @@ void open_browser(const std::string& url) {
 }  // namespace
 
 int view(const ViewOptions& options) {
+  const std::string& address = options.address;
+  // A name would let whoever answers for it choose where the server listens
+  // and which Host its pages send: a wrong command line, found before a byte
+  // is read.
+  if (!is_numeric_address(address)) {
+    report("zal view: --address '" + address + "' is not a numeric address such as 127.0.0.1 or ::1");
+    return kUsage;
+  }
   Viewed viewed;
   viewed.files = options.files;
   if (!read_joined(options.files, viewed.set)) return kRefused;
@@ -580,7 +588,6 @@ int view(const ViewOptions& options) {
     return kRefused;
   }
 
-  const std::string& address = options.address;
   if (address != "127.0.0.1") {
     report("zal view: warning: listening on " + address + ", not 127.0.0.1 alone: whoever can reach that address "
            "and learns the address printed below can see the data");
