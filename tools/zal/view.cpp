@@ -679,6 +679,8 @@ int view(const ViewOptions& options) {
                            ? reinterpret_cast<const char*>(viewed.set.raw().axis[axis].coordinate)
                            : reinterpret_cast<const char*>(viewed.columns[static_cast<std::size_t>(axis)].data());
     std::size_t size = static_cast<std::size_t>(viewed.shown) * sizeof(Coordinate);
+    // Served without a copy; httplib sends no reply for a provider of 0 bytes.
+    if (size == 0) return response.set_content("", "application/octet-stream");
     response.set_content_provider(size, "application/octet-stream",
                                   [data, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                     sink.write(data + offset, std::min(length, size - offset));
