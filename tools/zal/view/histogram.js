@@ -10,7 +10,7 @@ export function binsOf(axis) {
   if (axis.stored === 'int32') {
     const unit = axis.zero === undefined ? 1 : axis.step;
     const steps = Math.round((hi - lo) / unit);
-    if (steps < 200) return { count: steps + 1, lo: lo - unit / 2, width: unit, discrete: true };
+    if (steps < 200) return { count: steps + 1, lo: lo - unit / 2, width: unit, discrete: true, first: lo, last: hi };
   }
   if (!(hi > lo)) return { count: 1, lo: lo - 0.5, width: 1, discrete: false };
   return { count: 50, lo, width: (hi - lo) / 50, discrete: false };
@@ -91,9 +91,11 @@ export function drawHistogram(canvas, bins, whole, chosen) {
   g.fillStyle = '#333';
   g.font = '11px sans-serif';
   g.textBaseline = 'bottom';
-  const first = bins.discrete ? bins.lo + bins.width / 2 : bins.lo;
-  const last = bins.discrete ? bins.lo + bins.width * (bins.count - 0.5) : bins.lo + bins.width * bins.count;
-  const text = (v) => (bins.discrete ? floatText(Math.fround(v)) : tickText(v, (last - first) / 100));
+  // The least and greatest values under a discrete axis's bars, else the
+  // ends of the range the bars span.
+  const first = bins.discrete ? bins.first : bins.lo;
+  const last = bins.discrete ? bins.last : bins.lo + bins.width * bins.count;
+  const text = (v) => (bins.discrete ? floatText(v) : tickText(v, (last - first) / 100));
   g.textAlign = 'left';
   g.fillText(text(first), 0, height);
   g.textAlign = 'right';

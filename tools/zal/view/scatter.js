@@ -1,7 +1,7 @@
 // The scatter: every point drawn by WebGL 2 into a floating-point target that
 // counts the points on each pixel (and sums their colour), then shaded on a
-// logarithmic scale from one point to the fullest pixel, so that a million
-// points stay readable where they overlap.
+// logarithmic scale from one point (dark) to the fullest pixel (light), so
+// that a million points stay readable where they overlap.
 import { bindFramebufferInfo, createFramebufferInfo, createProgramInfo, resizeFramebufferInfo, setAttributes,
   setUniforms } from 'twgl.js';
 import { PALETTE, VIRIDIS } from './colours.js';
@@ -41,8 +41,11 @@ uniform vec2 markSize;
 in vec4 weight;
 out vec4 colour;
 void main() {
+  // A round point, or a bar along an axis of few values.
   vec2 d = abs(gl_PointCoord - 0.5) * max(markSize.x, markSize.y);
-  if (d.x > markSize.x * 0.5 || d.y > markSize.y * 0.5) discard;
+  if (markSize.x == markSize.y ? length(gl_PointCoord - 0.5) > 0.5 : d.x > markSize.x * 0.5 || d.y > markSize.y * 0.5) {
+    discard;
+  }
   colour = weight;
 }`;
 
@@ -65,7 +68,8 @@ vec3 ramp(float t) {
   int i = min(int(t), 8);
   return mix(viridis[i], viridis[i + 1], t - float(i));
 }
-float density(float n) { return clamp(log(1.0 + n) / logMax, 0.0, 1.0); }
+// From 0 for one point to 1 for the fullest pixel.
+float density(float n) { return logMax > 0.0 ? clamp(log(max(n, 1.0)) / logMax, 0.0, 1.0) : 0.0; }
 vec3 hue(vec4 s) {
   if (mode == 1) return s.b > 0.0 ? ramp(s.g / s.b) : vec3(0.6);
   return s.gba / s.r;
@@ -84,7 +88,7 @@ void main() {
   if (mode == 0) {
     colour = vec4(ramp(d), 1.0);
   } else {
-    colour = vec4(mix(vec3(1.0), hue(s), 0.35 + 0.65 * d), 1.0);
+    colour = vec4(mix(vec3(1.0), hue(s), 0.55 + 0.45 * d), 1.0);
   }
 }`;
 
@@ -179,7 +183,7 @@ export class Scatter {
   // The side of a point in device pixels: smaller the more points there are.
   pointSize() {
     const dpr = window.devicePixelRatio || 1;
-    const css = this.count > 200000 ? 1 : this.count > 20000 ? 2 : 3;
+    const css = this.count > 200000 ? 1 : this.count > 20000 ? 2 : this.count > 1000 ? 4 : 7;
     return Math.max(1, Math.round(css * dpr));
   }
 
@@ -231,7 +235,7 @@ export class Scatter {
       chosen: this.targets[this.hasSelection ? 1 : 0].attachments[0],
       selection: this.hasSelection,
       mode: this.mode,
-      logMax: Math.log(1 + Math.max(1, maxCount)),
+      logMax: Math.log(Math.max(1, maxCount)),
       viridis: VIRIDIS.flat(),
     });
     gl.drawArrays(gl.TRIANGLES, 0, 3);
