@@ -524,6 +524,13 @@ try:
                             text=True, timeout=60)
     check(result.returncode == 2 and "not a numeric address" in result.stderr,
           f"--address localhost: exit {result.returncode}, {result.stderr.strip()}")
+    viewer = Viewer(small_path)
+    viewers.append(viewer)
+    result = subprocess.run([zal, "view", "--no-open", "--port", str(viewer.port), small_path], capture_output=True,
+                            text=True, timeout=60)
+    check(result.returncode == 1 and result.stdout == "" and "cannot listen" in result.stderr,
+          f"a second server on port {viewer.port}: exit {result.returncode}, {result.stdout!r} {result.stderr!r}")
+    viewer.stop()
     viewer = Viewer("--address", "::1", small_path)
     viewers.append(viewer)
     status, _, _ = viewer.request("/api/meta")

@@ -594,11 +594,18 @@ int view(const ViewOptions& options) {
   }
   httplib::Server server;
   if (is_ipv6(address)) server.set_address_family(AF_INET6);
+  // httplib's own options add SO_REUSEPORT, with which a second server (of
+  // the same user) would share the port and take some of the requests.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port;
   bool bound = port == 0 ? (port = server.bind_to_any_port(address)) > 0 : server.bind_to_port(address, port);
   if (!bound) {
-    report("zal view: cannot listen on " + address + " port " + std::to_string(options.port) + ": " +
-           zal::detail::error_text(errno != 0 ? errno : EADDRINUSE));
+    int error = errno;
+    report("zal view: cannot listen on " + address + " port " + std::to_string(options.port) +
+           (error != 0 ? ": " + zal::detail::error_text(error) : std::string()));
     return kRefused;
   }
   std::string shown_address = is_wildcard(address) ? (is_ipv6(address) ? "::1" : "127.0.0.1") : address;
