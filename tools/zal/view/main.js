@@ -290,10 +290,16 @@ function showCount() {
 // the download and zal select take them.
 async function countWhole(brush) {
   if (!view.data.meta.sampled) return;
-  const response = await fetch(`/api/count?${brushQuery(brush)}`, { credentials: 'same-origin' });
-  if (!response.ok || view.brush !== brush) return;
-  view.wholeCount = (await response.json()).selected;
-  showCount();
+  try {
+    const response = await fetch(`/api/count?${brushQuery(brush)}`, { credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`${response.status} ${(await response.text()).trim()}`);
+    const { selected } = await response.json();
+    if (view.brush !== brush) return;
+    view.wholeCount = selected;
+    showCount();
+  } catch (error) {
+    if (view.brush === brush) $('where-note').textContent = `The server did not count all the points: ${error.message}`;
+  }
 }
 
 // ---- Drawing
