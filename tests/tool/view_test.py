@@ -478,6 +478,7 @@ try:
     # Floats coarser than the four decimals: the page's edges are floats --where takes exactly.
     pick(driver, "x-axis", "far")
     s = brush(driver, 999971.3, -20, 1000032.7, 30)
+    screenshot(driver, "coarse-floats.png")
     where = driver.find_element(By.ID, "where").text
     check(s["selected"] > 0 and selected_by_where(small_path, where) == s["selected"],
           f"the page selects {s['selected']} in '{where}', zal select another count")
@@ -505,6 +506,7 @@ try:
     count = driver.find_element(By.ID, "count").text
     check(f"{s['selected']:,} selected in the sample; {expected:,} of all the points" in count,
           f"the sample's selection and the whole count: {count} (zal select: {expected})")
+    screenshot(driver, "sample.png")
     saved = download(driver)
     check(saved is not None and points_of(saved) == expected, "the download of a sample's selection takes all points")
     errors = console_errors(driver)

@@ -1,5 +1,5 @@
 // A histogram of each axis: the whole set, and the selection beside it.
-import { floatText, tickText } from './numbers.js';
+import { floatText } from './numbers.js';
 
 // One bar for each bin of a binned axis and each value of an Integer axis
 // that spans fewer than 200 of them, else 50 bars from the least value to the
@@ -12,8 +12,8 @@ export function binsOf(axis) {
     const steps = Math.round((hi - lo) / unit);
     if (steps < 200) return { count: steps + 1, lo: lo - unit / 2, width: unit, discrete: true, first: lo, last: hi };
   }
-  if (!(hi > lo)) return { count: 1, lo: lo - 0.5, width: 1, discrete: false };
-  return { count: 50, lo, width: (hi - lo) / 50, discrete: false };
+  if (!(hi > lo)) return { count: 1, lo: lo - 0.5, width: 1, discrete: false, first: lo, last: hi };
+  return { count: 50, lo, width: (hi - lo) / 50, discrete: false, first: lo, last: hi };
 }
 
 // Each point's bar (at most 200 of them), or NONE for a value that is not a
@@ -91,13 +91,9 @@ export function drawHistogram(canvas, bins, whole, chosen) {
   g.fillStyle = '#333';
   g.font = '11px sans-serif';
   g.textBaseline = 'bottom';
-  // The least and greatest values under a discrete axis's bars, else the
-  // ends of the range the bars span.
-  const first = bins.discrete ? bins.first : bins.lo;
-  const last = bins.discrete ? bins.last : bins.lo + bins.width * bins.count;
-  const text = (v) => (bins.discrete ? floatText(v) : tickText(v, (last - first) / 100));
+  // The least and greatest values, as stored.
   g.textAlign = 'left';
-  g.fillText(text(first), 0, height);
+  g.fillText(floatText(bins.first), 0, height);
   g.textAlign = 'right';
-  g.fillText(text(last), width, height);
+  g.fillText(floatText(bins.last), width, height);
 }

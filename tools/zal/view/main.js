@@ -24,7 +24,7 @@ const view = {
   colour: null,           // the axis that colours the points, or null
   positions: new Map(),   // axis -> { array, buffer }: values in [-1, 1] across its domain
   colours: new Map(),     // axis -> { values, mode, legend }
-  peaks: new Map(),       // "x,y,width,height,size" -> the fullest pixel's count
+  peaks: new Map(),       // "x,y,width,height,dpr,size" -> { peak: the fullest pixel's count, missing }
   brush: null,            // { x: {axis, lo, hi}, y: {axis, lo, hi} }, edges as { value, text }
   mask: null,             // one byte for each point: 1 where it is selected
   selected: 0,

@@ -19,12 +19,13 @@ export function countText(n) {
   return n.toLocaleString('en-US');
 }
 
-// A tick label: the value at the ticks' step, without float noise.
+// A tick label: the value to the decimals of the ticks' step, without
+// float noise; powers of ten only for the very large and the very small.
 export function tickText(v, step) {
   const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
-  if (Math.abs(v) < step / 2) v = 0;
-  if (Math.abs(v) >= 1e6 || (v !== 0 && Math.abs(v) < 1e-4)) return Number(v.toPrecision(4)).toExponential();
-  return v.toFixed(Math.min(decimals, 10));
+  if (Math.abs(v) < step / 2) return '0';
+  if (Math.abs(v) >= 1e15 || decimals > 10) return Number(v.toPrecision(6)).toExponential();
+  return v.toFixed(decimals);
 }
 
 // Evenly spaced round values (1, 2 or 5 times a power of ten) across [lo, hi].
