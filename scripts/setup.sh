@@ -7,11 +7,15 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-dask python3-distributed
           python3-pytest
           libcairo2-dev libfontconfig-dev fonts-dejavu-core libmuparser-dev nlohmann-json3-dev
-          librsvg2-bin poppler-utils python3-pil jq)
+          librsvg2-bin poppler-utils python3-pil jq
+          libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# zal view's page is bundled with npm's packages: Debian's node and npm,
+# unless the machine has another node with its npm.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

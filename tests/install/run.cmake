@@ -73,9 +73,17 @@ if(EXISTS "${prefix}/bin/zal")
   if(NOT warnings STREQUAL "" OR NOT page MATCHES "NAME\n +zal - check, summarise" OR NOT page MATCHES "EXIT STATUS")
     message(FATAL_ERROR "man -l ${manual}:\n${warnings}\n${page}")
   endif()
-  # Every command has its entry, every global option its paragraph.
+  # Every command has its entry, every global option its paragraph. view is
+  # built where npm and cpp-httplib were found.
+  execute_process(COMMAND "${prefix}/bin/zal" help view RESULT_VARIABLE no_view OUTPUT_QUIET ERROR_QUIET)
+  set(view_entry "")
+  set(view_command "")
+  if(no_view EQUAL 0)
+    set(view_entry "view +FILE")
+    set(view_command view)
+  endif()
   foreach(entry "check FILE" "info FILE" "stats FILE" "cat FILE" "csv FILE" "from-csv CSV" "select +FILE" "concat FILE"
-                "context FILE" "plot FILE" "help COMMAND" "--threads N" "--json On")
+                "context FILE" "plot FILE" ${view_entry} "help COMMAND" "--threads N" "--json On")
     if(NOT page MATCHES "\n       ${entry}")
       message(FATAL_ERROR "man -l ${manual} has no entry '${entry}':\n${page}")
     endif()
@@ -101,7 +109,7 @@ zal select in.zal --s -> --sample --seed\nzal plot in.zal --kind  -> auto scatte
   endif()
   # Every option that a command's --help lists is completed after "--" and
   # described in the manual.
-  foreach(command check info stats cat csv from-csv select concat context plot)
+  foreach(command check info stats cat csv from-csv select concat context plot ${view_command})
     execute_process(COMMAND "${prefix}/bin/zal" ${command} --help OUTPUT_VARIABLE help COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX MATCHALL "\n  (-[a-zA-Z],)?--[a-z-]+" options "${help}")
     if(NOT options)

@@ -54,7 +54,10 @@ expect 1 "" "missing.zal: cannot open: No such file or directory" -- check missi
 "$zal" check - < "$examples/minimal.zal" > stdout.txt && [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check -"
 
 # command line
-commands="commands: check, info, stats, cat, csv, from-csv, select, concat, context, plot, help (zal --help tells more)"
+# view is built where npm and cpp-httplib were found.
+view=
+"$zal" help view >/dev/null 2>&1 && view="view, "
+commands="commands: check, info, stats, cat, csv, from-csv, select, concat, context, plot, ${view}help (zal --help tells more)"
 expect 2 "" "zal: no command given
 $commands" --
 expect 2 "" "*" -- check
@@ -66,7 +69,7 @@ expect 2 "" "zal: unknown command 'nope'
 $commands" -- --quiet help nope
 expect 2 "" "*" -- --quiet --progress check "$examples/minimal.zal"
 expect 0 "*" "" -- --help
-for sub in check info stats cat csv from-csv select concat context plot; do
+for sub in check info stats cat csv from-csv select concat context plot ${view%, }; do
   expect 0 "*" "" -- "$sub" --help
   "$zal" "$sub" --help > direct.txt
   "$zal" help "$sub" > via_help.txt

@@ -9,10 +9,15 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "progress.hpp"
+#include "view.hpp"
 
 namespace {
 
-const char* const kCommands[] = {"check", "info", "stats", "cat", "csv", "from-csv", "select", "concat", "context", "plot", "help"};
+const char* const kCommands[] = {"check", "info", "stats", "cat", "csv", "from-csv", "select", "concat", "context", "plot",
+#if defined(ZAL_WITH_VIEW)
+                                 "view",
+#endif
+                                 "help"};
 
 bool is_command(const std::string& word) {
   for (const char* command : kCommands) {
@@ -227,6 +232,32 @@ int main(int argc, char** argv) {
   plot->add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
   CLI::Option* title = plot->add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");
 
+#if defined(ZAL_WITH_VIEW)
+  zal_tool::ViewOptions viewing;
+  CLI::App* view = app.add_subcommand(
+      "view", "Show the points in the browser: a scatter of two axes with density shading, histograms and the "
+              "header; brush a region to select its points and take them away");
+  view->footer(
+      "Serves the page and the data on 127.0.0.1 and prints its address, http://127.0.0.1:PORT/?token=..., on "
+      "standard output; runs until Ctrl-C or SIGTERM. Only requests that carry the token (from the address, then a "
+      "cookie) and name this address in their Host header are answered. Files whose axes agree are shown as one "
+      "set. A brush selects the points whose values lie within both of its intervals, edges included, as the "
+      "zal select --where expression it shows.");
+  view->add_option("FILE", viewing.files, "ZAL files")->required();
+  view->add_option("--port", viewing.port, "N: the port to listen on (default 0: a free one)")
+      ->check(CLI::Range(0, 65535));
+  bool no_open = false;
+  view->add_flag("--no-open", no_open,
+                 "Do not open the default browser (by default xdg-open is run where there is a display)");
+  view->add_option("--address", viewing.address,
+                   "ADDRESS: the numeric address to listen on instead of 127.0.0.1 (with a warning: whoever reaches "
+                   "it and has the token sees the data)");
+  view->add_option("--max-points", viewing.max_points,
+                   "N: show a uniform sample of N points of a larger set (default " +
+                       std::to_string(zal_tool::kViewMaxPoints) + ")")
+      ->check(CLI::Range(1LL, 2147483647LL));
+#endif
+
   // Stands for "zal help CMD", which is rewritten above; listed for --help.
   app.add_subcommand("help", "zal help COMMAND shows the command's options, as zal COMMAND --help does");
 
@@ -269,5 +300,12 @@ int main(int argc, char** argv) {
   if (concat->parsed()) code = zal_tool::concat(files, out);
   if (context->parsed()) code = zal_tool::context(file, sets, unsets, out);
   if (plot->parsed()) code = zal_tool::plot(plotting);
+#if defined(ZAL_WITH_VIEW)
+  if (view->parsed()) {
+    if (!standard_input_once(viewing.files)) return zal_tool::finish_standard_output(zal_tool::kUsage);
+    viewing.open = !no_open;
+    code = zal_tool::view(viewing);
+  }
+#endif
   return zal_tool::finish_standard_output(code);
 }
