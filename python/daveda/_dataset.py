@@ -209,13 +209,7 @@ class DataSet:
     def axes(self) -> tuple[Axis, ...]:
         """The axes, in file order."""
         if self._axes is None:
-            axes = []
-            for index in range(self.dimensions):
-                (label, class_label, type_, periodic, uniform, range_, box, zero, step, extent,
-                 radius) = self._core.axis(index)
-                axes.append(Axis(label, class_label, type_, periodic, uniform, range_, box, zero, step,
-                                 extent, radius))
-            self._axes = tuple(axes)
+            self._axes = tuple(self._core.axis(index) for index in range(self.dimensions))
         return self._axes
 
     @property

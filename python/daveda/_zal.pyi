@@ -5,10 +5,9 @@ from typing import Any, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-library_version: str
+from ._axis import Axis
 
-AxisInfo = tuple[str, str, str, bool, bool, tuple[Any, Any], tuple[Any, Any], Optional[float], Optional[float],
-                 tuple[float, float], float]
+library_version: str
 
 class Core:
     """One data set, owned; numpy columns keep it alive."""
@@ -19,8 +18,8 @@ class Core:
     def dimensions(self) -> int: ...
     @property
     def version(self) -> float: ...
-    def axis(self, index: int) -> AxisInfo:
-        """label, class, type name, periodic, uniform, range, box, zero, step, extent, cell radius."""
+    def axis(self, index: int) -> Axis:
+        """The axis, every field from the record: extent and cell radius too."""
     def column(self, index: int) -> npt.NDArray[Any]:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:

@@ -12,7 +12,8 @@ namespace zal_python {
 
 // ---- Axes
 
-py::tuple axis_info(const Core& core, int index) {
+// The axis as a daveda.Axis, its fields given by name.
+py::object axis_info(const Core& core, int index) {
   const AxisSpec& a = core.axis(index);
   const AxisRange& r = a.range;
   py::object range, box, zero = py::none(), step = py::none();
@@ -32,11 +33,14 @@ py::tuple axis_info(const Core& core, int index) {
       step = py::float_(static_cast<double>(r._bins.step_size));
   }
   const char* type = ZALAxisTypeLabel(a.axis_type);
-  return py::make_tuple(name_text(a.axis_label), name_text(a.axis_class_label), type ? type : "Unknown",
-                        (a.axis_type_modifiers & ZAL_PERIODIC) != 0, (a.axis_type_modifiers & ZAL_UNIFORM) != 0,
-                        range, box, zero, step,
-                        py::make_tuple(static_cast<double>(a.range_min), static_cast<double>(a.range_max)),
-                        static_cast<double>(a.voronoi_r));
+  py::object axis = py::module_::import("daveda._axis").attr("Axis");
+  return axis(py::arg("label") = name_text(a.axis_label), py::arg("class_label") = name_text(a.axis_class_label),
+              py::arg("type") = type ? type : "Unknown",
+              py::arg("periodic") = (a.axis_type_modifiers & ZAL_PERIODIC) != 0,
+              py::arg("uniform") = (a.axis_type_modifiers & ZAL_UNIFORM) != 0, py::arg("range") = range,
+              py::arg("box") = box, py::arg("zero") = zero, py::arg("step") = step,
+              py::arg("extent") = py::make_tuple(static_cast<double>(a.range_min), static_cast<double>(a.range_max)),
+              py::arg("cell_radius") = static_cast<double>(a.voronoi_r));
 }
 
 // The index of the first axis with this label in any letter case (ZALGetAxis), or -1.

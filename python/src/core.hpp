@@ -175,7 +175,7 @@ int thread_setting();
 double time_c_read(const py::bytes& path_bytes);
 
 // columns.cpp: axes and columns.
-py::tuple axis_info(const Core& core, int index);
+py::object axis_info(const Core& core, int index);
 int axis_index(const Core& core, const py::handle& label);
 py::object compare_axes(const Core& core, const Core& other);
 py::array column(const py::object& self, int index);
