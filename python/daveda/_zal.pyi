@@ -1,11 +1,12 @@
 """The extension daveda._zal: the library's records. The daveda package builds on it."""
 
-from typing import Any, Optional, Sequence
+from typing import Any, Optional
 
 import numpy as np
 import numpy.typing as npt
 
 from ._axis import Axis
+from ._records import ColumnSpec, Rounding
 
 library_version: str
 
@@ -62,15 +63,11 @@ def read_buffer(data: Any, shown: Optional[str], threads: int) -> tuple[Core, bo
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""
 
-Rounding = tuple[str, int, int, str, str, float]
-
-def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]], round: bool, accept_hint: str,
+def build(columns: list[ColumnSpec], context: list[tuple[str, str]], round: bool, accept_hint: str,
           scale_hint: str) -> tuple[Core, list[Rounding]]:
-    """A certified data set from (label, class, type id, periodic, uniform, range, box, zero, step,
-    values) columns and (name, value) context pairs, by zal::DataSet::build: Real values (float32, else
-    float64) judged by ZALRealFate, rounding accepted when round is true, refusals giving the hints.
-    Also, for each column rounded: (label, values rounded, row of the largest change, that value as
-    given, as written, the change)."""
+    """A certified data set from column descriptions and (name, value) context pairs, by
+    zal::DataSet::build: Real values (float32, else float64) judged by ZALRealFate, rounding accepted
+    when round is true, refusals giving the hints. Also a Rounding for each column rounded."""
 
 def from_state(state: Any) -> Core:
     """The data set of a get_state() state; ValueError saying what is wrong for a damaged one."""

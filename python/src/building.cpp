@@ -48,33 +48,31 @@ std::string written_text(float value) {
   return text;
 }
 
-// columns: a list of (label, class_label, type_id, periodic, uniform, range,
-// box, zero, step, values); context: a list of (name, value). Real values are
-// judged by zal::DataSet::build (ZALRealFate): rounding is accepted when
-// round is true, and refusals give the two hints. Returns the data set and,
-// for each column that was rounded, (label, values rounded, row of the
-// largest change, that value as given, as written, the change).
+// columns: a list of daveda._records.ColumnSpec, read by field name;
+// context: a list of (name, value). Real values are judged by
+// zal::DataSet::build (ZALRealFate): rounding is accepted when round is true,
+// and refusals give the two hints. Returns the data set and a
+// daveda._records.Rounding for each column that was rounded.
 py::tuple build(const py::list& columns, const py::list& context, bool round, const std::string& accept_hint,
                 const std::string& scale_hint) {
   std::vector<ColumnInput> inputs;
   inputs.reserve(columns.size());
-  for (const py::handle& item : columns) {
-    auto t = py::reinterpret_borrow<py::tuple>(item);
-    if (t.size() != 10) throw py::value_error("a column is described by 10 fields");
+  for (const py::handle& spec : columns) {
     ColumnInput in;
-    in.axis.label = bytes_of(t[0], "an axis label");
-    in.axis.class_label = bytes_of(t[1], "a class label");
-    in.axis.type = t[2].cast<int>();
-    in.axis.periodic = t[3].cast<bool>();
-    in.uniform = t[4].cast<bool>();
-    in.axis.range = pair_of(t[5]);
-    in.axis.box = pair_of(t[6]);
-    in.axis.zero = t[7].cast<float>();
-    in.axis.step = t[8].cast<float>();
+    in.axis.label = bytes_of(spec.attr("label"), "an axis label");
+    in.axis.class_label = bytes_of(spec.attr("class_label"), "a class label");
+    in.axis.type = spec.attr("type_id").cast<int>();
+    in.axis.periodic = spec.attr("periodic").cast<bool>();
+    in.uniform = spec.attr("uniform").cast<bool>();
+    in.axis.range = pair_of(spec.attr("range"));
+    in.axis.box = pair_of(spec.attr("box"));
+    in.axis.zero = spec.attr("zero").cast<float>();
+    in.axis.step = spec.attr("step").cast<float>();
+    py::object values = spec.attr("values");
     if (in.axis.type == ZAL_REAL) {
-      in.values = real_values(t[9]);
+      in.values = real_values(values);
     } else {
-      in.values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(t[9]);
+      in.values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(values);
     }
     if (!in.values) throw py::error_already_set();
     if (in.values.ndim() != 1) throw py::value_error("a column has one dimension");
@@ -122,10 +120,12 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
     }
   }
   if (failure) raise_library(*failure, py::none());
+  py::object rounding = py::module_::import("daveda._records").attr("Rounding");
   py::list roundings;
   for (const zal::Rounding& r : rounded) {
-    roundings.append(py::make_tuple(name_text(r.label), r.count, r.point, message_text(r.value), written_text(r.held),
-                                    r.change));
+    roundings.append(rounding(py::arg("label") = name_text(r.label), py::arg("rounded") = r.count,
+                              py::arg("row") = r.point, py::arg("value") = message_text(r.value),
+                              py::arg("written") = written_text(r.held), py::arg("change") = r.change));
   }
   return py::make_tuple(py::cast(std::move(core)), roundings);
 }
