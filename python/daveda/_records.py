@@ -1,12 +1,13 @@
 """The records that the extension (daveda._zal) and the package's modules hand each other.
 
-The extension makes and reads them by field name (python/src/building.cpp), so that no field is
-known by its place alone. A data set's axes come as ``daveda.Axis`` itself (Core.axis).
+The extension makes and reads them by field name (python/src/building.cpp, pickling.cpp), so that
+no field is known by its place alone; a pickled state alone is read by place, as a pickle holds it.
+A data set's axes come as ``daveda.Axis`` itself (Core.axis).
 """
 
 from __future__ import annotations
 
-from typing import Any, NamedTuple, Optional, Tuple, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 import numpy.typing as npt
 
@@ -37,3 +38,44 @@ class Rounding(NamedTuple):
     value: str  # that value as given
     written: str  # that value as the file holds it
     change: float  # the size of the change
+
+
+class AxisState(NamedTuple):
+    """One axis in a pickled data set: the record's fields exactly, and its column."""
+
+    label: bytes
+    class_label: bytes
+    type: int  # the library's id of the type
+    modifiers: int  # the library's mask: 1 Periodic, 2 Uniform
+    range: Tuple[Number, ...]  # (min, max, BBmin, BBmax); binned: (min, max, zero, step, BBmin, BBmax)
+    extent_min: float
+    extent_max: float
+    cell_radius: float
+    column: npt.NDArray[Any]  # float32 on Real axes, int32 on the others
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return _plain(self)
+
+
+class State(NamedTuple):
+    """A pickled data set (Core.get_state, _zal.from_state).
+
+    A pickle holds it, and its axes, as plain tuples: it names no class of this package but
+    daveda._dataset._restore, so what any version wrote reads alike. from_state reads the fields
+    by their places, in the order given here.
+    """
+
+    version: int  # 1
+    format_version: float
+    certified: int  # 0 or 1
+    points: int
+    axes: List[AxisState]
+    context: List[Tuple[bytes, bytes]]  # (name, value), in order
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return _plain(self)
+
+
+def _plain(record: Tuple[Any, ...]) -> Tuple[Any, ...]:
+    """What a record pickles as: a plain tuple of its fields."""
+    return (tuple, (tuple(record),))

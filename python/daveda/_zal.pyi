@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._axis import Axis
-from ._records import ColumnSpec, Rounding
+from ._records import ColumnSpec, Rounding, State
 
 library_version: str
 
@@ -49,7 +49,8 @@ class Core:
         once all was written (GIL released)."""
     def write_file(self, file: Any, message: bytes, threads: int) -> None:
         """Writes through file.write (GIL released between its calls)."""
-    def get_state(self) -> tuple[Any, ...]: ...
+    def get_state(self) -> State:
+        """The record's fields and columns exactly, for pickling (version 1)."""
 
 def read_path(path: bytes, shown: Optional[str], threads: int) -> tuple[Core, bool]:
     """Reads a file, inflated when it holds gzip and checked to the end of its data (GIL
@@ -70,7 +71,8 @@ def build(columns: list[ColumnSpec], context: list[tuple[str, str]], round: bool
     when round is true, refusals giving the hints. Also a Rounding for each column rounded."""
 
 def from_state(state: Any) -> Core:
-    """The data set of a get_state() state; ValueError saying what is wrong for a damaged one."""
+    """The data set of a get_state() state, or of the plain tuples a pickle holds it as;
+    ValueError saying what is wrong for a damaged one."""
 def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:

@@ -201,7 +201,7 @@ bool delete_context(Core& core, const py::handle& name);
 // pickling.cpp: copies and pickles.
 std::unique_ptr<Core> layout(const Core& core);
 std::unique_ptr<Core> copy_of(const Core& core);
-py::tuple get_state(const py::object& self);
+py::object get_state(const py::object& self);
 std::unique_ptr<Core> from_state(const py::handle& state);
 
 }  // namespace zal_python

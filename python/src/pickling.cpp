@@ -62,7 +62,17 @@ std::unique_ptr<Core> copy_of(const Core& core) {
 
 // ---- Pickling: the record's fields and columns exactly, not as text.
 
-py::tuple get_state(const py::object& self) {
+// The places of the fields of a state and of an axis's state: the order of
+// daveda._records.State and AxisState, as a pickle holds them (plain tuples).
+enum StateField : std::size_t { kVersion, kFormatVersion, kCertified, kPoints, kAxes, kContext, kStateFields };
+enum AxisField : std::size_t {
+  kLabel, kClassLabel, kType, kModifiers, kRange, kExtentMin, kExtentMax, kCellRadius, kColumn, kAxisFields
+};
+
+// A daveda._records.State (version 1), its axes AxisState records.
+py::object get_state(const py::object& self) {
+  py::module_ records = py::module_::import("daveda._records");
+  py::object axis_state = records.attr("AxisState");
   const Core& core = self.cast<const Core&>();
   const ZAT& zat = core.zat();
   py::list axes;
@@ -79,17 +89,23 @@ py::tuple get_state(const py::object& self) {
       range = py::make_tuple(r._bins.min, r._bins.max, static_cast<double>(r._bins.zero_val),
                              static_cast<double>(r._bins.step_size), r._bins.BBmin, r._bins.BBmax);
     }
-    axes.append(py::make_tuple(py::bytes(s.axis_label), py::bytes(s.axis_class_label), s.axis_type,
-                               s.axis_type_modifiers, range, static_cast<double>(s.range_min),
-                               static_cast<double>(s.range_max), static_cast<double>(s.voronoi_r),
-                               column(self, a)));
+    axes.append(axis_state(py::arg("label") = py::bytes(s.axis_label),
+                           py::arg("class_label") = py::bytes(s.axis_class_label), py::arg("type") = s.axis_type,
+                           py::arg("modifiers") = s.axis_type_modifiers, py::arg("range") = range,
+                           py::arg("extent_min") = static_cast<double>(s.range_min),
+                           py::arg("extent_max") = static_cast<double>(s.range_max),
+                           py::arg("cell_radius") = static_cast<double>(s.voronoi_r),
+                           py::arg("column") = column(self, a)));
   }
   py::list context;
   for (auto [name, value] : core.set.context_variables()) {
     context.append(py::make_tuple(py::bytes(name.data(), name.size()), py::bytes(value.data(), value.size())));
   }
-  return py::make_tuple(1, static_cast<double>(zat.format_version), static_cast<int>(zat.certified),
-                        zat.num_of_points, axes, context);
+  return records.attr("State")(py::arg("version") = 1,
+                              py::arg("format_version") = static_cast<double>(zat.format_version),
+                              py::arg("certified") = static_cast<int>(zat.certified),
+                              py::arg("points") = zat.num_of_points, py::arg("axes") = axes,
+                              py::arg("context") = context);
 }
 
 // ---- Unpickling: every field of the state is checked before the record is
@@ -198,20 +214,21 @@ py::array column_of(const py::handle& value, bool real, std::size_t points, cons
 
 }  // namespace
 
-// The state get_state makes: (1, format version, certified, points, axes,
-// context), each axis (label, class label, type, modifiers, range and box,
-// range_min, range_max, voronoi_r, column), each variable (name, value).
+// A state as get_state makes it, or any tuples (or lists) of its fields in
+// their places: a pickle holds them so. Each variable is (name, value).
 std::unique_ptr<Core> from_state(const py::handle& state) {
   py::tuple fields = fields_of(state, -1, "the state");
   if (fields.empty()) damaged("the state is empty");
-  long long version = integer_of(fields[0], LLONG_MIN, LLONG_MAX, "the state's version");
+  long long version = integer_of(fields[kVersion], LLONG_MIN, LLONG_MAX, "the state's version");
   if (version != 1) damaged("version " + std::to_string(version) + ", which this daveda does not know (it knows 1)");
-  if (fields.size() != 6) damaged("the state has " + std::to_string(fields.size()) + " fields, not 6");
-  float format_version = float_of(fields[1], "the format version");
-  bool certified = integer_of(fields[2], 0, 1, "certified") != 0;
-  auto points = static_cast<std::size_t>(integer_of(fields[3], 0, INT32_MAX, "the point count"));
-  py::tuple axes = fields_of(fields[4], -1, "the axis list");
-  py::tuple context = fields_of(fields[5], -1, "the context list");
+  if (fields.size() != kStateFields) {
+    damaged("the state has " + std::to_string(fields.size()) + " fields, not " + std::to_string(kStateFields));
+  }
+  float format_version = float_of(fields[kFormatVersion], "the format version");
+  bool certified = integer_of(fields[kCertified], 0, 1, "certified") != 0;
+  auto points = static_cast<std::size_t>(integer_of(fields[kPoints], 0, INT32_MAX, "the point count"));
+  py::tuple axes = fields_of(fields[kAxes], -1, "the axis list");
+  py::tuple context = fields_of(fields[kContext], -1, "the context list");
   if (axes.empty()) damaged("it has no axes");
   if (axes.size() > INT32_MAX) damaged("it has more axes than a data set holds");
 
@@ -220,31 +237,31 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
   columns.reserve(axes.size());
   for (std::size_t a = 0; a < axes.size(); ++a) {
     std::string what = "axis " + std::to_string(a);
-    py::tuple t = fields_of(axes[a], 9, what);
+    py::tuple t = fields_of(axes[a], kAxisFields, what);
     AxisSpec& s = specs[a];
-    copy_field(s.axis_label, name_of(t[0], what + ": the label"));
-    copy_field(s.axis_class_label, name_of(t[1], what + ": the class label"));
-    s.axis_type = int32_of(t[2], what + ": the type");
-    s.axis_type_modifiers = static_cast<std::int32_t>(integer_of(t[3], 0, ZAL_PERIODIC | ZAL_UNIFORM,
+    copy_field(s.axis_label, name_of(t[kLabel], what + ": the label"));
+    copy_field(s.axis_class_label, name_of(t[kClassLabel], what + ": the class label"));
+    s.axis_type = int32_of(t[kType], what + ": the type");
+    s.axis_type_modifiers = static_cast<std::int32_t>(integer_of(t[kModifiers], 0, ZAL_PERIODIC | ZAL_UNIFORM,
                                                                  what + ": the modifier mask"));
     std::string range = what + ": the range";
     if (s.axis_type == ZAL_REAL) {
-      py::tuple r = fields_of(t[4], 4, range);
+      py::tuple r = fields_of(t[kRange], 4, range);
       s.range._reals = {float_of(r[0], range), float_of(r[1], range), float_of(r[2], range), float_of(r[3], range)};
     } else if (s.axis_type == ZAL_INTEGER) {
-      py::tuple r = fields_of(t[4], 4, range);
+      py::tuple r = fields_of(t[kRange], 4, range);
       s.range._ints = {int32_of(r[0], range), int32_of(r[1], range), int32_of(r[2], range), int32_of(r[3], range)};
     } else if (binned(s.axis_type)) {
-      py::tuple r = fields_of(t[4], 6, range);
+      py::tuple r = fields_of(t[kRange], 6, range);
       s.range._bins = {int32_of(r[0], range), int32_of(r[1], range), float_of(r[2], range),
                        float_of(r[3], range),  int32_of(r[4], range), int32_of(r[5], range)};
     } else {
       damaged(what + ": type " + std::to_string(s.axis_type) + " is none that a data set holds");
     }
-    s.range_min = float_of(t[5], what + ": the extent");
-    s.range_max = float_of(t[6], what + ": the extent");
-    s.voronoi_r = float_of(t[7], what + ": the cell radius");
-    columns.push_back(column_of(t[8], s.axis_type == ZAL_REAL, points, what + ": the column"));
+    s.range_min = float_of(t[kExtentMin], what + ": the extent");
+    s.range_max = float_of(t[kExtentMax], what + ": the extent");
+    s.voronoi_r = float_of(t[kCellRadius], what + ": the cell radius");
+    columns.push_back(column_of(t[kColumn], s.axis_type == ZAL_REAL, points, what + ": the column"));
   }
   std::vector<std::pair<std::string, std::string>> variables;
   variables.reserve(context.size());
