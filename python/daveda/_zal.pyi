@@ -94,5 +94,3 @@ def bin_centres(ids: npt.ArrayLike, zero: float, step: float) -> npt.NDArray[np.
 REAL_ROUNDED: int
 REAL_ZEROED: int
 REAL_TOO_LARGE: int
-def _time_c_read(path: bytes) -> float:
-    """Seconds for fopen, ZALRead and fclose of a file, for the benchmark."""

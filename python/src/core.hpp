@@ -172,7 +172,6 @@ void write_path(const Core& core, const py::bytes& path_bytes, const py::object&
                 int threads);
 void write_file(const Core& core, const py::object& file, const std::string& message, int threads);
 int thread_setting();
-double time_c_read(const py::bytes& path_bytes);
 
 // columns.cpp: axes and columns.
 py::object axis_info(const Core& core, int index);

@@ -3,7 +3,6 @@
 #include "core.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -206,29 +205,5 @@ void write_file(const Core& core, const py::object& file, const std::string& mes
 }
 
 int thread_setting() { return ZALSetThreads(-1); }
-
-// ---- Benchmark: the C read alone, timed here (fopen, ZALRead, fclose).
-
-double time_c_read(const py::bytes& path_bytes) {
-  std::string path = path_bytes;
-  double seconds = 0;
-  bool ok = false;
-  {
-    py::gil_scoped_release release;
-    auto start = std::chrono::steady_clock::now();
-    std::FILE* fp = std::fopen(path.c_str(), "re");
-    ZAT zat;
-    ZALInit(&zat);
-    if (fp != nullptr) {
-      zal::detail::Quiet quiet;
-      ok = ZALRead(fp, &zat) == 1;
-      std::fclose(fp);
-    }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ZALFree(&zat);
-  }
-  if (!ok) throw py::value_error("the benchmark file cannot be read");
-  return seconds;
-}
 
 }  // namespace zal_python

@@ -64,5 +64,4 @@ PYBIND11_MODULE(_zal, m) {
   m.attr("REAL_ROUNDED") = static_cast<int>(ZAL_REAL_ROUNDED);
   m.attr("REAL_ZEROED") = static_cast<int>(ZAL_REAL_ZEROED);
   m.attr("REAL_TOO_LARGE") = static_cast<int>(ZAL_REAL_TOO_LARGE);
-  m.def("_time_c_read", &time_c_read, py::arg("path"));
 }
