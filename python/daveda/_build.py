@@ -258,9 +258,9 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool,
     if bins not in ("ids", "centres"):
         raise ValueError(f"bins is 'ids' or 'centres', not {bins!r}")
     given = axes_by_label(axes)
-    missing = [label for label in given if label not in columns]
-    if missing:
-        raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, missing))}")
+    unknown = [label for label in given if label not in columns]
+    if unknown:
+        raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, unknown))}")
     specs = []
     real_columns = []
     for label, values in columns.items():
