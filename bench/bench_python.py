@@ -3,10 +3,11 @@
 
     cmake --preset bench && cmake --build --preset bench -j
     build/bench/bench/zal_generate /tmp/bench.zal 2000000 8
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/bench_python.py /tmp/bench.zal
+    PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_python.py /tmp/bench.zal
 
 Over interleaved rounds it times
-- the C read: fopen, ZALRead and fclose, timed inside the extension;
+- the C read: fopen, ZALRead and fclose, timed in C by zal_bench_c_read.so (python/bench/c_read.cpp,
+  which the bench preset builds beside the package), called through ctypes;
 - daveda.read(path) and every column as a numpy array;
 - pandas.read_csv(sep=r"\\s+") of the same data section (the rows alone, in a file of their own);
 - DataSet.to_pandas();
@@ -19,6 +20,7 @@ environment measures every read with one thread.
 from __future__ import annotations
 
 import argparse
+import ctypes
 import os
 import statistics
 import subprocess
@@ -54,9 +56,22 @@ def data_section(path: str, out: str) -> int:
     return rows
 
 
+def c_reader(library: str):
+    """zal_bench_c_read(path) of the helper library: seconds for fopen, ZALRead and fclose."""
+    function = ctypes.CDLL(library).zal_bench_c_read
+    function.argtypes = [ctypes.c_char_p]
+    function.restype = ctypes.c_double
+
+    def read(path: bytes) -> float:
+        seconds = function(path)  # ctypes lets the GIL go meanwhile, as the package's read does
+        if seconds < 0:
+            raise ValueError("the benchmark file cannot be read")
+        return seconds
+    return read
+
+
 MEMORY_PROBE = r"""
-import resource, sys, numpy, pandas, daveda
-from daveda import _zal
+import ctypes, resource, sys, numpy, pandas, daveda
 def peak():
     # VmHWM is this process's own high-water mark (ru_maxrss would count the parent's at fork).
     with open("/proc/self/status") as f:
@@ -64,10 +79,13 @@ def peak():
 def now():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * resource.getpagesize()
-what, path = sys.argv[1], sys.argv[2]
+what, path, library = sys.argv[1], sys.argv[2], sys.argv[3]
+if what == "c":
+    read = ctypes.CDLL(library).zal_bench_c_read
+    read.argtypes, read.restype = [ctypes.c_char_p], ctypes.c_double
 before = now()
 if what == "c":
-    _zal._time_c_read(path.encode())
+    assert read(path.encode()) >= 0, "the benchmark file cannot be read"
     print(before, peak(), 0)
 else:
     ds = daveda.read(path)
@@ -80,9 +98,9 @@ else:
 """
 
 
-def memory(what: str, path: str) -> tuple[int, int, int]:
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, what, path], check=True, capture_output=True,
-                         text=True, env=os.environ).stdout.split()
+def memory(what: str, path: str, library: str) -> tuple[int, int, int]:
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, what, path, library], check=True,
+                         capture_output=True, text=True, env=os.environ).stdout.split()
     before, after, size = map(int, out)
     return before, after, size
 
@@ -92,13 +110,20 @@ def main() -> None:
     parser.add_argument("file", help="a ZAL file (zal_generate FILE 2000000 8 makes the benchmark's)")
     parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds (default 7)")
     parser.add_argument("--no-pandas", action="store_true", help="leave pandas.read_csv out (it is slow)")
+    parser.add_argument("--c-read", metavar="LIBRARY",
+                        help="the zal_bench_c_read library (default: the one beside the daveda package imported)")
     args = parser.parse_args()
 
     import numpy as np
     import pandas as pd
 
     import daveda
-    from daveda import _zal
+
+    library = args.c_read or os.path.join(os.path.dirname(os.path.dirname(daveda.__file__)), "zal_bench_c_read.so")
+    if not os.path.exists(library):
+        parser.error(f"{library} is missing: the bench preset builds it beside the package "
+                     "(PYTHONPATH=build/bench/python), or --c-read names it")
+    c_read = c_reader(library)
 
     path = args.file
     encoded = os.fsencode(path)
@@ -127,11 +152,11 @@ def main() -> None:
             # Interleaved, so that drift touches every measure alike, and in turns, so that neither
             # read always follows the other's release of its memory.
             if round_ % 2 == 0:
-                c_times.append(_zal._time_c_read(encoded))
+                c_times.append(c_read(encoded))
                 py_times.append(median_time(python_read, 1))
             else:
                 py_times.append(median_time(python_read, 1))
-                c_times.append(_zal._time_c_read(encoded))
+                c_times.append(c_read(encoded))
             if not args.no_pandas:
                 pd_times.append(median_time(lambda: pd.read_csv(rows_path, sep=r"\s+", header=None), 1))
         ds = daveda.read(path)
@@ -166,12 +191,12 @@ def main() -> None:
           f"({sequential / parallel:.2f}x)")
 
     print()
-    before, after, columns = memory("read", path)
+    before, after, columns = memory("read", path, library)
     print(f"peak memory of daveda.read: the columns ({columns / MIB:.1f} MiB) plus "
           f"{(after - before - columns) / MIB:.2f} MiB")
-    before, after, _ = memory("c", path)
+    before, after, _ = memory("c", path, library)
     print(f"peak memory of the C read (same process kind): {(after - before) / MIB:.1f} MiB")
-    before, after, columns = memory("pandas", path)
+    before, after, columns = memory("pandas", path, library)
     print(f"peak memory of to_pandas beyond the read: {(after - before) / MIB:.1f} MiB "
           f"({(after - before) / columns:.2f} copies of the columns)")
 

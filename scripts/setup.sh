@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libxml2-utils locales
           clang-14 libclang-rt-14-dev valgrind zlib1g-dev man-db
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-dask python3-distributed
-          python3-pytest
+          python3-pytest python3-mypy
           libcairo2-dev libfontconfig-dev fonts-dejavu-core libmuparser-dev nlohmann-json3-dev
           librsvg2-bin poppler-utils python3-pil jq
           libcpp-httplib-dev chromium chromium-driver python3-selenium)

@@ -18,6 +18,7 @@ import numpy as np
 from . import _zal
 from ._axis import BINNED, BUILDABLE, TYPE_IDS, Axis, type_name
 from ._errors import ZALError
+from ._records import ColumnSpec, Rounding
 
 AxesArg = Union[None, Sequence[Axis], Mapping[str, Union[Axis, str]]]
 ContextArg = Union[None, Mapping[str, str], Iterable[Tuple[str, str]]]
@@ -178,9 +179,9 @@ class Reals:
         return refuse(f"column {quoted(self.label)}, row {row}: "
                       + _zal.real_refusal(fate, text, held, ACCEPT_HINT, SCALE_HINT))
 
-    def rounding(self, library: Optional[tuple]) -> Optional[tuple]:
-        """The column's rounding: the library's report (label, count, row, value, written, change)
-        joined with the rows rounded here; None when nothing was rounded."""
+    def rounding(self, library: Optional[Rounding]) -> Optional[Rounding]:
+        """The column's rounding: the library's report joined with the rows rounded here; None
+        when nothing was rounded."""
         if not self.rows.size:
             return library
         whole, beyond = _as_integers(self.held, self.given.dtype)
@@ -189,11 +190,11 @@ class Reals:
             gaps = np.where(beyond, top - self.given + 1,
                             np.where(self.given >= whole, self.given - whole, whole - self.given)).astype(np.float64)
         i = int(np.argmax(gaps))
-        count = int(self.rows.size) + (library[1] if library else 0)
-        if library and library[5] >= gaps[i]:
-            return (self.label, count) + tuple(library[2:])
-        return (self.label, count, int(self.rows[i]), str(self.given[i]), _zal.format_real(float(self.held[i])),
-                float(gaps[i]))
+        count = int(self.rows.size) + (library.rounded if library else 0)
+        if library and library.change >= gaps[i]:
+            return library._replace(label=self.label, rounded=count)
+        return Rounding(label=self.label, rounded=count, row=int(self.rows[i]), value=str(self.given[i]),
+                        written=_zal.format_real(float(self.held[i])), change=float(gaps[i]))
 
 
 def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.ndarray:
@@ -249,16 +250,17 @@ def bin_ids(label: str, array: np.ndarray, round_: bool, axis: Axis, axis_type: 
     return ids
 
 
-def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) -> tuple[list[tuple], list[Reals]]:
+def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool,
+            bins: str) -> tuple[list[ColumnSpec], list[Reals]]:
     """The column descriptions that _zal.build takes, and the Real columns."""
     if not isinstance(columns, Mapping):
         raise TypeError("columns is a mapping of label to values")
     if bins not in ("ids", "centres"):
         raise ValueError(f"bins is 'ids' or 'centres', not {bins!r}")
     given = axes_by_label(axes)
-    missing = [label for label in given if label not in columns]
-    if missing:
-        raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, missing))}")
+    unknown = [label for label in given if label not in columns]
+    if unknown:
+        raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, unknown))}")
     specs = []
     real_columns = []
     for label, values in columns.items():
@@ -279,9 +281,11 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool, bins: str) 
         else:
             data = integers(label, array, round_, axis_type)
         binned = axis_type in BINNED
-        specs.append((label, axis.class_label, TYPE_IDS[axis_type], axis.periodic, axis.uniform or binned,
-                      axis.range, axis.box, float(axis.zero or 0.0) if binned else 0.0,
-                      float(axis.step if axis.step is not None else 1.0) if binned else 1.0, data))
+        specs.append(ColumnSpec(label=label, class_label=axis.class_label, type_id=TYPE_IDS[axis_type],
+                                periodic=axis.periodic, uniform=axis.uniform or binned, range=axis.range,
+                                box=axis.box, zero=float(axis.zero or 0.0) if binned else 0.0,
+                                step=float(axis.step if axis.step is not None else 1.0) if binned else 1.0,
+                                values=data))
     return specs, real_columns
 
 
@@ -290,14 +294,14 @@ def build(columns: Mapping[str, Any], axes: AxesArg, context: ContextArg, round_
     """The data set; with ``round_``, one UserWarning for each Real column that was rounded."""
     specs, real_columns = prepare(columns, axes, round_, bins)
     core, reported = _zal.build(specs, context_pairs(context), round_, ACCEPT_HINT, SCALE_HINT)
-    by_label = {r[0]: r for r in reported}
+    by_label = {r.label: r for r in reported}
     for column in real_columns:
         rounding = column.rounding(by_label.get(column.label))
         if rounding is not None:
-            label, count, row, value, written, _ = rounding
-            warnings.warn(f"zal: column {quoted(label)}: {count} value{'s' if count != 1 else ''} rounded to what "
-                          f"a Real holds; the largest change: row {row}, {value} became {written}", UserWarning,
-                          stacklevel=3)
+            count = rounding.rounded
+            warnings.warn(f"zal: column {quoted(rounding.label)}: {count} value{'s' if count != 1 else ''} rounded "
+                          f"to what a Real holds; the largest change: row {rounding.row}, {rounding.value} became "
+                          f"{rounding.written}", UserWarning, stacklevel=3)
     return core
 
 

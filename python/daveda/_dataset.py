@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, BinaryIO, Iterator, Literal, Mapping, MutableMapping, Optional, Union
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Iterator, Literal, Mapping, MutableMapping, Optional,
+                    Union)
 
 import numpy as np
 
@@ -153,7 +154,9 @@ class Context(MutableMapping[str, str]):
 
 def _axis_row(index: int, a: Axis) -> list[str]:
     fixed4 = _zal.format_real  # as the writer writes a Real
-    numbers = fixed4 if a.type == "Real" else str
+    numbers: Callable[[float], str] = str
+    if a.type == "Real":
+        numbers = fixed4
     assert a.range is not None and a.box is not None
     extra = [] if not a.binned else [fixed4(a.zero or 0.0), fixed4(a.step or 0.0)]
     range_text = "[" + " ".join([numbers(a.range[0]), numbers(a.range[1])] + extra) + "]"
@@ -179,6 +182,8 @@ class DataSet:
     """
 
     __slots__ = ("_core", "_axes", "__weakref__")
+    _core: _zal.Core
+    _axes: Optional[tuple[Axis, ...]]  # made at the first use
 
     def __init__(self) -> None:
         raise TypeError("a DataSet comes from daveda.read, DataSet.from_columns or DataSet.from_pandas")
@@ -209,13 +214,7 @@ class DataSet:
     def axes(self) -> tuple[Axis, ...]:
         """The axes, in file order."""
         if self._axes is None:
-            axes = []
-            for index in range(self.dimensions):
-                (label, class_label, type_, periodic, uniform, range_, box, zero, step, extent,
-                 radius) = self._core.axis(index)
-                axes.append(Axis(label, class_label, type_, periodic, uniform, range_, box, zero, step,
-                                 extent, radius))
-            self._axes = tuple(axes)
+            self._axes = tuple(self._core.axis(index) for index in range(self.dimensions))
         return self._axes
 
     @property
@@ -389,7 +388,7 @@ class DataSet:
             context = attrs["context"]
         if bins is None:
             bins = attrs.get("bins") if attrs.get("bins") in ("ids", "centres") else "ids"
-        return cls._wrap(_build.build(columns, chosen, context, bool(round), bins))  # type: ignore[arg-type]
+        return cls._wrap(_build.build(columns, chosen, context, bool(round), bins))
 
     # ---- Pickling and copies
 

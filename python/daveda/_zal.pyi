@@ -1,14 +1,14 @@
 """The extension daveda._zal: the library's records. The daveda package builds on it."""
 
-from typing import Any, Optional, Sequence
+from typing import Any, Optional
 
 import numpy as np
 import numpy.typing as npt
 
-library_version: str
+from ._axis import Axis
+from ._records import ColumnSpec, Rounding, State
 
-AxisInfo = tuple[str, str, str, bool, bool, tuple[Any, Any], tuple[Any, Any], Optional[float], Optional[float],
-                 tuple[float, float], float]
+library_version: str
 
 class Core:
     """One data set, owned; numpy columns keep it alive."""
@@ -19,8 +19,8 @@ class Core:
     def dimensions(self) -> int: ...
     @property
     def version(self) -> float: ...
-    def axis(self, index: int) -> AxisInfo:
-        """label, class, type name, periodic, uniform, range, box, zero, step, extent, cell radius."""
+    def axis(self, index: int) -> Axis:
+        """The axis, every field from the record: extent and cell radius too."""
     def column(self, index: int) -> npt.NDArray[Any]:
         """The column sharing the record's memory: float32 on Real axes, int32 otherwise."""
     def centres(self, index: int) -> npt.NDArray[np.float32]:
@@ -49,7 +49,8 @@ class Core:
         once all was written (GIL released)."""
     def write_file(self, file: Any, message: bytes, threads: int) -> None:
         """Writes through file.write (GIL released between its calls)."""
-    def get_state(self) -> tuple[Any, ...]: ...
+    def get_state(self) -> State:
+        """The record's fields and columns exactly, for pickling (version 1)."""
 
 def read_path(path: bytes, shown: Optional[str], threads: int) -> tuple[Core, bool]:
     """Reads a file, inflated when it holds gzip and checked to the end of its data (GIL
@@ -63,18 +64,15 @@ def read_buffer(data: Any, shown: Optional[str], threads: int) -> tuple[Core, bo
 def threads() -> int:
     """The calling thread's setting for the library's threads (0: automatic)."""
 
-Rounding = tuple[str, int, int, str, str, float]
-
-def build(columns: Sequence[tuple[Any, ...]], context: Sequence[tuple[str, str]], round: bool, accept_hint: str,
+def build(columns: list[ColumnSpec], context: list[tuple[str, str]], round: bool, accept_hint: str,
           scale_hint: str) -> tuple[Core, list[Rounding]]:
-    """A certified data set from (label, class, type id, periodic, uniform, range, box, zero, step,
-    values) columns and (name, value) context pairs, by zal::DataSet::build: Real values (float32, else
-    float64) judged by ZALRealFate, rounding accepted when round is true, refusals giving the hints.
-    Also, for each column rounded: (label, values rounded, row of the largest change, that value as
-    given, as written, the change)."""
+    """A certified data set from column descriptions and (name, value) context pairs, by
+    zal::DataSet::build: Real values (float32, else float64) judged by ZALRealFate, rounding accepted
+    when round is true, refusals giving the hints. Also a Rounding for each column rounded."""
 
 def from_state(state: Any) -> Core:
-    """The data set of a get_state() state; ValueError saying what is wrong for a damaged one."""
+    """The data set of a get_state() state, or of the plain tuples a pickle holds it as;
+    ValueError saying what is wrong for a damaged one."""
 def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:
@@ -96,5 +94,3 @@ def bin_centres(ids: npt.ArrayLike, zero: float, step: float) -> npt.NDArray[np.
 REAL_ROUNDED: int
 REAL_ZEROED: int
 REAL_TOO_LARGE: int
-def _time_c_read(path: bytes) -> float:
-    """Seconds for fopen, ZALRead and fclose of a file, for the benchmark."""

@@ -1,0 +1,153 @@
+// Building: a certified data set from columns of values, judged by
+// zal::DataSet::build, and the bin centres the package checks values against.
+#include "core.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zal_python {
+namespace {
+
+// One column to build: an axis from Python's description and its values.
+struct ColumnInput {
+  zal::Axis axis;
+  bool uniform = false;
+  py::array values;  // Real: float32 or float64 as given; otherwise int32; contiguous
+};
+
+std::optional<std::pair<double, double>> pair_of(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  auto t = py::reinterpret_borrow<py::tuple>(value);
+  if (t.size() != 2) throw py::value_error("a range or box has two ends");
+  return std::pair<double, double>(t[0].cast<double>(), t[1].cast<double>());
+}
+
+// A Real column's values as the library judges them: float32 stays float32,
+// anything else is taken as float64 (neither copied when already contiguous).
+py::array real_values(const py::handle& values) {
+  if (py::isinstance<py::array>(values)) {
+    py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    if (dtype.kind() == 'f' && dtype.itemsize() == 4) {
+      return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(values);
+    }
+  }
+  return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+}
+
+}  // namespace
+
+// A Real value as a file shows it: four decimals, without the writer's padding.
+std::string written_text(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  int n = ZALFormatReal(value, buffer);
+  std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+  text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
+  return text;
+}
+
+// columns: a list of daveda._records.ColumnSpec, read by field name;
+// context: a list of (name, value). Real values are judged by
+// zal::DataSet::build (ZALRealFate): rounding is accepted when round is true,
+// and refusals give the two hints. Returns the data set and a
+// daveda._records.Rounding for each column that was rounded.
+py::tuple build(const py::list& columns, const py::list& context, bool round, const std::string& accept_hint,
+                const std::string& scale_hint) {
+  std::vector<ColumnInput> inputs;
+  inputs.reserve(columns.size());
+  for (const py::handle& spec : columns) {
+    ColumnInput in;
+    in.axis.label = bytes_of(spec.attr("label"), "an axis label");
+    in.axis.class_label = bytes_of(spec.attr("class_label"), "a class label");
+    in.axis.type = spec.attr("type_id").cast<int>();
+    in.axis.periodic = spec.attr("periodic").cast<bool>();
+    in.uniform = spec.attr("uniform").cast<bool>();
+    in.axis.range = pair_of(spec.attr("range"));
+    in.axis.box = pair_of(spec.attr("box"));
+    in.axis.zero = spec.attr("zero").cast<float>();
+    in.axis.step = spec.attr("step").cast<float>();
+    py::object values = spec.attr("values");
+    if (in.axis.type == ZAL_REAL) {
+      in.values = real_values(values);
+    } else {
+      in.values = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(values);
+    }
+    if (!in.values) throw py::error_already_set();
+    if (in.values.ndim() != 1) throw py::value_error("a column has one dimension");
+    inputs.push_back(std::move(in));
+  }
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (const py::handle& item : context) {
+    auto t = py::reinterpret_borrow<py::tuple>(item);
+    if (t.size() != 2) throw py::value_error("a context variable is a (name, value) pair");
+    variables.emplace_back(bytes_of(t[0], "a context name"), bytes_of(t[1], "a context value"));
+  }
+
+  auto core = std::make_unique<Core>();
+  std::vector<zal::Rounding> rounded;
+  std::optional<LibraryFailure> failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      std::vector<zal::Column> spans;
+      spans.reserve(inputs.size());
+      for (const ColumnInput& in : inputs) {
+        auto n = static_cast<std::size_t>(in.values.shape(0));
+        const void* data = in.values.data();
+        if (in.axis.type != ZAL_REAL) {
+          spans.emplace_back(in.axis, std::span<const std::int32_t>(static_cast<const std::int32_t*>(data), n));
+        } else if (in.values.itemsize() == sizeof(float)) {
+          spans.emplace_back(in.axis, std::span<const float>(static_cast<const float*>(data), n));
+        } else {
+          spans.emplace_back(in.axis, std::span<const double>(static_cast<const double*>(data), n));
+        }
+      }
+      zal::BuildOptions options{.round = round, .rounded = &rounded, .accept_hint = accept_hint,
+                                .scale_hint = scale_hint};
+      core->set = zal::DataSet::build(spans, options);
+      ZAT& zat = core->set.raw();
+      for (std::size_t a = 0; a < inputs.size(); ++a) {
+        if (inputs[a].uniform) zat.axis[a].axis_type_modifiers |= ZAL_UNIFORM;
+      }
+      for (const auto& [name, value] : variables) {
+        MadeVariable made(name, value, true);
+        if (core->context.put(zat, made.get())) made.release();
+      }
+    } catch (const zal::Error& e) {
+      failure = failure_of(e);
+    }
+  }
+  if (failure) raise_library(*failure, py::none());
+  py::object rounding = py::module_::import("daveda._records").attr("Rounding");
+  py::list roundings;
+  for (const zal::Rounding& r : rounded) {
+    roundings.append(rounding(py::arg("label") = name_text(r.label), py::arg("rounded") = r.count,
+                              py::arg("row") = r.point, py::arg("value") = message_text(r.value),
+                              py::arg("written") = written_text(r.held), py::arg("change") = r.change));
+  }
+  return py::make_tuple(py::cast(std::move(core)), roundings);
+}
+
+// The centres of bins ids of an axis with this origin and step (ZALBinCentre).
+py::array_t<float> bin_centres(const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& ids,
+                               float zero, float step) {
+  if (ids.ndim() != 1) throw py::value_error("bin ids have one dimension");
+  auto n = static_cast<std::size_t>(ids.shape(0));
+  py::array_t<float> out(static_cast<py::ssize_t>(n));
+  AxisSpec axis{};
+  axis.axis_type = ZAL_QUANTIZED;
+  axis.axis_type_modifiers = ZAL_UNIFORM;
+  axis.range._bins.zero_val = zero;
+  axis.range._bins.step_size = step;
+  const std::int32_t* in = ids.data();
+  float* target = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < n; ++i) target[i] = ZALBinCentre(&axis, in[i]);
+  }
+  return out;
+}
+
+}  // namespace zal_python
