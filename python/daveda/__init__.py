@@ -7,13 +7,15 @@
     built = daveda.DataSet.from_columns({"x": [0.5, 1.25], "n": [3, 7]}, context={"run": "7"})
     built.write("points.zal", "made in Python")
     built.write("points.zal.gz")             # a name ending in .gz: gzip-compressed
+    for chunk in daveda.read("big.zal", chunksize=100_000):   # files larger than memory
+        ...
 
 ``daveda.dask`` reads and writes many files at once as a Dask DataFrame.
 """
 
 from ._axis import Axis
-from ._dataset import Context, DataSet, read
+from ._dataset import Chunks, ChunkWriter, Context, DataSet, read
 from ._errors import ZALError, ZALWarning
 from ._zal import library_version as __version__
 
-__all__ = ["Axis", "Context", "DataSet", "ZALError", "ZALWarning", "read", "__version__"]
+__all__ = ["Axis", "ChunkWriter", "Chunks", "Context", "DataSet", "ZALError", "ZALWarning", "read", "__version__"]

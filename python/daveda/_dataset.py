@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import warnings
 from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Iterator, Literal, Mapping, MutableMapping, Optional,
-                    Union)
+                    Union, overload)
 
 import numpy as np
 
@@ -61,8 +61,20 @@ def _taken(result: tuple["_zal.Core", bool], shown: Optional[str]) -> "DataSet":
     return DataSet._wrap(core)
 
 
-def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
+@overload
+def read(source: Source, *, threads: Optional[int] = None, chunksize: None = None) -> "DataSet": ...
+
+
+@overload
+def read(source: Union[str, "os.PathLike[str]"], *, threads: Optional[int] = None, chunksize: int) -> "Chunks": ...
+
+
+def read(source: Source, *, threads: Optional[int] = None,
+         chunksize: Optional[int] = None) -> Union["DataSet", "Chunks"]:
     """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
+
+    With ``chunksize``, a path is read in chunks instead (see ``Chunks``): an iterator of data
+    sets of at most that many points each, in file order, for files larger than memory.
 
     gzip-compressed data are inflated on the way, from every kind of source: they are known by
     their first bytes (gzip's magic bytes), not by a name; members one after another are read as
@@ -87,6 +99,10 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     """
     setting = _threads(threads)
     path = _path(source)
+    if chunksize is not None:
+        if path is None:
+            raise TypeError(f"a read in chunks takes a path, not {type(source).__name__}")
+        return Chunks(path, chunksize, setting)
     if path is not None:
         return _taken(_zal.read_path(os.fsencode(path), path, setting), path)
     if isinstance(source, (bytes, bytearray, memoryview)):
@@ -100,6 +116,124 @@ def read(source: Source, *, threads: Optional[int] = None) -> "DataSet":
     name = getattr(source, "name", None)
     shown = name if isinstance(name, str) else None
     return _taken(_zal.read_buffer(data, shown, setting), shown)
+
+
+class Chunks(Iterator["DataSet"]):
+    """A data set read in chunks, as ``daveda.read(path, chunksize=n)`` gives it: an iterator of
+    data sets of at most n points each, in file order, with the axes (boxes, types, labels as
+    read) and no context; together they hold the points of ``daveda.read(path)``.
+
+    Only one chunk is held at a time, so memory stays in proportion to n (a chunk stays valid
+    once the next is read). gzip-compressed files are read as ``daveda.read`` reads them, and
+    bytes ignored after the compressed data are warned of after the last chunk. Each chunk is
+    read with the GIL released. The faults are those of a whole read: OSError when the path
+    cannot be opened (raised here, as the header is read at once), and ZALError with the same
+    message, kind and line for the chunk in which the fault lies, after the chunks before it
+    were given; iterating further raises it again.
+
+    Attributes:
+        header: the axes and the context, as a data set of no points.
+        points: the count of points that the file declares.
+    """
+
+    header: "DataSet"
+    points: int
+
+    def __init__(self, path: str, chunksize: int, threads: int) -> None:
+        if isinstance(chunksize, bool) or not isinstance(chunksize, int):
+            raise TypeError(f"chunksize is an int, not {type(chunksize).__name__}")
+        if chunksize < 1:
+            raise ValueError(f"chunksize is 1 or more, not {chunksize}")
+        self._path = path
+        self._source = _zal.ChunkSource(os.fsencode(path), min(chunksize, 2**31 - 1), threads)
+        self.header = DataSet._wrap(self._source.header)
+        self.points = self._source.declared
+        self._warned = False
+
+    def __iter__(self) -> "Chunks":
+        return self
+
+    def __next__(self) -> "DataSet":
+        core = self._source.next()
+        if core is None:
+            if self._source.trailing and not self._warned:
+                self._warned = True
+                warnings.warn(f"{self._path}: trailing bytes after the compressed data were ignored", ZALWarning,
+                              stacklevel=2)
+            raise StopIteration
+        return DataSet._wrap(core)
+
+    def __repr__(self) -> str:
+        return f"<daveda.Chunks of {self._path!r}: {self.points} points, {self.header.dimensions} axes>"
+
+
+class ChunkWriter:
+    """Writes a data set to a path in chunks: ``header``'s axes and context with ``points`` points
+    declared, then the points of each ``write(chunk)`` in order, then ``close()``.
+
+        with daveda.ChunkWriter("big.zal", chunks.header, chunks.points, "a copy") as out:
+            for chunk in chunks:
+                out.write(chunk)
+
+    The file is byte for byte what ``DataSet.write`` writes for all the points at once (gzip when
+    the name ends in ``.gz``), and is written as ``DataSet.write`` writes a path: the file at the
+    path is replaced only by a clean ``close()``; a refused chunk, a failed write, or leaving the
+    ``with`` block by an exception leaves what stood there. Each chunk must have the header's axes
+    in order (labels, classes, types, modifiers, bins; ranges and boxes may differ) and values
+    within the header's boxes, and no more points than were declared may come; ``close()``
+    refuses fewer. The GIL is released while a chunk is written.
+
+    Raises:
+        ZALError: a refused header or chunk, or a count other than ``points`` at the close; the
+            writer then takes nothing more.
+        OSError: the path cannot be written or replaced.
+        ValueError: a call after the writer was closed or gave up.
+    """
+
+    def __init__(self, path: Union[str, "os.PathLike[str]"], header: "DataSet", points: int, message: str = "", *,
+                 threads: Optional[int] = None) -> None:
+        shown = _path(path)
+        if shown is None:
+            raise TypeError(f"ChunkWriter takes a path, not {type(path).__name__}")
+        if not isinstance(header, DataSet):
+            raise TypeError(f"the header is a DataSet, not {type(header).__name__}")
+        if isinstance(points, bool) or not isinstance(points, int):
+            raise TypeError(f"points is an int, not {type(points).__name__}")
+        if not 0 <= points <= 2**31 - 1:
+            raise ValueError(f"points is from 0 to 2**31 - 1, not {points}")
+        if not isinstance(message, str):
+            raise TypeError(f"the message is a str, not {type(message).__name__}")
+        self.path = shown
+        self._sink = _zal.ChunkSink(os.fsencode(shown), header._core, points,
+                                    message.encode("utf-8", "surrogateescape"), _threads(threads))
+
+    def write(self, chunk: "DataSet") -> None:
+        """Writes the chunk's points after those written before."""
+        if not isinstance(chunk, DataSet):
+            raise TypeError(f"a chunk is a DataSet, not {type(chunk).__name__}")
+        self._sink.write(chunk._core)
+
+    def close(self) -> None:
+        """Writes the end; the file then replaces what stood at the path."""
+        self._sink.close()
+
+    def abandon(self) -> None:
+        """Gives the data set up, leaving what stood at the path; nothing more is taken."""
+        self._sink.abandon()
+
+    @property
+    def closed(self) -> bool:
+        """Whether the writer takes nothing more (closed, given up or failed)."""
+        return not self._sink.open
+
+    def __enter__(self) -> "ChunkWriter":
+        return self
+
+    def __exit__(self, kind: Any, value: Any, traceback: Any) -> None:
+        if kind is None and self._sink.open:
+            self.close()
+        else:
+            self.abandon()
 
 
 class Context(MutableMapping[str, str]):

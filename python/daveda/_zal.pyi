@@ -52,6 +52,37 @@ class Core:
     def get_state(self) -> State:
         """The record's fields and columns exactly, for pickling (version 1)."""
 
+class ChunkSource:
+    """A data set read in chunks from a path, gzip or not; each chunk read without the GIL.
+    Opening the path and reading the header fail as read_path does."""
+    def __init__(self, path: bytes, max_points: int, threads: int) -> None: ...
+    @property
+    def header(self) -> Core:
+        """The axes and context as a data set of no points (a copy)."""
+    @property
+    def declared(self) -> int:
+        """The count of points the file declares."""
+    @property
+    def trailing(self) -> bool:
+        """Whether bytes after compressed data were ignored (known after the last chunk)."""
+    def next(self) -> Optional[Core]:
+        """The next chunk of at most max_points points, or None after the last; raises ZALError
+        as read_path would, and again at every later call."""
+
+class ChunkSink:
+    """A data set written in chunks to a path (gzip by a ".gz" name); the file is replaced only
+    by a clean close(). A failure gives the writer up."""
+    def __init__(self, path: bytes, header: Core, points: int, message: bytes, threads: int) -> None: ...
+    @property
+    def open(self) -> bool:
+        """Whether the writer takes more."""
+    def write(self, chunk: Core) -> None:
+        """Writes the chunk's points; ZALError for a refused chunk, OSError for a failed write."""
+    def close(self) -> None:
+        """Writes the end and replaces the file."""
+    def abandon(self) -> None:
+        """Gives up, leaving what stood at the path."""
+
 def read_path(path: bytes, shown: Optional[str], threads: int) -> tuple[Core, bool]:
     """Reads a file, inflated when it holds gzip and checked to the end of its data (GIL
     released): the data set, and whether bytes after the compressed data were ignored. OSError

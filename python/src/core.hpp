@@ -158,6 +158,83 @@ class Core {
   }
 };
 
+// The calling thread's thread setting for the library's reads and writes
+// (ZALSetThreads) while alive; -1 leaves it as it is.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int threads) : active_(threads >= 0) {
+    if (active_) previous_ = ZALSetThreads(threads);
+  }
+  ~ThreadSetting() {
+    if (active_) ZALSetThreads(previous_);
+  }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  bool active_;
+  int previous_ = 0;
+};
+
+// ---- Chunks (chunks.cpp)
+
+// A data set read in chunks from a path (ZALReadHeader, ZALReadChunk), gzip
+// or not as a whole read finds it; each chunk read without the GIL. Faults
+// are those of read_path: the same OSError, the same ZALError.
+class ChunkSource {
+ public:
+  ChunkSource(const std::string& path, int max_points, int threads);
+  ~ChunkSource();
+  ChunkSource(const ChunkSource&) = delete;
+  ChunkSource& operator=(const ChunkSource&) = delete;
+
+  // The axes and context as a data set of no points; the declared count.
+  const Core& header() const noexcept { return *header_; }
+  std::int32_t declared() const noexcept { return declared_; }
+  // The next chunk as a Core, or None after the last; a fault is raised
+  // again by every later call.
+  py::object next();
+  // Whether bytes after compressed data were ignored (known after the last).
+  bool trailing() const noexcept { return trailing_; }
+
+ private:
+  void release() noexcept;
+  LibraryFailure finished(const zal::Error& refused);
+  static py::object shown_of(const std::string& path);
+
+  std::unique_ptr<Core> header_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::FILE* input_ = nullptr;  // the inflated stream over file_, or file_
+  ZALChunkReader* reader_ = nullptr;
+  int max_points_;
+  int threads_;
+  std::int32_t declared_ = 0;
+  bool trailing_ = false;
+  std::optional<LibraryFailure> failed_;
+};
+
+// A data set written in chunks to a path (zal::ChunkWriter): the file is
+// replaced only by a clean close(); a failure or abandon() leaves what stood
+// there, and the writer then takes nothing more.
+class ChunkSink {
+ public:
+  ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
+            int threads);
+  void write(const Core& chunk);
+  void close();
+  void abandon();
+  bool open() const noexcept { return writer_ != nullptr; }
+
+ private:
+  template <typename Step>
+  void run(Step step);
+
+  std::string path_;
+  int threads_;
+  std::unique_ptr<zal::ChunkWriter> writer_;
+};
+
 // ---- The calls of the module, by the file that defines them
 
 // errors.cpp: names and text as the library judges them.

@@ -55,24 +55,6 @@ struct PythonSink {
   }
 };
 
-// The calling thread's thread setting for the library's reads and writes
-// (ZALSetThreads) while alive; -1 leaves it as it is.
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads) : active_(threads >= 0) {
-    if (active_) previous_ = ZALSetThreads(threads);
-  }
-  ~ThreadSetting() {
-    if (active_) ZALSetThreads(previous_);
-  }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-
- private:
-  bool active_;
-  int previous_ = 0;
-};
-
 // (core, trailing): the data set, and whether bytes after compressed data
 // were ignored (zal::ReadNotes), for the package to warn of.
 py::tuple read_result(std::unique_ptr<Core> core, const zal::ReadNotes& notes) {

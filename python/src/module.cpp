@@ -45,6 +45,27 @@ PYBIND11_MODULE(_zal, m) {
       .def("write_file", &write_file, py::arg("file"), py::arg("message"), py::arg("threads"))
       .def("get_state", &get_state);
 
+  py::class_<ChunkSource>(m, "ChunkSource")
+      .def(py::init([](const py::bytes& path, int max_points, int threads) {
+             return std::make_unique<ChunkSource>(std::string(path), max_points, threads);
+           }),
+           py::arg("path"), py::arg("max_points"), py::arg("threads"))
+      .def_property_readonly("header", [](const ChunkSource& s) { return copy_of(s.header()); })
+      .def_property_readonly("declared", &ChunkSource::declared)
+      .def_property_readonly("trailing", &ChunkSource::trailing)
+      .def("next", &ChunkSource::next);
+
+  py::class_<ChunkSink>(m, "ChunkSink")
+      .def(py::init([](const py::bytes& path, const Core& header, std::int32_t points, const std::string& message,
+                       int threads) {
+             return std::make_unique<ChunkSink>(std::string(path), header, points, message, threads);
+           }),
+           py::arg("path"), py::arg("header"), py::arg("points"), py::arg("message"), py::arg("threads"))
+      .def_property_readonly("open", &ChunkSink::open)
+      .def("write", &ChunkSink::write, py::arg("chunk"))
+      .def("close", &ChunkSink::close)
+      .def("abandon", &ChunkSink::abandon);
+
   m.def("read_path", &read_path, py::arg("path"), py::arg("shown"), py::arg("threads"));
   m.def("read_buffer", &read_buffer, py::arg("data"), py::arg("shown"), py::arg("threads"));
   m.def("threads", &thread_setting, "The calling thread's setting for the library's threads.");

@@ -1,0 +1,218 @@
+"""Files larger than memory: reading in chunks gives the whole read's values and faults, and writing
+in chunks gives the whole write's file."""
+
+from __future__ import annotations
+
+import gzip
+import os
+
+import numpy as np
+import pytest
+
+import daveda
+from conftest import EXAMPLES, same_data, zal_text
+
+CELLS = EXAMPLES / "cells.zal"
+AXIS = "  Axis: x Scalar Integer [0 9] [0 9]"
+
+
+def _joined(chunks: daveda.Chunks) -> daveda.DataSet:
+    """The chunks' points with the header's axes and context, as one data set."""
+    parts = list(chunks)
+    header = chunks.header
+    columns = {label: np.concatenate([p[label] for p in parts] or [header[label]]) for label in header.labels}
+    whole = daveda.DataSet.from_columns(columns, axes=header.axes, context=dict(header.context.items()))
+    assert sum(len(p) for p in parts) == chunks.points == len(whole)
+    return whole
+
+
+@pytest.mark.parametrize("compressed", [False, True])
+def test_every_chunk_size_gives_the_whole_read(tmp_path, compressed):
+    path = tmp_path / "cells.zal"
+    path.write_bytes(gzip.compress(CELLS.read_bytes()) if compressed else CELLS.read_bytes())
+    whole = daveda.read(CELLS)
+    for size in range(1, len(whole) + 3):
+        chunks = daveda.read(path, chunksize=size)
+        sizes = [len(c) for c in daveda.read(path, chunksize=size)]
+        assert sizes == [size] * (len(whole) // size) + ([len(whole) % size] if len(whole) % size else [])
+        same_data(_joined(chunks), whole)
+
+
+def test_the_header_holds_the_axes_and_context_and_no_points():
+    chunks = daveda.read(CELLS, chunksize=5)
+    whole = daveda.read(CELLS)
+    assert len(chunks.header) == 0 and chunks.points == len(whole)
+    assert chunks.header.axes == whole.axes
+    assert list(chunks.header.context.items()) == list(whole.context.items())
+    first = next(chunks)
+    assert first.axes == whole.axes and len(first.context) == 0
+
+
+def test_a_chunk_stays_valid_after_the_next_is_read():
+    chunks = daveda.read(CELLS, chunksize=4)
+    first = next(chunks)
+    column = first["x"]
+    kept = column.copy()
+    list(chunks)
+    np.testing.assert_array_equal(column, kept)
+    np.testing.assert_array_equal(kept, daveda.read(CELLS)["x"][:4])
+
+
+def _faulty(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(text)
+    return path
+
+
+ROWS = "\n".join(str(i) for i in range(9))
+FAULTS = {
+    "a value out of its box in the last chunk": zal_text(AXIS, ROWS + "\n12"),
+    "a declared count the data does not reach": zal_text(AXIS, ROWS, records=12),
+    "more rows than declared": zal_text(AXIS, ROWS, records=7),
+    "a value out of its box in a middle chunk": zal_text(AXIS, ROWS.replace("5", "15")),
+    "a header refused": zal_text("  Axis: x Scalar Integer [0 9] [5 1]", ROWS),
+}
+
+
+@pytest.mark.parametrize("compressed", [False, True])
+@pytest.mark.parametrize("fault", FAULTS)
+def test_a_fault_is_raised_as_the_whole_read_raises_it(tmp_path, fault, compressed):
+    text = FAULTS[fault]
+    path = _faulty(tmp_path, "bad.zal", gzip.compress(text) if compressed else text)
+    with pytest.raises(daveda.ZALError) as whole:
+        daveda.read(path)
+    for size in (1, 4, 100):
+        given = []
+        with pytest.raises(daveda.ZALError) as chunked:
+            for chunk in daveda.read(path, chunksize=size):
+                given.extend(chunk["x"].tolist())
+        assert (chunked.value.message, chunked.value.kind, chunked.value.line, chunked.value.path) == \
+            (whole.value.message, whole.value.kind, whole.value.line, whole.value.path)
+        assert str(chunked.value) == str(whole.value)
+        # the chunks before the fault were given (the rows, then what the reader took for values)
+        assert given[:9] == list(range(min(len(given), 9)))
+        assert len(given) < 12
+
+
+def test_a_fault_is_raised_again_by_every_later_call(tmp_path):
+    path = _faulty(tmp_path, "short.zal", zal_text(AXIS, ROWS, records=12))
+    chunks = daveda.read(path, chunksize=100)
+    for _ in range(2):
+        with pytest.raises(daveda.ZALError, match="line|instead|end"):
+            next(chunks)
+
+
+def test_damaged_compressed_data_after_the_data_set_is_refused(tmp_path):
+    data = bytearray(gzip.compress(CELLS.read_bytes()))
+    data[-8] ^= 0xFF  # the check sum
+    path = _faulty(tmp_path, "cells.zal.gz", bytes(data))
+    with pytest.raises(daveda.ZALError) as whole:
+        daveda.read(path)
+    with pytest.raises(daveda.ZALError) as chunked:
+        list(daveda.read(path, chunksize=7))
+    assert str(chunked.value) == str(whole.value)
+
+
+def test_trailing_bytes_after_compressed_data_are_warned_of(tmp_path):
+    path = _faulty(tmp_path, "cells.zal.gz", gzip.compress(CELLS.read_bytes()) + bytes(16))
+    with pytest.warns(daveda.ZALWarning, match="trailing bytes"):
+        list(daveda.read(path, chunksize=10))
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda d: d / "missing.zal", FileNotFoundError),
+    (lambda d: d, IsADirectoryError),
+])
+def test_a_path_fails_as_for_a_whole_read(tmp_path, make, error):
+    with pytest.raises(error):
+        daveda.read(make(tmp_path), chunksize=3)
+
+
+@pytest.mark.parametrize("source, size, error", [
+    (CELLS.read_bytes(), 3, TypeError),
+    (CELLS, 0, ValueError),
+    (CELLS, 2.5, TypeError),
+    (CELLS, True, TypeError),
+])
+def test_what_a_read_in_chunks_refuses(source, size, error):
+    with pytest.raises(error):
+        daveda.read(source, chunksize=size)
+
+
+def test_a_chunk_size_past_the_int_range_reads_everything():
+    assert [len(c) for c in daveda.read(CELLS, chunksize=2**40)] == [24]
+
+
+# ---- Writing
+
+@pytest.mark.parametrize("name", ["copy.zal", "copy.zal.gz"])
+@pytest.mark.parametrize("size", [1, 5, 24, 100])
+def test_a_file_written_in_chunks_is_the_whole_write(tmp_path, name, size):
+    whole = daveda.read(CELLS)
+    whole.write(tmp_path / ("whole" + name[4:]), "a copy")
+    chunks = daveda.read(CELLS, chunksize=size)
+    with daveda.ChunkWriter(tmp_path / name, chunks.header, chunks.points, "a copy") as out:
+        for chunk in chunks:
+            out.write(chunk)
+    assert out.closed
+    if name.endswith(".gz"):
+        assert gzip.decompress((tmp_path / name).read_bytes()) == gzip.decompress(
+            (tmp_path / "whole.zal.gz").read_bytes())
+    else:
+        assert (tmp_path / name).read_bytes() == (tmp_path / "whole.zal").read_bytes()
+    same_data(daveda.read(tmp_path / name), whole)
+
+
+def _write_some(out: daveda.ChunkWriter, count: int) -> None:
+    for chunk in daveda.read(CELLS, chunksize=10):
+        if count <= 0:
+            break
+        out.write(chunk)
+        count -= len(chunk)
+
+
+def test_the_file_is_replaced_only_by_a_clean_close(tmp_path):
+    target = tmp_path / "kept.zal"
+    target.write_bytes(b"what stood there")
+    header = daveda.read(CELLS, chunksize=1).header
+    with pytest.raises(RuntimeError):
+        with daveda.ChunkWriter(target, header, 24) as out:
+            _write_some(out, 24)
+            raise RuntimeError("given up")
+    assert target.read_bytes() == b"what stood there"
+    out = daveda.ChunkWriter(target, header, 24)
+    _write_some(out, 10)
+    with pytest.raises(daveda.ZALError) as short:
+        out.close()
+    assert short.value.path == str(target) and not str(short.value.message).startswith(str(target))
+    assert target.read_bytes() == b"what stood there"
+    assert out.closed
+    with pytest.raises(ValueError, match="closed"):
+        out.write(next(daveda.read(CELLS, chunksize=1)))
+    assert sorted(os.listdir(tmp_path)) == ["kept.zal"]  # no temporary left behind
+
+
+def test_a_refused_chunk_gives_the_writer_up(tmp_path):
+    header = daveda.DataSet.from_columns({"x": np.array([], dtype=np.int32)},
+                                         axes=[daveda.Axis("x", type="Integer", range=(0, 9), box=(0, 5))])
+    out = daveda.ChunkWriter(tmp_path / "refused.zal", header, 2)
+    out.write(daveda.DataSet.from_columns({"x": [1]}))
+    with pytest.raises(daveda.ZALError):
+        out.write(daveda.DataSet.from_columns({"x": [7]}))  # outside the header's box
+    assert out.closed
+    with pytest.raises(ValueError, match="closed"):
+        out.close()
+    assert not (tmp_path / "refused.zal").exists()
+
+
+@pytest.mark.parametrize("args, error", [
+    (("out.zal", "not a data set", 3), TypeError),
+    (("out.zal", None, -1), ValueError),
+    (("out.zal", None, 2**31), ValueError),
+    ((b"out.zal", None, 3), TypeError),
+])
+def test_what_a_chunk_writer_refuses(tmp_path, args, error):
+    path, header, points = args
+    header = daveda.read(CELLS) if header is None else header
+    with pytest.raises(error):
+        daveda.ChunkWriter(tmp_path / path if isinstance(path, str) else path, header, points)
