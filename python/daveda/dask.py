@@ -4,6 +4,7 @@
     frame = daveda.dask.read_zal("runs/*.zal", columns=["x", "intensity"])
     frame.groupby("intensity").x.mean().compute()
     daveda.dask.to_zal(frame[frame.x > 0], "out/part-*.zal")
+    daveda.dask.to_zal(frame, "all.zal")          # no '*': one file, written in chunks
 
 gzip-compressed files are read as the others (``read_zal("runs/*.zal.gz")``), and a pattern
 ending in ``.gz`` writes them (``to_zal(frame, "out/part-*.zal.gz")``), as ``daveda.read`` and
@@ -21,11 +22,12 @@ from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 
 from ._axis import Axis
 from ._build import AxesArg, ContextArg, quoted
-from ._dataset import Bins, DataSet, read
+from ._dataset import Bins, ChunkWriter, DataSet, read
 
 Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
 
@@ -151,23 +153,99 @@ def _write_partition(frame: pd.DataFrame, path: str, axes: AxesArg, context: Con
     return path
 
 
+def _partition_layout(frame: pd.DataFrame, axes: AxesArg, context: ContextArg,
+                      round_: bool) -> tuple[int, DataSet]:
+    """A partition's count of points and its axes as from_pandas fits them, with its context, as a
+    data set of no points (what travels back to the client in the first pass)."""
+    ds = DataSet.from_pandas(frame, axes=axes, context=context, round=round_)
+    layout = DataSet._wrap(ds._core.layout())
+    for name, value in ds.context.items():
+        layout._core.set_context(name, value)
+    return len(ds), layout
+
+
+def _partition_points(frame: pd.DataFrame, axes: list[Axis], round_: bool) -> DataSet:
+    return DataSet.from_pandas(frame, axes=axes, context=(), round=round_)
+
+
+def _span(pairs: list[Any]) -> Any:
+    return (min(p[0] for p in pairs), max(p[1] for p in pairs))
+
+
+def _joined_axes(layouts: list[tuple[int, DataSet]]) -> tuple[list[Axis], DataSet]:
+    """The axes of all the partitions at once: each range and box the span of the partitions'
+    (those of empty partitions left out, which fit nothing); and the first partition's layout."""
+    first = layouts[0][1]
+    filled = [layout for n, layout in layouts if n > 0] or [first]
+    for layout in filled:
+        difference = _difference(layout, first)
+        if difference is not None:
+            raise ValueError(f"the partitions' axes differ: {difference}")
+    joined = []
+    for index, axis in enumerate(first.axes):
+        ranges = [layout.axes[index].range for layout in filled]
+        boxes = [layout.axes[index].box for layout in filled]
+        joined.append(axis.replace(range=_span(ranges), box=_span(boxes)))
+    return joined, first
+
+
+def _to_one_file(frame: dd.DataFrame, path: str, axes: AxesArg, context: ContextArg, message: str,
+                 round_: bool) -> str:
+    """Two passes over the partitions: their lengths and fitted axes, then their points, computed one
+    at a time and written in order to one ChunkWriter here."""
+    parts = frame.to_delayed()
+    layout = dask.delayed(_partition_layout, pure=True)
+    layouts = list(dask.compute(*[layout(part, axes, context, round_) for part in parts]))
+    joined, first = _joined_axes(layouts)
+    total = sum(n for n, _ in layouts)
+    header = DataSet.from_columns({a.label: np.array([], dtype=np.float32 if a.type == "Real" else np.int32)
+                                   for a in joined}, axes=joined, context=list(first.context.items()))
+    directory = os.path.dirname(path)
+    if directory:
+        os.makedirs(directory, exist_ok=True)
+    points = dask.delayed(_partition_points, pure=True)
+    with ChunkWriter(path, header, total, message) as out:
+        for part in parts:
+            (chunk,) = dask.compute(points(part, joined, round_))
+            if len(chunk):
+                out.write(chunk)
+    return path
+
+
 def to_zal(frame: dd.DataFrame, pattern: Union[str, "os.PathLike[str]"], axes: AxesArg = None,
            context: ContextArg = None, *, message: str = "", round: bool = False,
            name_function: Optional[Callable[[int], str]] = None, compute: bool = True) -> Any:
-    """Writes one ZAL file per partition, as ``DataSet.from_pandas(part, axes, context)`` makes it.
+    """Writes one ZAL file per partition, as ``DataSet.from_pandas(part, axes, context)`` makes it,
+    or the whole frame to one file.
 
     Args:
         frame: the Dask DataFrame.
         pattern: a path with one ``*``, replaced by ``name_function(i)`` for partition i (by
             default i, zero-padded to the width of the largest number, so files sort in order);
-            files are gzip-compressed when it ends in ``.gz``.
+            or a path without ``*``, one file for the whole frame. Files are gzip-compressed when
+            the name ends in ``.gz``.
         axes, context, round: as in ``DataSet.from_pandas``; a partition's ``attrs`` (from
             ``read_zal``) give the axes and context not given here.
         message: the header comment of every file.
-        compute: write now and return the paths; else return the delayed tasks.
+        compute: write now and return the paths; else return the delayed tasks (one file per
+            partition only).
+
+    One file is the file that ``DataSet.from_pandas(frame.compute(), axes, context).write(path)``
+    writes, without the frame ever being whole in one place: a first pass computes each
+    partition's length and the axes it fits (ranges and boxes, joined over the partitions; the
+    context is the first partition's), and a second computes the partitions one at a time, each
+    made a data set on its worker, and writes them in order with a ``daveda.ChunkWriter`` in
+    this process. The frame is computed twice (``persist()`` it first when that is costly); the
+    file at the path is replaced only once all was written.
     """
     text = os.fspath(pattern)
     text = text if isinstance(text, str) else os.fsdecode(text)
+    if "*" not in text:
+        if not compute:
+            raise ValueError("one file is written at once: compute=False takes a pattern with '*'")
+        if name_function is not None:
+            raise ValueError("name_function names the files of a pattern with '*'")
+        return [_to_one_file(frame, text, axes, context, message, bool(round))]
     if text.count("*") != 1:
         raise ValueError(f"the pattern holds one '*', which becomes the partition number: {text!r}")
     count = frame.npartitions

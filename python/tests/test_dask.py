@@ -122,3 +122,48 @@ def test_compressed_files_are_read_and_written(client, files, tmp_path):
     assert again.npartitions == 4
     np.testing.assert_array_equal(again["x"].compute().to_numpy(), values["x"])
     np.testing.assert_array_equal(again["angle"].compute().to_numpy(), values["angle"])
+
+
+def _plain_frame(values):
+    return pd.DataFrame({"x": values["x"], "count": values["count"], "angle": values["angle"] * 10.0 + 5.0})
+
+
+def _third_emptied(part):
+    """The third file's partition (1500 points) emptied, the others' points of counts below 10."""
+    return part.iloc[:0] if len(part) == 1500 else part[part["count"] < 10]
+
+
+ONE_FILE = {
+    # the frame, and the axes and context given to both writes
+    "fitted axes, a frame from pandas": (lambda d, v: dd_from_pandas(_plain_frame(v), 5), None, {"run": "7"}),
+    "the files' axes, a partition left empty": (
+        lambda d, v: daveda.dask.read_zal(str(d / "part-*.zal")).map_partitions(_third_emptied),
+        AXES, {"part": "all"}),
+}
+
+
+def dd_from_pandas(frame, partitions):
+    import dask.dataframe as dd
+    return dd.from_pandas(frame, npartitions=partitions, sort=False)
+
+
+@pytest.mark.parametrize("name", ["one.zal", "one.zal.gz"])
+@pytest.mark.parametrize("case", ONE_FILE)
+def test_a_frame_is_written_to_one_file_as_the_whole_frame_is(client, files, tmp_path, case, name):
+    directory, values = files
+    make, axes, context = ONE_FILE[case]
+    frame = make(directory, values)
+    whole = frame.compute()
+    written = daveda.dask.to_zal(frame, str(tmp_path / "out" / name), axes, context, message="one file")
+    assert written == [str(tmp_path / "out" / name)]
+    DataSet.from_pandas(whole, axes, context, bins="centres").write(tmp_path / ("whole" + name[3:]), "one file")
+    read = (lambda p: gzip.decompress(p.read_bytes())) if name.endswith(".gz") else (lambda p: p.read_bytes())
+    assert read(tmp_path / "out" / name) == read(tmp_path / ("whole" + name[3:]))
+
+
+def test_one_file_takes_no_delayed_write(files, tmp_path):
+    directory, _ = files
+    frame = daveda.dask.read_zal(str(directory / "part-*.zal"))
+    with pytest.raises(ValueError, match="compute=False"):
+        daveda.dask.to_zal(frame, str(tmp_path / "one.zal"), compute=False)
+    assert not (tmp_path / "one.zal").exists()
