@@ -22,6 +22,7 @@ from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 import dask
 import dask.dataframe as dd
+import dask.utils
 import numpy as np
 import pandas as pd
 
@@ -103,8 +104,13 @@ class _ReadPartition:
             return self
         return _ReadPartition(self.first, self.signature, self.bins, list(columns))
 
-    def __call__(self, path: str) -> pd.DataFrame:
-        ds = read(path)
+    def __call__(self, item: Union[str, tuple[str, int, int]]) -> pd.DataFrame:
+        if isinstance(item, str):
+            path = item
+            ds = read(path)
+        else:
+            path, index, size = item
+            ds = _block(path, index, size)
         signature = _signature(ds)
         difference = _difference(signature, self.signature)
         if difference is not None:
@@ -113,14 +119,45 @@ class _ReadPartition:
         return frame if self._columns is None else frame[self._columns]
 
 
-def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins = "centres") -> dd.DataFrame:
-    """A Dask DataFrame with one partition per file, as ``DataSet.to_pandas`` makes them.
+def _block(path: str, index: int, size: int) -> DataSet:
+    """Points index * size to (index + 1) * size of the file, with its context: the chunks before
+    are read and let go, so that memory stays in proportion to size."""
+    chunks = read(path, chunksize=size)
+    for number, chunk in enumerate(chunks):
+        if number == index:
+            for name, value in chunks.header.context.items():
+                chunk.context[name] = value
+            return chunk
+    raise ValueError(f"{path}: no block {index} of {size} points")
+
+
+def _blocks(path: str, blocksize: Optional[int]) -> list[Union[str, tuple[str, int, int]]]:
+    """The partitions of one file: the path, or (path, index, points) for each block of a file
+    larger than blocksize bytes."""
+    if blocksize is None or os.path.getsize(path) <= blocksize:
+        return [path]
+    declared = read(path, chunksize=1).points
+    count = -(-os.path.getsize(path) // blocksize)
+    size = max(1, -(-declared // count))
+    return [(path, i, size) for i in range(max(1, -(-declared // size)))]
+
+
+def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins = "centres",
+             blocksize: Union[int, str, None] = "256MB") -> dd.DataFrame:
+    """A Dask DataFrame with one partition per file, as ``DataSet.to_pandas`` makes them; a file
+    larger than ``blocksize`` bytes is split into partitions of about that size.
 
     Args:
         paths: a glob pattern (files taken in sorted order), a path, or a list of paths; files
             may be gzip-compressed, as ``daveda.read`` finds.
         columns: the axis labels to keep, in this order (all when None).
         bins: ``"centres"`` or ``"ids"`` for binned axes, as in ``DataSet.to_pandas``.
+        blocksize: bytes (an int, or text such as ``"64MB"``), or None for one partition per
+            file. A larger file becomes blocks of equal counts of points (a point is never
+            split), each partition one block with the file's context. A partition reads the
+            file in chunks of its block's size up to its block, letting the earlier ones go:
+            memory stays in proportion to the block, and the time to the file's start grows
+            with the block's place in the file.
 
     The columns and their types come from the first file, which is read here; every other file
     is read by the task that makes its partition. A file whose axes differ from the first's
@@ -130,7 +167,12 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
     if bins not in ("centres", "ids"):
         raise ValueError(f"bins is 'centres' or 'ids', not {bins!r}")
     files = _paths(paths)
-    first = read(files[0])
+    limit = None if blocksize is None else int(dask.utils.parse_bytes(blocksize))
+    if limit is not None and limit < 1:
+        raise ValueError(f"blocksize is 1 byte or more, not {blocksize!r}")
+    items = [item for path in files for item in _blocks(path, limit)]
+    first_item = items[0]
+    first = read(first_item) if isinstance(first_item, str) else _block(*first_item)
     meta = first.to_pandas(bins=bins).iloc[:0]
     wanted = None
     if columns is not None:
@@ -141,7 +183,7 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
                            f"it has {', '.join(map(repr, meta.columns))}")
         meta = meta[wanted]
     reader = _ReadPartition(files[0], _signature(first), bins, wanted)
-    return dd.from_map(reader, files, meta=meta, label="read-zal", enforce_metadata=False)
+    return dd.from_map(reader, items, meta=meta, label="read-zal", enforce_metadata=False)
 
 
 def _write_partition(frame: pd.DataFrame, path: str, axes: AxesArg, context: ContextArg, message: str,

@@ -167,3 +167,16 @@ def test_one_file_takes_no_delayed_write(files, tmp_path):
     with pytest.raises(ValueError, match="compute=False"):
         daveda.dask.to_zal(frame, str(tmp_path / "one.zal"), compute=False)
     assert not (tmp_path / "one.zal").exists()
+
+
+@pytest.mark.parametrize("blocksize, partitions", [(None, 4), ("1MB", 4), (20_000, None), (5_000, None)])
+def test_a_large_file_is_split_into_blocks_of_whole_points(client, files, blocksize, partitions):
+    directory, values = files
+    sizes = [p.stat().st_size for p in sorted(directory.glob("part-*.zal"))]
+    frame = daveda.dask.read_zal(str(directory / "part-*.zal"), blocksize=blocksize)
+    if partitions is None:  # about blocksize bytes each
+        partitions = sum(-(-size // blocksize) for size in sizes)
+    assert frame.npartitions == partitions
+    np.testing.assert_array_equal(frame["count"].compute().to_numpy(), values["count"])
+    assert frame["count"].sum().compute() == values["count"].sum()
+    assert frame.x.sum().compute() == pytest.approx(float(values["x"].astype(np.float64).sum()), rel=1e-6)
