@@ -1,21 +1,36 @@
 """Looks at a rendered plot as a person would: its size, where its dashed red
-bounding box is, and what is drawn at places given in data coordinates.
+bounding box is, what is drawn at places given in data coordinates, and, in a
+PDF, the words on the page.
 
 look.py IMAGE [--size W H] [--box XLO XHI YLO YHI] [--marks X Y]...
         [--density X Y]... [--empty X Y]... [--no-density] [--bars N]
-        [--text KEY VALUE]...
+        [--text KEY VALUE]... [--ticks x|y]...
+
+IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
+point) and whose words are read with their places.
 
 --box gives the bounding box in data coordinates; the red dashed rectangle
 (or, for a histogram, the two dashed lines) found in the picture maps them to
-pixels, and each --marks, --density and --empty point is looked up there:
---marks wants the blue of the marks near it, --density a colour of the
-density scale, --empty white. --no-density wants no colour of the density
-scale anywhere inside the box. --bars wants at least N separate blue bars
-along a row just above the bottom of the box. --text wants a PNG text chunk
-KEY holding VALUE. Prints what failed and exits 1.
+pixels, and each place given is looked up there: --marks wants the blue of the
+marks near it, --density a colour of the density scale, --empty white.
+--no-density wants no colour of the density scale anywhere inside the box.
+--bars wants at least N separate blue bars along a row just above the bottom
+of the box. --text wants a PNG text chunk KEY holding VALUE.
+
+In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
+numbers in one notation which, with what the axis shows once beside them (a
+scale "×1e+07" and an offset "+1.7e+09"), give the values at their places,
+found with --box.
+
+Prints what failed and exits 1.
 """
 import argparse
+import html
+import os
+import re
+import subprocess
 import sys
+import tempfile
 
 from PIL import Image
 
@@ -42,6 +57,26 @@ def white(p):
     return min(p[:3]) > 245
 
 
+def frame_grey(p):
+    return max(p[:3]) - min(p[:3]) < 12 and 40 < p[0] < 215
+
+
+def read_words(pdf):
+    out = subprocess.run(["pdftotext", "-bbox", pdf, "-"], check=True, capture_output=True, text=True).stdout
+    words = []
+    for m in re.finditer(r'<word xMin="([^"]+)" yMin="([^"]+)" xMax="([^"]+)" yMax="([^"]+)">([^<]*)</word>', out):
+        x0, y0, x1, y1 = (float(v) for v in m.groups()[:4])
+        words.append({"x0": x0, "y0": y0, "x1": x1, "y1": y1, "text": html.unescape(m.group(5))})
+    return words
+
+
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("image")
@@ -53,10 +88,22 @@ def main():
     parser.add_argument("--no-density", action="store_true")
     parser.add_argument("--bars", type=int)
     parser.add_argument("--text", nargs=2, action="append", default=[])
+    parser.add_argument("--ticks", choices=["x", "y"], action="append", default=[])
     a = parser.parse_args()
 
-    original = Image.open(a.image)
     faults = []
+    words = None
+    path = a.image
+    with tempfile.TemporaryDirectory() as scratch:
+        if path.endswith(".pdf"):
+            words = read_words(path)
+            subprocess.run(["pdftoppm", "-png", "-r", "72", "-singlefile", path, os.path.join(scratch, "page")],
+                           check=True)
+            path = os.path.join(scratch, "page.png")
+        elif a.ticks:
+            sys.exit(f"{a.image}: --ticks reads the words of a PDF")
+        original = Image.open(path)
+        original.load()
     for key, value in a.text:
         if getattr(original, "text", {}).get(key) != value:
             faults.append(f"text {key!r} is {getattr(original, 'text', {}).get(key)!r}, expected {value!r}")
@@ -67,7 +114,9 @@ def main():
         faults.append(f"size {w}x{h}, expected {a.size[0]}x{a.size[1]}")
 
     reds = [(x, y) for y in range(h) for x in range(w) if red(px[x, y])]
-    if not reds:
+    frame = find_frame(px, w, h) if a.ticks else None
+    at = None
+    if a.box and not reds:
         faults.append("no dashed red bounding box")
     elif a.box:
         x0, x1 = min(x for x, _ in reds), max(x for x, _ in reds)
@@ -99,9 +148,88 @@ def main():
             bars = sum(1 for i in range(1, len(row)) if row[i] and not row[i - 1]) + (1 if row and row[0] else 0)
             if bars < a.bars:
                 faults.append(f"{bars} bars, expected at least {a.bars}")
+
+    if a.ticks:
+        check_ticks(a, words, frame, at, faults)
+
     for fault in faults:
         print(f"{a.image}: {fault}")
     sys.exit(1 if faults else 0)
+
+
+def find_frame(px, w, h):
+    """The plot area's grey frame: the first and last rows that are mostly
+    grey, the longest grey line along the first, and of the columns at its
+    left end the one that is longest grey."""
+
+    def longest(cells):
+        best, start = (0, 0, -1), None
+        for i, grey in enumerate(cells + [False]):
+            if grey and start is None:
+                start = i
+            elif not grey and start is not None:
+                best = max(best, (i - start, start, i - 1))
+                start = None
+        return best[1], best[2]
+
+    rows = [y for y in range(h) if sum(frame_grey(px[x, y]) for x in range(0, w, 4)) > 0.1 * w]
+    if not rows:
+        return None
+    start, right = longest([frame_grey(px[x, rows[0]]) for x in range(w)])
+    # A tick mark at the top may lead the line out to the left.
+    runs = {x: longest([frame_grey(px[x, y]) for y in range(h)]) for x in range(start, min(start + 9, w))}
+    left = max(runs, key=lambda x: runs[x][1] - runs[x][0])
+    return left, right, rows[0], rows[-1]
+
+
+def check_ticks(a, words, frame, at, faults):
+    if frame is None:
+        faults.append("no frame around the plot")
+        return
+    left, right, top, bottom = frame
+    for axis in a.ticks:
+        if axis == "x":
+            labels = [word for word in words if bottom + 3 < word["y0"] < bottom + 16 and
+                      left - 40 < word["x0"] and word["x1"] < right + 40]
+            labels.sort(key=lambda word: word["x0"])
+            notes = [word for word in words if bottom + 28 < word["y0"] < bottom + 42 and word["x1"] > right - 150 and
+                     word["text"][:1] in "×+-"]
+        else:
+            labels = [word for word in words if abs(word["x1"] - (left - 8)) < 4 and top - 12 < word["y0"] < bottom + 4]
+            labels.sort(key=lambda word: -word["y0"])
+            notes = [word for word in words if top - 22 < word["y0"] < top - 4 and left - 4 < word["x0"] < left + 150 and
+                     word["text"][:1] in "×+-"]
+        texts = [word["text"] for word in labels]
+        scale, offset = 1.0, 0.0
+        for note in notes:
+            if note["text"].startswith("×"):
+                scale = number(note["text"][1:]) or float("nan")
+            else:
+                offset = number(note["text"]) or 0.0
+        values = [number(t) for t in texts]
+        shown = f"{axis} ticks {texts} {' '.join(n['text'] for n in notes)}"
+        if not 5 <= len(texts) <= 10:
+            faults.append(f"{shown}: {len(texts)} of them, not 5 to 10")
+            continue
+        if len(set(texts)) != len(texts):
+            faults.append(f"{shown}: not distinct")
+        if any(v is None for v in values):
+            faults.append(f"{shown}: not all numbers")
+            continue
+        scientific = {"e" in t for t in texts}
+        decimals = {len(t.split(".")[1]) if "." in t else 0 for t in texts}
+        if len(scientific) > 1 or len(decimals) > 1:
+            faults.append(f"{shown}: in more than one notation")
+        if at is None:
+            continue
+        for word, v in zip(labels, values):
+            value = v * scale + offset
+            if axis == "x":
+                expected, got = at(value, a.box[2])[0], (word["x0"] + word["x1"]) / 2
+            else:
+                expected, got = at(a.box[0], value)[1], (word["y0"] + word["y1"]) / 2
+            if abs(expected - got) > 3:
+                faults.append(f"{shown}: {word['text']} stands at {got:.1f}, its value {value:g} at {expected}")
 
 
 if __name__ == "__main__":

@@ -467,6 +467,24 @@ for row in "-x x -y y|Scatter plot of y (Scalar) against x (Scalar): 3 points dr
   grep -qxF "<desc>${row#*|}</desc>" gaps.svg && pass || fail "plot gaps.zal ${row%%|*}: $(grep '<desc>' gaps.svg)"
 done
 
+# Ticks a reader can take in: 5 to 10 of them at round steps, distinct and
+# in one notation, large values with their offset shown once (Unix times of
+# one day), at every size; checked in the words of a PDF.
+awk 'BEGIN { print "t,v,w"; for (i = 0; i <= 200; i++) printf "%d,%.4f,%d\n", 1700000000 + 432 * i, -6.8 + 0.0555 * i, 6000 * i }' > times.csv
+"$zal" from-csv times.csv -o times.zal
+t_box="1700000000 1700086400"
+for row in "-x t -y v|$t_box -6.8 4.3" "-x t -y v --width 400 --height 300|$t_box -6.8 4.3" \
+           "-x t -y v --width 1600 --height 1200|$t_box -6.8 4.3" "-x w -y v|0 1200000 -6.8 4.3" \
+           "-x v -y t|-6.8 4.3 $t_box" "-x v -y w --kind density|-6.8 4.3 0 1200000"; do
+  # shellcheck disable=SC2086
+  "$zal" plot times.zal ${row%%|*} -o ticks.pdf
+  # shellcheck disable=SC2086
+  look ticks.pdf --box ${row#*|} --ticks x --ticks y
+done
+"$zal" plot times.zal -x w -o ticks.pdf
+look ticks.pdf --box 0 1200000 0 1 --ticks x
+look ticks.pdf --ticks y
+
 # plot refusals: the format, the kind, sizes, axes.
 for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .svg or .pdf, which chooses the format" \
            "-x x -y y --kind density --color-by intensity|2|plot: --color-by colours marks, and --kind density draws none" \

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "ticks.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -30,19 +32,13 @@ struct Rgb {
   double r, g, b;
 };
 
+constexpr Rgb hex(unsigned v) { return {((v >> 16) & 0xffu) / 255.0, ((v >> 8) & 0xffu) / 255.0, (v & 0xffu) / 255.0}; }
+
 // Ten evenly spaced stops of the viridis colour map: dark blue-violet for
 // the least, yellow for the most; even steps in lightness, readable in grey
 // and by most colour-blind readers.
-constexpr std::array<Rgb, 10> kViridis = {{{0x44 / 255.0, 0x01 / 255.0, 0x54 / 255.0},
-                                           {0x48 / 255.0, 0x28 / 255.0, 0x78 / 255.0},
-                                           {0x3e / 255.0, 0x4a / 255.0, 0x89 / 255.0},
-                                           {0x31 / 255.0, 0x68 / 255.0, 0x8e / 255.0},
-                                           {0x26 / 255.0, 0x82 / 255.0, 0x8e / 255.0},
-                                           {0x1f / 255.0, 0x9e / 255.0, 0x89 / 255.0},
-                                           {0x35 / 255.0, 0xb7 / 255.0, 0x79 / 255.0},
-                                           {0x6d / 255.0, 0xcd / 255.0, 0x59 / 255.0},
-                                           {0xb4 / 255.0, 0xde / 255.0, 0x2c / 255.0},
-                                           {0xfd / 255.0, 0xe7 / 255.0, 0x25 / 255.0}}};
+constexpr std::array<Rgb, 10> kViridis = {{hex(0x440154), hex(0x482878), hex(0x3e4a89), hex(0x31688e), hex(0x26828e),
+                                           hex(0x1f9e89), hex(0x35b779), hex(0x6dcd59), hex(0xb4de2c), hex(0xfde725)}};
 
 Rgb viridis(double t) {
   t = std::clamp(t, 0.0, 1.0) * static_cast<double>(kViridis.size() - 1);
@@ -52,10 +48,10 @@ Rgb viridis(double t) {
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
-constexpr Rgb kMark = {0x1f / 255.0, 0x5f / 255.0, 0xbf / 255.0};
-constexpr Rgb kInk = {0x22 / 255.0, 0x22 / 255.0, 0x22 / 255.0};
-constexpr Rgb kFrame = {0x44 / 255.0, 0x44 / 255.0, 0x44 / 255.0};
-constexpr Rgb kBox = {0xcc / 255.0, 0x33 / 255.0, 0x33 / 255.0};
+constexpr Rgb kMark = hex(0x1f5fbf);
+constexpr Rgb kInk = hex(0x222222);
+constexpr Rgb kFrame = hex(0x444444);
+constexpr Rgb kBox = hex(0xcc3333);
 constexpr Rgb kMissing = {0.6, 0.6, 0.6};
 
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
@@ -66,67 +62,102 @@ std::string number(double v) {
   return buffer;
 }
 
-struct Extent {
-  double lo, hi;
+// One plotted axis: its values as shown.
+struct Axis {
+  const AxisSpec* spec = nullptr;
+  std::vector<double> values;
 };
 
-// The shown extent: the box and every finite value, with a little room.
-Extent view_extent(Extent box, const std::vector<double>& values) {
-  Extent e = box;
-  if (e.lo > e.hi) std::swap(e.lo, e.hi);
-  for (double v : values) {
-    if (std::isfinite(v)) {
-      e.lo = std::min(e.lo, v);
-      e.hi = std::max(e.hi, v);
+// Why a point is not drawn; kDrawn if it is.
+enum Status : unsigned char { kDrawn, kNoNumber };
+
+void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& status) {
+  for (const Axis* a : axes) {
+    for (std::size_t i = 0; i < status.size(); ++i) {
+      if (!std::isfinite(a->values[i])) status[i] = kNoNumber;
     }
   }
-  if (!std::isfinite(e.lo) || !std::isfinite(e.hi)) e = {-1, 1};
-  double span = e.hi - e.lo;
-  if (span <= 0) span = std::max(1.0, std::fabs(e.lo));
-  return {e.lo - span * 0.05, e.hi + span * 0.05};
-}
-
-// Round tick positions: steps of 1, 2 or 5 times a power of ten.
-std::vector<double> ticks(Extent e, double wanted = 6) {
-  double raw = (e.hi - e.lo) / wanted;
-  double magnitude = std::pow(10, std::floor(std::log10(raw)));
-  double step = magnitude;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    step = m * magnitude;
-    if (step >= raw) break;
-  }
-  std::vector<double> out;
-  for (double t = std::ceil(e.lo / step) * step; t <= e.hi + step * 1e-9 && out.size() < 50; t += step) {
-    out.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
-  }
-  return out;
 }
 
 // The box of an axis on the plot: binned axes from the outer edge of the
 // first bin to that of the last, so that the centres lie inside.
-Extent plot_box(const AxisSpec& axis) {
+Span plot_box(const AxisSpec& axis) {
   Interval box = shown_box(axis);
   if (!is_binned(axis)) return {box.lo, box.hi};
   double half = exact_value(axis.range._bins.step_size) / 2;
   return {box.lo - half, box.hi + half};
 }
 
+// How an axis maps onto the plot.
+class Scale {
+ public:
+  Scale() = default;
+  explicit Scale(Span view) : view_(view) {}
+  const Span& view() const { return view_; }
+  void set(Span view) { view_ = view; }
+  // 0 at the low end, 1 at the high end.
+  double unit(double v) const { return (v - view_.lo) / (view_.hi - view_.lo); }
+  double value(double unit) const { return view_.lo + unit * (view_.hi - view_.lo); }
+  bool holds(double v) const { return v >= view_.lo && v <= view_.hi; }
+
+ private:
+  Span view_{0, 1};
+};
+
+// The shown extent of an axis: its box, the drawn values and `extra`, with a
+// little room.
+Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra = {}) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  auto take = [&](double v) {
+    if (std::isfinite(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  };
+  Span box = plot_box(*a.spec);
+  take(box.lo);
+  take(box.hi);
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] == kDrawn) take(a.values[i]);
+  }
+  for (double v : extra) take(v);
+  if (!(lo <= hi)) {
+    lo = -1;
+    hi = 1;
+  }
+  double span = hi - lo > 0 ? hi - lo : std::max(1.0, std::fabs(lo));
+  return Scale({lo - span * 0.05, hi + span * 0.05});
+}
+
 // Where things go on the page.
 struct Layout {
-  double width, height;
-  double left, right, top, bottom;  // the plot area
-  Extent x, y;
-  double sx(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * (right - left); }
-  double sy(double v) const { return bottom - (v - y.lo) / (y.hi - y.lo) * (bottom - top); }
+  double width = 0, height = 0;
+  double left = 0, right = 0, top = 0, bottom = 0;  // the plot area
+  Scale x, y;
+  double sx(double v) const { return left + x.unit(v) * (right - left); }
+  double sy(double v) const { return bottom - y.unit(v) * (bottom - top); }
 };
 
 enum class Align { kStart, kMiddle, kEnd };
 
+void use_font(cairo_t* cr, double size) {
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+}
+
+double text_width(cairo_t* cr, const std::string& s, double size) {
+  cairo_save(cr);
+  use_font(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  cairo_restore(cr);
+  return e.x_advance;
+}
+
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, Align align = Align::kMiddle,
           bool middle_line = false, double angle = 0) {
   cairo_save(cr);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  use_font(cr, size);
   cairo_text_extents_t e;
   cairo_text_extents(cr, s.c_str(), &e);
   cairo_translate(cr, x, y);
@@ -138,48 +169,101 @@ void text(cairo_t* cr, double x, double y, const std::string& s, double size, Al
   cairo_restore(cr);
 }
 
-// Frame, ticks, tick labels and axis titles.
-void draw_axes(cairo_t* cr, const Layout& l, const std::string& x_title, const std::string& y_title,
-               bool counts = false) {
+constexpr double kTickFont = 11;
+
+// Ticks that fit, the views grown to them, and the plot area around them:
+// the left margin is as wide as the widest label on the vertical axis needs.
+struct Frame {
+  Layout l;
+  Ticks xt, yt;
+};
+
+Frame frame(cairo_t* cr, double width, double height, double right_room, Scale x, Scale y, Growth x_growth,
+            Growth y_growth, bool counts) {
+  Frame f;
+  Layout& l = f.l;
+  l = {width, height, 80, width - right_room, 50, height - 70, x, y};
+  auto ticks_of = [&](Scale& s, Growth growth, double pixels, const LabelsFit& fits, bool whole) {
+    double wanted = std::clamp(pixels / (&s == &l.x ? 100.0 : 70.0), 5.0, 10.0);
+    Span view = s.view();
+    Ticks t = linear_ticks(view, growth, wanted, fits, whole);
+    s.set(view);
+    return t;
+  };
+  auto y_fits = [&](const Ticks& t) {
+    for (std::size_t i = 1; i < t.at.size(); ++i) {
+      if (std::fabs(l.sy(t.at[i]) - l.sy(t.at[i - 1])) < kTickFont * 1.7) return false;
+    }
+    return true;
+  };
+  f.yt = ticks_of(l.y, y_growth, l.bottom - l.top, y_fits, counts);
+  double widest = 0;
+  for (const std::string& label : f.yt.labels) widest = std::max(widest, text_width(cr, label, kTickFont));
+  l.left = std::max(80.0, std::ceil(44 + widest));
+  auto x_fits = [&](const Ticks& t) {
+    for (std::size_t i = 1; i < t.at.size(); ++i) {
+      double room = (text_width(cr, t.labels[i], kTickFont) + text_width(cr, t.labels[i - 1], kTickFont)) / 2 + 12;
+      if (std::fabs(l.sx(t.at[i]) - l.sx(t.at[i - 1])) < room) return false;
+    }
+    return true;
+  };
+  f.xt = ticks_of(l.x, x_growth, l.right - l.left, x_fits, false);
+  return f;
+}
+
+// Frame, ticks, tick labels, what they leave out, and axis titles. On a
+// plot too small for even five labels, a label that would run into the one
+// before is left out (its tick stays).
+void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_title, const std::string& y_title) {
+  const Layout& l = f.l;
   set_colour(cr, kFrame);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, l.left, l.top, l.right - l.left, l.bottom - l.top);
   cairo_stroke(cr);
-  for (double t : ticks(l.x)) {
-    double x = std::round(l.sx(t)) + 0.5;
+  double free_from = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < f.xt.at.size(); ++i) {
+    double x = std::round(l.sx(f.xt.at[i])) + 0.5;
     set_colour(cr, kFrame);
     cairo_move_to(cr, x, l.bottom);
     cairo_line_to(cr, x, l.bottom + 5);
     cairo_stroke(cr);
+    double half = text_width(cr, f.xt.labels[i], kTickFont) / 2;
+    if (x - half < free_from) continue;
+    free_from = x + half + 4;
     set_colour(cr, kInk);
-    text(cr, x, l.bottom + 19, number(t), 11);
+    text(cr, x, l.bottom + 19, f.xt.labels[i], kTickFont);
   }
-  for (double t : ticks(l.y)) {
-    if (counts && t != std::round(t)) continue;  // no fractions of a point
-    double y = std::round(l.sy(t)) + 0.5;
+  free_from = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < f.yt.at.size(); ++i) {
+    double y = std::round(l.sy(f.yt.at[i])) + 0.5;
     set_colour(cr, kFrame);
     cairo_move_to(cr, l.left - 5, y);
     cairo_line_to(cr, l.left, y);
     cairo_stroke(cr);
+    if (y + kTickFont * 0.6 > free_from) continue;
+    free_from = y - kTickFont * 0.6 - 2;
     set_colour(cr, kInk);
-    text(cr, l.left - 8, y, number(t), 11, Align::kEnd, true);
+    text(cr, l.left - 8, y, f.yt.labels[i], kTickFont, Align::kEnd, true);
   }
   set_colour(cr, kInk);
+  if (!f.xt.annotation.empty()) text(cr, l.right, l.bottom + 44, f.xt.annotation, kTickFont, Align::kEnd);
+  if (!f.yt.annotation.empty()) text(cr, l.left, l.top - 6, f.yt.annotation, kTickFont, Align::kStart);
   text(cr, (l.left + l.right) / 2, l.bottom + 44, x_title, 13);
   text(cr, 22, (l.top + l.bottom) / 2, y_title, 13, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
-void draw_box(cairo_t* cr, const Layout& l, std::optional<Extent> xbox, std::optional<Extent> ybox) {
+// The dashed bounding box.
+void draw_box(cairo_t* cr, const Layout& l, Span xbox, std::optional<Span> ybox) {
   cairo_save(cr);
   set_colour(cr, kBox);
   cairo_set_line_width(cr, 1.2);
   const double dashes[] = {6, 3};
   cairo_set_dash(cr, dashes, 2, 0);
-  if (xbox && ybox) {
-    double x0 = l.sx(xbox->lo), x1 = l.sx(xbox->hi), y0 = l.sy(ybox->hi), y1 = l.sy(ybox->lo);
+  if (ybox) {
+    double x0 = l.sx(xbox.lo), x1 = l.sx(xbox.hi), y0 = l.sy(ybox->hi), y1 = l.sy(ybox->lo);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-  } else if (xbox) {
-    for (double v : {xbox->lo, xbox->hi}) {
+  } else {
+    for (double v : {xbox.lo, xbox.hi}) {
       cairo_move_to(cr, l.sx(v), l.top);
       cairo_line_to(cr, l.sx(v), l.bottom);
     }
@@ -219,26 +303,105 @@ void draw_colour_bar(cairo_t* cr, const Layout& l, const std::vector<std::pair<d
   text(cr, l.width - 12, (l.top + l.bottom) / 2, title, 12, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
+// Colour bar marks for a continuous scale from lo to hi: ticks that fit,
+// and what their labels leave out for the bar's title.
+std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span, std::string& title) {
+  std::vector<std::pair<double, std::string>> marks;
+  if (!(span.hi > span.lo)) {
+    marks.emplace_back(0.5, shortest(span.lo));
+    return marks;
+  }
+  Scale s(span);
+  double height = l.bottom - l.top;
+  auto fits = [&](const Ticks& t) {
+    for (std::size_t i = 1; i < t.at.size(); ++i) {
+      if ((s.unit(t.at[i]) - s.unit(t.at[i - 1])) * height < 15) return false;
+    }
+    return true;
+  };
+  Span fixed = span;
+  Ticks t = linear_ticks(fixed, {false, false}, 6, fits, false, 2);
+  for (std::size_t i = 0; i < t.at.size(); ++i) {
+    if (s.holds(t.at[i])) marks.emplace_back(s.unit(t.at[i]), t.labels[i]);
+  }
+  if (!t.annotation.empty()) title += " " + t.annotation;
+  return marks;
+}
+
 // What the plot draws, before it is drawn.
 struct Plot {
   std::string title, description;
-  const AxisSpec* x = nullptr;
-  const AxisSpec* y = nullptr;      // null for a histogram
-  const AxisSpec* colour = nullptr; // --color-by
-  std::vector<double> xs, ys, cs;
-  long long left_out = 0;           // not-a-number or infinite on x or y
-  long long uncoloured = 0;         // drawn grey: no number on the colour axis
+  Axis x, y, colour;  // y.spec null for a histogram, colour.spec null for one colour
+  std::vector<unsigned char> status;
+  long long uncoloured = 0;  // drawn grey: no number on the colour axis
   bool density = false;
+  long long drawn() const { return std::count(status.begin(), status.end(), kDrawn); }
+  long long count(Status s) const { return std::count(status.begin(), status.end(), s); }
 };
+
+// The colours of the marks: groups of points drawn in one colour, and what
+// the right of the plot shows for them.
+struct Colouring {
+  std::vector<std::vector<std::size_t>> groups;  // group 0: grey, no value on the colour axis
+  std::vector<std::pair<Rgb, double>> colours;
+  std::vector<std::pair<double, std::string>> bar;  // the colour bar's marks
+  std::string title;
+};
+
+Colouring colouring(const Layout& l, Plot& p) {
+  Colouring c;
+  double alpha = p.colour.spec ? 0.85 : 0.75;
+  if (!p.colour.spec) {
+    c.groups.resize(1);
+    c.colours.emplace_back(kMark, alpha);
+    for (std::size_t i = 0; i < p.status.size(); ++i) {
+      if (p.status[i] == kDrawn) c.groups[0].push_back(i);
+    }
+    return c;
+  }
+  c.title = axis_title(*p.colour.spec);
+  const std::vector<double>& cs = p.colour.values;
+  auto coloured = [](double v) { return std::isfinite(v); };
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < p.status.size(); ++i) {
+    if (p.status[i] != kDrawn) continue;
+    double v = cs[i];
+    if (!coloured(v)) {
+      ++p.uncoloured;
+      continue;
+    }
+    lo = any ? std::min(lo, v) : v;
+    hi = any ? std::max(hi, v) : v;
+    any = true;
+  }
+  constexpr std::size_t levels = 64;
+  c.groups.resize(levels + 1);
+  c.colours.emplace_back(kMissing, alpha);
+  for (std::size_t g = 0; g < levels; ++g) {
+    c.colours.emplace_back(viridis((static_cast<double>(g) + 0.5) / static_cast<double>(levels)), alpha);
+  }
+  Scale scale({lo, hi});
+  for (std::size_t i = 0; i < p.status.size(); ++i) {
+    if (p.status[i] != kDrawn) continue;
+    double v = cs[i];
+    std::size_t group = 0;
+    if (coloured(v)) {
+      double t = hi > lo ? scale.unit(v) : 0.5;
+      group = 1 + std::min(levels - 1, static_cast<std::size_t>(t * static_cast<double>(levels)));
+    }
+    c.groups[group].push_back(i);
+  }
+  if (any) c.bar = bar_marks(l, {lo, hi}, c.title);
+  return c;
+}
 
 // More marks than --kind auto draws (--kind scatter or --color-by on many
 // points) are drawn into an image over the plot area, which is painted like
 // the density image: one disc, drawn once by Cairo, is laid down at every
 // point, in a few nanoseconds where Cairo takes microseconds for each shape,
 // and a vector file stays small.
-template <typename ColourOf>
-void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<std::vector<std::size_t>>& groups,
-                 const ColourOf& colour_of, double radius) {
+void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c, double radius) {
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
   int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
   if (w <= 0 || h <= 0) return;
@@ -256,13 +419,13 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto [colour, alpha] = colour_of(g);
+  for (std::size_t g = 0; g < c.groups.size(); ++g) {
+    auto [colour, alpha] = c.colours[g];
     // Premultiplied, as the image holds its pixels.
     const double source[4] = {colour.b * alpha, colour.g * alpha, colour.r * alpha, alpha};
-    for (std::size_t i : groups[g]) {
-      int left = static_cast<int>(std::lround(l.sx(p.xs[i]))) - x0 - d / 2;
-      int top = static_cast<int>(std::lround(l.sy(p.ys[i]))) - y0 - d / 2;
+    for (std::size_t i : c.groups[g]) {
+      int left = static_cast<int>(std::lround(l.sx(p.x.values[i]))) - x0 - d / 2;
+      int top = static_cast<int>(std::lround(l.sy(p.y.values[i]))) - y0 - d / 2;
       for (int my = 0; my < d; ++my) {
         int y = top + my;
         if (y < 0 || y >= h) continue;
@@ -273,10 +436,10 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
           if (x < 0 || x >= w || m == 0) continue;
           double cover = m / 255.0;
           std::uint32_t old = row[x], out = 0;
-          for (int c = 0; c < 4; ++c) {
-            double under = static_cast<double>((old >> (8 * c)) & 0xffu) / 255.0;
-            double v = source[c] * cover + under * (1 - alpha * cover);
-            out |= static_cast<std::uint32_t>(std::lround(std::min(1.0, v) * 255)) << (8 * c);
+          for (int k = 0; k < 4; ++k) {
+            double under = static_cast<double>((old >> (8 * k)) & 0xffu) / 255.0;
+            double v = source[k] * cover + under * (1 - alpha * cover);
+            out |= static_cast<std::uint32_t>(std::lround(std::min(1.0, v) * 255)) << (8 * k);
           }
           row[x] = out;
         }
@@ -290,105 +453,69 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
   cairo_surface_destroy(disc);
 }
 
-void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
-  // Dots: round caps on segments of no length, one path for each colour,
-  // so that a vector file holds a few bytes for each point.
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  std::size_t n = p.xs.size() - static_cast<std::size_t>(p.left_out);
+void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
+  Colouring c = colouring(l, p);
+  long long n = p.drawn();
   double radius = n > 5000 ? 1.8 : n > 500 ? 2.6 : 3.4;
-  cairo_set_line_width(cr, 2 * radius);
-  constexpr int kLevels = 64;
-  std::vector<std::vector<std::size_t>> groups(p.colour ? kLevels + 1 : 1);
-  double lo = 0, hi = 0;
-  bool any = false;  // a number on the colour axis
-  if (p.colour) {
-    for (double c : p.cs) {
-      if (!std::isfinite(c)) continue;
-      lo = any ? std::min(lo, c) : c;
-      hi = any ? std::max(hi, c) : c;
-      any = true;
-    }
-  }
-  for (std::size_t i = 0; i < p.xs.size(); ++i) {
-    if (!std::isfinite(p.xs[i]) || !std::isfinite(p.ys[i])) continue;
-    std::size_t group = 0;
-    if (p.colour) {
-      double c = p.cs[i];
-      if (!std::isfinite(c)) {
-        group = 0;
-      } else {
-        double t = hi > lo ? (c - lo) / (hi - lo) : 0.5;
-        group = 1 + std::min<std::size_t>(kLevels - 1, static_cast<std::size_t>(t * kLevels));
-      }
-    }
-    groups[group].push_back(i);
-  }
-  auto colour_of = [&](std::size_t g) {
-    if (!p.colour) return std::pair<Rgb, double>(kMark, 0.75);
-    if (g == 0) return std::pair<Rgb, double>(kMissing, 0.75);
-    return std::pair<Rgb, double>(viridis((static_cast<double>(g) - 0.5) / kLevels), 0.85);
-  };
-  if (n > static_cast<std::size_t>(kScatterLimit)) {
-    stamp_marks(cr, l, p, groups, colour_of, radius);
+  if (n > kScatterLimit) {
+    stamp_marks(cr, l, p, c, radius);
   } else {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      if (groups[g].empty()) continue;
-      for (std::size_t i : groups[g]) {
+    // Dots: round caps on segments of no length, one path for each colour,
+    // so that a vector file holds a few bytes for each point.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, 2 * radius);
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+      if (c.groups[g].empty()) continue;
+      auto [colour, alpha] = c.colours[g];
+      set_colour(cr, colour, alpha);
+      for (std::size_t i : c.groups[g]) {
         // Quarter pixels: as fine as the eye sees, and short in a vector file.
-        double x = std::round(l.sx(p.xs[i]) * 4) / 4, y = std::round(l.sy(p.ys[i]) * 4) / 4;
+        double x = std::round(l.sx(p.x.values[i]) * 4) / 4, y = std::round(l.sy(p.y.values[i]) * 4) / 4;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x, y);
       }
-      auto [colour, alpha] = colour_of(g);
-      set_colour(cr, colour, alpha);
       cairo_stroke(cr);
     }
   }
-  if (p.colour) {
-    std::vector<std::pair<double, std::string>> marks;
-    if (hi > lo) {
-      for (double t : ticks({lo, hi}, 5)) {
-        if (t >= lo && t <= hi) marks.emplace_back((t - lo) / (hi - lo), number(t));
-      }
-    } else if (any) {
-      marks.emplace_back(0.5, number(lo));
-    }
-    draw_colour_bar(cr, l, marks, axis_title(*p.colour));
-  }
+  if (p.colour.spec) draw_colour_bar(cr, l, c.bar, c.title);
 }
 
 // A 2-D histogram of the points over the plot area, in cells of two by two
 // pixels, coloured on a logarithmic scale from one point (the dark end) to
 // the fullest cell.
-// Returns the fullest cell's count.
-long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns, int& rows) {
+struct Density {
+  std::uint32_t top = 0;
+  int columns = 0, rows = 0;
+};
+
+Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   constexpr int kCell = 2;
+  Density d;
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
   int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
-  columns = std::max(1, w / kCell);
-  rows = std::max(1, h / kCell);
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-  for (std::size_t i = 0; i < p.xs.size(); ++i) {
-    if (!std::isfinite(p.xs[i]) || !std::isfinite(p.ys[i])) continue;
-    double fx = (p.xs[i] - l.x.lo) / (l.x.hi - l.x.lo) * columns;
-    double fy = (l.y.hi - p.ys[i]) / (l.y.hi - l.y.lo) * rows;
-    int cx = std::clamp(static_cast<int>(fx), 0, columns - 1);
-    int cy = std::clamp(static_cast<int>(fy), 0, rows - 1);
-    ++counts[static_cast<std::size_t>(cy) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(cx)];
+  d.columns = std::max(1, w / kCell);
+  d.rows = std::max(1, h / kCell);
+  auto columns = static_cast<std::size_t>(d.columns);
+  std::vector<std::uint32_t> counts(columns * static_cast<std::size_t>(d.rows), 0);
+  for (std::size_t i = 0; i < p.status.size(); ++i) {
+    if (p.status[i] != kDrawn) continue;
+    int cx = std::clamp(static_cast<int>(l.x.unit(p.x.values[i]) * d.columns), 0, d.columns - 1);
+    int cy = std::clamp(static_cast<int>((1 - l.y.unit(p.y.values[i])) * d.rows), 0, d.rows - 1);
+    ++counts[static_cast<std::size_t>(cy) * columns + static_cast<std::size_t>(cx)];
   }
-  std::uint32_t top = *std::max_element(counts.begin(), counts.end());
-  int iw = columns * kCell, ih = rows * kCell;
+  d.top = *std::max_element(counts.begin(), counts.end());
+  int iw = d.columns * kCell, ih = d.rows * kCell;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
-  double scale = top > 1 ? std::log(static_cast<double>(top)) : 1;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      std::uint32_t n = counts[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)];
+  double scale = d.top > 1 ? std::log(static_cast<double>(d.top)) : 1;
+  for (int r = 0; r < d.rows; ++r) {
+    for (int c = 0; c < d.columns; ++c) {
+      std::uint32_t n = counts[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
       std::uint32_t pixel = 0;  // empty cells are transparent
       if (n > 0) {
-        Rgb colour = viridis(top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
+        Rgb colour = viridis(d.top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
         auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
         pixel = 0xff000000u | channel(colour.r) << 16 | channel(colour.g) << 8 | channel(colour.b);
       }
@@ -405,14 +532,14 @@ long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns
   cairo_surface_destroy(image);
 
   std::vector<std::pair<double, std::string>> marks;
-  for (double c = 1; c <= top; c *= 10) {
-    marks.emplace_back(top > 1 ? std::log(c) / scale : 0, number(c));
-    if (top < 10 && c * 2 <= top) marks.emplace_back(std::log(c * 2) / scale, number(c * 2));
-    if (top < 100 && c * 5 <= top) marks.emplace_back(std::log(c * 5) / scale, number(c * 5));
+  for (double c = 1; c <= d.top; c *= 10) {
+    marks.emplace_back(d.top > 1 ? std::log(c) / scale : 0, number(c));
+    if (d.top < 10 && c * 2 <= d.top) marks.emplace_back(std::log(c * 2) / scale, number(c * 2));
+    if (d.top < 100 && c * 5 <= d.top) marks.emplace_back(std::log(c * 5) / scale, number(c * 5));
   }
-  if (top > 1 && marks.back().first < 0.93) marks.emplace_back(1, number(top));
+  if (d.top > 1 && marks.back().first < 0.93) marks.emplace_back(1, number(d.top));
   draw_colour_bar(cr, l, marks, "points per cell (log scale)");
-  return top;
+  return d;
 }
 
 struct Histogram {
@@ -422,17 +549,19 @@ struct Histogram {
 
 // One bar for each bin of a binned axis and for each value of an Integer
 // axis over no more than 200 values; else 50 bars over the values.
-Histogram histogram_of(const AxisSpec& axis, const std::vector<double>& values) {
+Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) {
   Histogram h;
   double lo = 0, hi = 0;
   bool any = false;
-  for (double v : values) {
-    if (!std::isfinite(v)) continue;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] != kDrawn) continue;
+    double v = a.values[i];
     lo = any ? std::min(lo, v) : v;
     hi = any ? std::max(hi, v) : v;
     any = true;
   }
   if (!any) return h;
+  const AxisSpec& axis = *a.spec;
   double step = is_binned(axis) ? exact_value(axis.range._bins.step_size) : axis.axis_type == ZAL_INTEGER ? 1 : 0;
   std::size_t bars;
   if (step > 0 && (hi - lo) / step < 200) {
@@ -448,9 +577,9 @@ Histogram histogram_of(const AxisSpec& axis, const std::vector<double>& values) 
     h.first = lo - 0.5;
   }
   h.counts.assign(bars, 0);
-  for (double v : values) {
-    if (!std::isfinite(v)) continue;
-    double at = (v - h.first) / h.width;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] != kDrawn) continue;
+    double at = (a.values[i] - h.first) / h.width;
     std::size_t b = at <= 0 ? 0 : static_cast<std::size_t>(at);
     ++h.counts[std::min(b, bars - 1)];
   }
@@ -458,67 +587,68 @@ Histogram histogram_of(const AxisSpec& axis, const std::vector<double>& values) 
 }
 
 std::string describe_left_out(const Plot& p) {
-  std::string text;
-  if (p.left_out > 0) {
-    text += counted(p.left_out, "point", "points") + " left out: not-a-number or infinite values";
-  }
+  std::vector<std::string> parts;
+  if (long long n = p.count(kNoNumber)) parts.push_back(counted(n, "point", "points") + " left out: not-a-number or infinite values");
   if (p.uncoloured > 0) {
-    text += std::string(text.empty() ? "" : "; ") + counted(p.uncoloured, "point", "points") +
-            " grey: not-a-number on " + p.colour->axis_label;
+    parts.push_back(counted(p.uncoloured, "point", "points") + " grey: not-a-number on " + p.colour.spec->axis_label);
   }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
 }
 
 void draw(cairo_t* cr, Plot& p, double width, double height) {
   set_colour(cr, {1, 1, 1});
   cairo_paint(cr);
-  bool bar = p.density || p.colour != nullptr;
-  Layout l{width, height, 80, width - (bar ? 110 : 30), 50, height - 70, {}, {}};
   set_colour(cr, kInk);
   if (!p.title.empty()) text(cr, width / 2, 30, p.title, 16);
-  std::string note = describe_left_out(p);
+  long long drawn = p.drawn();
+  Frame f;
 
-  if (p.y == nullptr) {
-    Histogram h = histogram_of(*p.x, p.xs);
-    Extent box = plot_box(*p.x);
-    std::vector<double> ends = {h.first, h.first + h.width * static_cast<double>(h.counts.size())};
-    l.x = view_extent(box, h.counts.empty() ? std::vector<double>{} : ends);
+  if (p.y.spec == nullptr) {
+    Histogram h = histogram_of(p.x, p.status);
+    std::vector<double> ends;
+    if (!h.counts.empty()) ends = {h.first, h.first + h.width * static_cast<double>(h.counts.size())};
+    Scale xs = scale_of(p.x, p.status, ends);
     long long top = h.counts.empty() ? 0 : *std::max_element(h.counts.begin(), h.counts.end());
-    l.y = {0, std::max<double>(1, static_cast<double>(top)) * 1.05};
+    Span counts = {0, std::max(5.0, static_cast<double>(top)) * 1.05};
+    f = frame(cr, width, height, 30, xs, Scale(counts), {}, {false, true}, true);
+    const Layout& l = f.l;
     set_colour(cr, kMark, 0.85);
     for (std::size_t b = 0; b < h.counts.size(); ++b) {
       if (h.counts[b] == 0) continue;
-      double x0 = l.sx(h.first + h.width * static_cast<double>(b)), x1 = l.sx(h.first + h.width * static_cast<double>(b + 1));
+      double x0 = l.sx(h.first + h.width * static_cast<double>(b));
+      double x1 = l.sx(h.first + h.width * static_cast<double>(b + 1));
       double gap = x1 - x0 > 4 ? 0.5 : 0;
-      cairo_rectangle(cr, x0 + gap, l.sy(static_cast<double>(h.counts[b])), x1 - x0 - 2 * gap,
-                      l.bottom - l.sy(static_cast<double>(h.counts[b])));
+      double y = l.sy(static_cast<double>(h.counts[b]));
+      cairo_rectangle(cr, x0 + gap, y, x1 - x0 - 2 * gap, l.bottom - y);
     }
     cairo_fill(cr);
-    draw_box(cr, l, box, std::nullopt);
-    draw_axes(cr, l, axis_title(*p.x), "points", true);
-    p.description = "Histogram of " + axis_title(*p.x) + ": " +
-                    counted(static_cast<long long>(p.xs.size()) - p.left_out, "point", "points") + " in " +
+    draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
+    draw_axes(cr, f, axis_title(*p.x.spec), "points");
+    p.description = "Histogram of " + axis_title(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") + ".";
   } else {
-    Extent xbox = plot_box(*p.x), ybox = plot_box(*p.y);
-    l.x = view_extent(xbox, p.xs);
-    l.y = view_extent(ybox, p.ys);
-    long long drawn = static_cast<long long>(p.xs.size()) - p.left_out;
-    std::string what = axis_title(*p.y) + " against " + axis_title(*p.x);
+    Scale xs = scale_of(p.x, p.status), ys = scale_of(p.y, p.status);
+    bool panel = p.density || p.colour.spec != nullptr;
+    f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {}, {}, false);
+    const Layout& l = f.l;
+    std::string what = axis_title(*p.y.spec) + " against " + axis_title(*p.x.spec);
     if (p.density) {
-      int columns = 0, rows = 0;
-      long long top = draw_density(cr, l, p, columns, rows);
+      Density d = draw_density(cr, l, p);
       p.description = "Density plot of " + what + ": " + counted(drawn, "point", "points") + " in " +
-                      std::to_string(columns) + " x " + std::to_string(rows) + " cells, up to " +
-                      std::to_string(top) + " in one, on a logarithmic colour scale.";
+                      std::to_string(d.columns) + " x " + std::to_string(d.rows) + " cells, up to " +
+                      std::to_string(d.top) + " in one, on a logarithmic colour scale.";
     } else {
       draw_marks(cr, l, p);
-      p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" +
-                      (p.colour ? ", coloured by " + axis_title(*p.colour) : std::string()) + ".";
+      std::string colours;
+      if (p.colour.spec) colours = ", coloured by " + axis_title(*p.colour.spec);
+      p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
-    draw_box(cr, l, xbox, ybox);
-    draw_axes(cr, l, axis_title(*p.x), axis_title(*p.y));
+    draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
+    draw_axes(cr, f, axis_title(*p.x.spec), axis_title(*p.y.spec));
   }
+  std::string note = describe_left_out(p);
   if (!note.empty()) {
     set_colour(cr, kInk);
     text(cr, width - 8, height - 8, note, 11, Align::kEnd);
@@ -637,30 +767,23 @@ int plot(const PlotOptions& o) {
 
   Plot p;
   p.title = o.titled ? o.title : o.file == "-" ? "standard input" : o.file;
-  p.x = &set.raw().axis[*xi];
-  p.y = yi ? &set.raw().axis[*yi] : nullptr;
-  p.colour = ci ? &set.raw().axis[*ci] : nullptr;
   auto n = static_cast<std::size_t>(set.points());
-  p.xs.resize(n);
-  if (p.y) p.ys.resize(n);
-  if (p.colour) p.cs.resize(n);
-  for (int i = 0; i < set.points(); ++i) {
-    auto k = static_cast<std::size_t>(i);
-    p.xs[k] = shown_value(*p.x, i);
-    bool finite = std::isfinite(p.xs[k]);
-    if (p.y) {
-      p.ys[k] = shown_value(*p.y, i);
-      finite = finite && std::isfinite(p.ys[k]);
-    }
-    if (!finite) {
-      ++p.left_out;
-    } else if (p.colour) {
-      p.cs[k] = shown_value(*p.colour, i);
-      if (!std::isfinite(p.cs[k])) ++p.uncoloured;
-    }
+  auto take = [&](Axis& a, int index) {
+    a.spec = &set.raw().axis[index];
+    a.values.resize(n);
+    for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.spec, i);
+  };
+  take(p.x, *xi);
+  std::vector<const Axis*> plotted = {&p.x};
+  if (yi) {
+    take(p.y, *yi);
+    plotted.push_back(&p.y);
   }
-  long long shown_points = set.points() - p.left_out;
-  p.density = p.y != nullptr && p.colour == nullptr &&
+  if (ci) take(p.colour, *ci);
+  p.status.assign(n, kDrawn);
+  classify(plotted, p.status);
+  long long shown_points = p.drawn();
+  p.density = p.y.spec != nullptr && p.colour.spec == nullptr &&
               (o.kind == PlotKind::kDensity || (o.kind == PlotKind::kAuto && shown_points > kScatterLimit));
 
   std::string bytes = render(p, *format, o.width, o.height);
