@@ -4,6 +4,7 @@ PDF, the words on the page.
 
 look.py IMAGE [--size W H] [--box XLO XHI YLO YHI] [--marks X Y]...
         [--density X Y]... [--empty X Y]... [--no-density] [--bars N]
+        [--flat-bars TOLERANCE] [--flat-density TOLERANCE]
         [--text KEY VALUE]... [--ticks x|y]...
 
 IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
@@ -15,7 +16,10 @@ pixels, and each place given is looked up there: --marks wants the blue of the
 marks near it, --density a colour of the density scale, --empty white.
 --no-density wants no colour of the density scale anywhere inside the box.
 --bars wants at least N separate blue bars along a row just above the bottom
-of the box. --text wants a PNG text chunk KEY holding VALUE.
+of the box. --flat-bars wants bars across the box whose heights are within
+TOLERANCE (a fraction) of each other, and --flat-density density colours over
+the whole box that stand for counts within TOLERANCE of each other on the
+colour scale. --text wants a PNG text chunk KEY holding VALUE.
 
 In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
 numbers in one notation which, with what the axis shows once beside them (a
@@ -26,6 +30,7 @@ Prints what failed and exits 1.
 """
 import argparse
 import html
+import math
 import os
 import re
 import subprocess
@@ -33,6 +38,11 @@ import sys
 import tempfile
 
 from PIL import Image
+
+
+# The density scale's stops (viridis), from the least to the most.
+VIRIDIS = [(0x44, 0x01, 0x54), (0x48, 0x28, 0x78), (0x3e, 0x4a, 0x89), (0x31, 0x68, 0x8e), (0x26, 0x82, 0x8e),
+           (0x1f, 0x9e, 0x89), (0x35, 0xb7, 0x79), (0x6d, 0xcd, 0x59), (0xb4, 0xde, 0x2c), (0xfd, 0xe7, 0x25)]
 
 
 def red(p):
@@ -45,12 +55,9 @@ def blue(p):
 
 
 def scale_colour(p):
-    # The density scale, viridis: greens and yellows, and the violet and
-    # blue of its low end; neither white nor grey nor the marks' blue.
-    r, g, b = p[:3]
-    green_yellow = g > b + 20 and g > 90
-    violet = b > g + 40 and r > g + 20
-    return green_yellow or violet
+    # The density scale, viridis, from its violet through teal and green to
+    # yellow; neither white nor grey nor the marks' blue.
+    return scale_distance(p) < 24
 
 
 def white(p):
@@ -59,6 +66,39 @@ def white(p):
 
 def frame_grey(p):
     return max(p[:3]) - min(p[:3]) < 12 and 40 < p[0] < 215
+
+
+FITS = {}
+
+
+def scale_fit(p):
+    """Where on the density scale (0 to 1) a colour lies, the nearest point
+    of the line through the stops, and how far it is from it."""
+    p = tuple(p[:3])
+    if p not in FITS:
+        FITS[p] = fit_to_scale(p)
+    return FITS[p]
+
+
+def fit_to_scale(p):
+    best, where = None, 0.0
+    for i in range(len(VIRIDIS) - 1):
+        a, b = VIRIDIS[i], VIRIDIS[i + 1]
+        ab = [b[k] - a[k] for k in range(3)]
+        t = sum((p[k] - a[k]) * ab[k] for k in range(3)) / sum(c * c for c in ab)
+        t = min(1.0, max(0.0, t))
+        d = sum((p[k] - a[k] - t * ab[k]) ** 2 for k in range(3))
+        if best is None or d < best:
+            best, where = d, (i + t) / (len(VIRIDIS) - 1)
+    return where, math.sqrt(best)
+
+
+def scale_position(p):
+    return scale_fit(p)[0]
+
+
+def scale_distance(p):
+    return scale_fit(p)[1]
 
 
 def read_words(pdf):
@@ -87,6 +127,8 @@ def main():
     parser.add_argument("--empty", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--no-density", action="store_true")
     parser.add_argument("--bars", type=int)
+    parser.add_argument("--flat-bars", type=float)
+    parser.add_argument("--flat-density", type=float)
     parser.add_argument("--text", nargs=2, action="append", default=[])
     parser.add_argument("--ticks", choices=["x", "y"], action="append", default=[])
     a = parser.parse_args()
@@ -148,6 +190,27 @@ def main():
             bars = sum(1 for i in range(1, len(row)) if row[i] and not row[i - 1]) + (1 if row and row[0] else 0)
             if bars < a.bars:
                 faults.append(f"{bars} bars, expected at least {a.bars}")
+        if a.flat_bars is not None:
+            heights = []
+            for i in range(x0 + 3, x1 - 2):
+                if not blue(px[i, y1 - 3]):
+                    continue
+                top = y1 - 3
+                while top > 0 and blue(px[i, top - 1]):
+                    top -= 1
+                heights.append(y1 - top)
+            columns = x1 - x0 - 5
+            if len(heights) < 0.8 * columns:
+                faults.append(f"bars stand in {len(heights)} of {columns} columns of the box")
+            elif min(heights) < (1 - a.flat_bars) * max(heights):
+                faults.append(f"bars from {min(heights)} to {max(heights)} pixels high, not within {a.flat_bars:g}")
+        if a.flat_density is not None:
+            positions = [scale_position(px[i, j]) for i, j in inside if scale_colour(px[i, j])]
+            if len(positions) < 0.95 * len(inside):
+                faults.append(f"density colours on {len(positions)} of {len(inside)} pixels inside the box")
+            elif min(positions) < (1 - a.flat_density) * max(positions):
+                faults.append(f"density from {min(positions):.3f} to {max(positions):.3f} of the scale, "
+                              f"not within {a.flat_density:g}")
 
     if a.ticks:
         check_ticks(a, words, frame, at, faults)

@@ -467,6 +467,35 @@ for row in "-x x -y y|Scatter plot of y (Scalar) against x (Scalar): 3 points dr
   grep -qxF "<desc>${row#*|}</desc>" gaps.svg && pass || fail "plot gaps.zal ${row%%|*}: $(grep '<desc>' gaps.svg)"
 done
 
+# look_at FILE ARGS...: look.py on a plot, an SVG rendered first.
+look_at() {
+  local file=$1
+  shift
+  case $file in *.svg) rsvg-convert "$file" -o "$file.png" && file=$file.png ;; esac
+  look "$file" "$@"
+}
+
+# Evenly spread data give an even picture: every pair of bins of two
+# 360-bin axes once, and an Integer axis of 360 values. Histogram bars and
+# density cells cover whole bins (or values), the same number in each.
+awk 'BEGIN { print "a,b,n"; for (i = 0; i < 360; i++) for (j = 0; j < 360; j++) printf "%d.5,%d.5,%d\n", i, j, j }' > flat.csv
+"$zal" from-csv flat.csv -o flat.zal --axis a:Orientation:Quantized:0,359,0.5,1 --axis b:Orientation:Quantized:0,359,0.5,1 \
+  --bin a --bin b
+for row in "-x a -y b -o flat.png|--flat-density|each 2 bins of a by 2 bins of b, up to 4 in one" \
+           "-x a -y n --kind density -o flat.svg|--flat-density|each 2 bins of a by 2 values of n, up to 4 in one" \
+           "-x a -o flat.svg|--flat-bars|45 bars of 8 bins each" \
+           "-x n -o flat.pdf|--flat-bars|45 bars of 8 values each"; do
+  IFS='|' read -r args check said <<< "$row"
+  # shellcheck disable=SC2086
+  "$zal" plot flat.zal $args
+  # shellcheck disable=SC2086
+  look_at "${args##* }" --box 0 360 0 360 $check 0.03
+  # shellcheck disable=SC2086
+  "$zal" plot flat.zal ${args% -o *} -o flat_said.svg
+  grep -q "129600 points in \([0-9]* x [0-9]* cells, \)\?$said" flat_said.svg && pass ||
+    fail "plot flat.zal ${args% -o *}: $(grep '<desc>' flat_said.svg), expected [$said]"
+done
+
 # Ticks a reader can take in: 5 to 10 of them at round steps, distinct and
 # in one notation, large values with their offset shown once (Unix times of
 # one day), at every size; checked in the words of a PDF.

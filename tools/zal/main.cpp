@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   plot->footer(
       "The output's name chooses the format (.png, .svg or .pdf, before a final .gz); the standard output gets SVG. "
       "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a logarithmic colour "
-      "scale. Binned axes are shown in bin centres, the bounding box dashed; points with a not-a-number or infinite "
+      "scale. Histogram bars and density cells on Integer and binned axes cover whole values or bins, the same number "
+      "in each. Binned axes are shown in bin centres, the bounding box dashed; points with a not-a-number or infinite "
       "value are counted in a note.");
   plot->add_option("FILE", plotting.file, "ZAL file")->required();
   plot->add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();

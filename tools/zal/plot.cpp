@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "commands.hpp"
+#include "grid.hpp"
 #include "output.hpp"
 #include "ticks.hpp"
 #include "values.hpp"
@@ -62,11 +63,18 @@ std::string number(double v) {
   return buffer;
 }
 
-// One plotted axis: its values as shown.
+// One plotted axis: its values as shown and where they can lie.
 struct Axis {
   const AxisSpec* spec = nullptr;
   std::vector<double> values;
+  Lattice lattice;
 };
+
+Lattice lattice_of(const AxisSpec& axis) {
+  if (is_binned(axis)) return {true, exact_value(axis.range._bins.zero_val), exact_value(axis.range._bins.step_size)};
+  if (axis.axis_type == ZAL_INTEGER) return {true, 0, 1};
+  return {};
+}
 
 // Why a point is not drawn; kDrawn if it is.
 enum Status : unsigned char { kDrawn, kNoNumber };
@@ -79,13 +87,15 @@ void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& 
   }
 }
 
-// The box of an axis on the plot: binned axes from the outer edge of the
-// first bin to that of the last, so that the centres lie inside.
+// The box of an axis on the plot: Integer and binned axes from the outer
+// edge of the first value or bin to that of the last, the cells that bars
+// and density cells are made of, so that the centres lie inside.
 Span plot_box(const AxisSpec& axis) {
   Interval box = shown_box(axis);
-  if (!is_binned(axis)) return {box.lo, box.hi};
-  double half = exact_value(axis.range._bins.step_size) / 2;
-  return {box.lo - half, box.hi + half};
+  Lattice lattice = lattice_of(axis);
+  if (!lattice.discrete) return {box.lo, box.hi};
+  if (box.lo > box.hi) std::swap(box.lo, box.hi);
+  return {box.lo - lattice.step / 2, box.hi + lattice.step / 2};
 }
 
 // How an axis maps onto the plot.
@@ -480,49 +490,90 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   if (p.colour.spec) draw_colour_bar(cr, l, c.bar, c.title);
 }
 
-// A 2-D histogram of the points over the plot area, in cells of two by two
-// pixels, coloured on a logarithmic scale from one point (the dark end) to
-// the fullest cell.
+// The bins of a lattice axis that its cells share alike: from the first of
+// the box and the drawn values to the last.
+std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<unsigned char>& status) {
+  const AxisRange& r = a.spec->range;
+  long long lo = is_binned(*a.spec) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.spec) ? r._bins.BBmax : r._ints.BBmax;
+  if (lo > hi) std::swap(lo, hi);
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] != kDrawn) continue;
+    long long b = a.lattice.bin(a.values[i]);
+    lo = std::min(lo, b);
+    hi = std::max(hi, b);
+  }
+  return {lo, hi};
+}
+
+std::string lattice_unit(const Axis& a, long long n) {
+  bool values = a.spec->axis_type == ZAL_INTEGER;
+  return std::to_string(n) + (values ? (n == 1 ? " value" : " values") : (n == 1 ? " bin" : " bins"));
+}
+
+// The cells of a density image along one axis: two pixels or so on a Real
+// axis, whole bins alike on a lattice. per_cell is the bins in each, 0 when
+// they are not whole bins alike.
+Grid density_grid(const Axis& a, const Scale& s, double pixels, const std::vector<unsigned char>& status,
+                  long long& per_cell) {
+  per_cell = 0;
+  auto even_cells = static_cast<std::size_t>(std::max(1.0, std::floor(pixels / 2)));
+  if (!a.lattice.discrete) return Grid::even(s.view(), even_cells);
+  auto [first, last] = covered_bins(a, status);
+  long long n = std::max(0LL, last - first + 1);
+  double bin_pixels = pixels * a.lattice.step / (s.view().hi - s.view().lo);
+  auto fewest = static_cast<long long>(std::ceil(2 / bin_pixels - 1e-9));
+  per_cell = bins_per_cell(n, fewest);
+  return Grid::whole_bins(a.lattice, first, a.lattice.first_in(s.view().lo), a.lattice.last_in(s.view().hi), per_cell);
+}
+
+// A 2-D histogram of the points over the plot area, coloured on a
+// logarithmic scale from one point (the dark end) to the fullest cell. Each
+// pixel takes the colour of the cell its centre lies in.
 struct Density {
   std::uint32_t top = 0;
-  int columns = 0, rows = 0;
+  std::size_t columns = 0, rows = 0;
+  long long x_per_cell = 0, y_per_cell = 0;
 };
 
 Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
-  constexpr int kCell = 2;
   Density d;
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
-  int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
-  d.columns = std::max(1, w / kCell);
-  d.rows = std::max(1, h / kCell);
-  auto columns = static_cast<std::size_t>(d.columns);
-  std::vector<std::uint32_t> counts(columns * static_cast<std::size_t>(d.rows), 0);
+  int w = std::max(1, static_cast<int>(std::round(l.right)) - x0), h = std::max(1, static_cast<int>(std::round(l.bottom)) - y0);
+  Grid gx = density_grid(p.x, l.x, w, p.status, d.x_per_cell);
+  Grid gy = density_grid(p.y, l.y, h, p.status, d.y_per_cell);
+  d.columns = gx.cells();
+  d.rows = gy.cells();
+  std::vector<std::uint32_t> counts(d.columns * d.rows, 0);
   for (std::size_t i = 0; i < p.status.size(); ++i) {
     if (p.status[i] != kDrawn) continue;
-    int cx = std::clamp(static_cast<int>(l.x.unit(p.x.values[i]) * d.columns), 0, d.columns - 1);
-    int cy = std::clamp(static_cast<int>((1 - l.y.unit(p.y.values[i])) * d.rows), 0, d.rows - 1);
-    ++counts[static_cast<std::size_t>(cy) * columns + static_cast<std::size_t>(cx)];
+    long long cx = gx.cell(p.x.values[i]), cy = gy.cell(p.y.values[i]);
+    if (cx < 0 || cy < 0) continue;
+    ++counts[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
   }
-  d.top = *std::max_element(counts.begin(), counts.end());
-  int iw = d.columns * kCell, ih = d.rows * kCell;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+  d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  std::vector<long long> column(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h));
+  for (int i = 0; i < w; ++i) column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
+  for (int j = 0; j < h; ++j) row[static_cast<std::size_t>(j)] = gy.cell(l.y.value((l.bottom - (y0 + j + 0.5)) / (l.bottom - l.top)));
+
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
   double scale = d.top > 1 ? std::log(static_cast<double>(d.top)) : 1;
-  for (int r = 0; r < d.rows; ++r) {
-    for (int c = 0; c < d.columns; ++c) {
-      std::uint32_t n = counts[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
-      std::uint32_t pixel = 0;  // empty cells are transparent
-      if (n > 0) {
-        Rgb colour = viridis(d.top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
-        auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
-        pixel = 0xff000000u | channel(colour.r) << 16 | channel(colour.g) << 8 | channel(colour.b);
-      }
-      for (int dy = 0; dy < kCell; ++dy) {
-        auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r * kCell + dy) * stride);
-        for (int dx = 0; dx < kCell; ++dx) line[c * kCell + dx] = pixel;
-      }
+  auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+  std::vector<std::uint32_t> colour_of(counts.size(), 0);  // empty cells are transparent
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    std::uint32_t n = counts[k];
+    if (n == 0) continue;
+    Rgb c = viridis(d.top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
+    colour_of[k] = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+  }
+  for (int j = 0; j < h; ++j) {
+    auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(j) * stride);
+    long long cy = row[static_cast<std::size_t>(j)];
+    for (int i = 0; i < w; ++i) {
+      long long cx = column[static_cast<std::size_t>(i)];
+      line[i] = cx < 0 || cy < 0 ? 0 : colour_of[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
     }
   }
   cairo_surface_mark_dirty(image);
@@ -542,46 +593,40 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   return d;
 }
 
+// The bars of a histogram: one for each bin or value of a lattice axis, or
+// whole numbers of them alike; 50 bars of one width on a Real axis, over
+// the values.
 struct Histogram {
-  double first = 0, width = 1;  // the left edge of the first bar and each bar's width
+  Grid grid;
   std::vector<long long> counts;
+  long long per_cell = 0;  // a lattice's bins or values in each bar
 };
 
-// One bar for each bin of a binned axis and for each value of an Integer
-// axis over no more than 200 values; else 50 bars over the values.
 Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) {
   Histogram h;
-  double lo = 0, hi = 0;
-  bool any = false;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (std::size_t i = 0; i < status.size(); ++i) {
     if (status[i] != kDrawn) continue;
-    double v = a.values[i];
-    lo = any ? std::min(lo, v) : v;
-    hi = any ? std::max(hi, v) : v;
-    any = true;
+    lo = std::min(lo, a.values[i]);
+    hi = std::max(hi, a.values[i]);
   }
-  if (!any) return h;
-  const AxisSpec& axis = *a.spec;
-  double step = is_binned(axis) ? exact_value(axis.range._bins.step_size) : axis.axis_type == ZAL_INTEGER ? 1 : 0;
-  std::size_t bars;
-  if (step > 0 && (hi - lo) / step < 200) {
-    bars = static_cast<std::size_t>(std::round((hi - lo) / step)) + 1;
-    h.first = lo - step / 2;
-    h.width = step;
-  } else if (hi > lo) {
-    bars = 50;
-    h.first = lo;
-    h.width = (hi - lo) / 50;
+  if (!(lo <= hi)) return h;
+  if (!a.lattice.discrete) {
+    constexpr std::size_t n = 50;
+    h.grid = hi > lo ? Grid::even({lo, hi}, n) : Grid::even({lo - 0.5, lo + 0.5}, 1);
   } else {
-    bars = 1;
-    h.first = lo - 0.5;
+    long long first = a.lattice.first_in(lo), last = a.lattice.last_in(hi);
+    long long n = last - first + 1;
+    if (n <= 0) return h;
+    long long fewest = n <= 200 ? 1 : (n + 49) / 50;
+    h.per_cell = bins_per_cell(n, fewest);
+    h.grid = Grid::whole_bins(a.lattice, first, first, last, h.per_cell);
   }
-  h.counts.assign(bars, 0);
+  h.counts.assign(h.grid.cells(), 0);
   for (std::size_t i = 0; i < status.size(); ++i) {
     if (status[i] != kDrawn) continue;
-    double at = (a.values[i] - h.first) / h.width;
-    std::size_t b = at <= 0 ? 0 : static_cast<std::size_t>(at);
-    ++h.counts[std::min(b, bars - 1)];
+    long long c = h.grid.cell(a.values[i]);
+    if (c >= 0) ++h.counts[static_cast<std::size_t>(c)];
   }
   return h;
 }
@@ -608,7 +653,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
   if (p.y.spec == nullptr) {
     Histogram h = histogram_of(p.x, p.status);
     std::vector<double> ends;
-    if (!h.counts.empty()) ends = {h.first, h.first + h.width * static_cast<double>(h.counts.size())};
+    if (h.grid.cells() > 0) ends = {h.grid.lower(0), h.grid.upper(h.grid.cells() - 1)};
     Scale xs = scale_of(p.x, p.status, ends);
     long long top = h.counts.empty() ? 0 : *std::max_element(h.counts.begin(), h.counts.end());
     Span counts = {0, std::max(5.0, static_cast<double>(top)) * 1.05};
@@ -617,8 +662,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     set_colour(cr, kMark, 0.85);
     for (std::size_t b = 0; b < h.counts.size(); ++b) {
       if (h.counts[b] == 0) continue;
-      double x0 = l.sx(h.first + h.width * static_cast<double>(b));
-      double x1 = l.sx(h.first + h.width * static_cast<double>(b + 1));
+      double x0 = l.sx(h.grid.lower(b)), x1 = l.sx(h.grid.upper(b));
       double gap = x1 - x0 > 4 ? 0.5 : 0;
       double y = l.sy(static_cast<double>(h.counts[b]));
       cairo_rectangle(cr, x0 + gap, y, x1 - x0 - 2 * gap, l.bottom - y);
@@ -627,7 +671,8 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
     draw_axes(cr, f, axis_title(*p.x.spec), "points");
     p.description = "Histogram of " + axis_title(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
-                    counted(static_cast<long long>(h.counts.size()), "bar", "bars") + ".";
+                    counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
+                    (h.per_cell > 1 ? " of " + lattice_unit(p.x, h.per_cell) + " each" : "") + ".";
   } else {
     Scale xs = scale_of(p.x, p.status), ys = scale_of(p.y, p.status);
     bool panel = p.density || p.colour.spec != nullptr;
@@ -636,8 +681,17 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     std::string what = axis_title(*p.y.spec) + " against " + axis_title(*p.x.spec);
     if (p.density) {
       Density d = draw_density(cr, l, p);
+      std::string whole;
+      if (d.x_per_cell > 0 && d.y_per_cell > 0) {
+        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.spec->axis_label + " by " +
+                lattice_unit(p.y, d.y_per_cell) + " of " + p.y.spec->axis_label;
+      } else if (d.x_per_cell > 0) {
+        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.spec->axis_label + " wide";
+      } else if (d.y_per_cell > 0) {
+        whole = ", each " + lattice_unit(p.y, d.y_per_cell) + " of " + p.y.spec->axis_label + " high";
+      }
       p.description = "Density plot of " + what + ": " + counted(drawn, "point", "points") + " in " +
-                      std::to_string(d.columns) + " x " + std::to_string(d.rows) + " cells, up to " +
+                      std::to_string(d.columns) + " x " + std::to_string(d.rows) + " cells" + whole + ", up to " +
                       std::to_string(d.top) + " in one, on a logarithmic colour scale.";
     } else {
       draw_marks(cr, l, p);
@@ -770,6 +824,7 @@ int plot(const PlotOptions& o) {
   auto n = static_cast<std::size_t>(set.points());
   auto take = [&](Axis& a, int index) {
     a.spec = &set.raw().axis[index];
+    a.lattice = lattice_of(*a.spec);
     a.values.resize(n);
     for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.spec, i);
   };
