@@ -4,8 +4,8 @@ PDF, the words on the page.
 
 look.py IMAGE [--size W H] [--box XLO XHI YLO YHI] [--marks X Y]...
         [--density X Y]... [--empty X Y]... [--no-density] [--bars N]
-        [--flat-bars TOLERANCE] [--flat-density TOLERANCE]
-        [--text KEY VALUE]... [--ticks x|y]...
+        [--flat-bars TOLERANCE] [--flat-density TOLERANCE] [--within-frame]
+        [--text KEY VALUE]... [--ticks x|y]... [--says TEXT]...
 
 IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
 point) and whose words are read with their places.
@@ -19,12 +19,13 @@ marks near it, --density a colour of the density scale, --empty white.
 of the box. --flat-bars wants bars across the box whose heights are within
 TOLERANCE (a fraction) of each other, and --flat-density density colours over
 the whole box that stand for counts within TOLERANCE of each other on the
-colour scale. --text wants a PNG text chunk KEY holding VALUE.
+colour scale. --within-frame wants nothing blue or red outside the plot area's
+frame. --text wants a PNG text chunk KEY holding VALUE.
 
 In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
 numbers in one notation which, with what the axis shows once beside them (a
 scale "×1e+07" and an offset "+1.7e+09"), give the values at their places,
-found with --box.
+found with --box. --says wants the words of TEXT in a row on the page.
 
 Prints what failed and exits 1.
 """
@@ -122,6 +123,7 @@ def main():
     parser.add_argument("image")
     parser.add_argument("--size", nargs=2, type=int)
     parser.add_argument("--box", nargs=4, type=float)
+    parser.add_argument("--within-frame", action="store_true")
     parser.add_argument("--marks", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--density", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--empty", nargs=2, type=float, action="append", default=[])
@@ -131,6 +133,7 @@ def main():
     parser.add_argument("--flat-density", type=float)
     parser.add_argument("--text", nargs=2, action="append", default=[])
     parser.add_argument("--ticks", choices=["x", "y"], action="append", default=[])
+    parser.add_argument("--says", action="append", default=[])
     a = parser.parse_args()
 
     faults = []
@@ -142,8 +145,8 @@ def main():
             subprocess.run(["pdftoppm", "-png", "-r", "72", "-singlefile", path, os.path.join(scratch, "page")],
                            check=True)
             path = os.path.join(scratch, "page.png")
-        elif a.ticks:
-            sys.exit(f"{a.image}: --ticks reads the words of a PDF")
+        elif a.ticks or a.says:
+            sys.exit(f"{a.image}: --ticks and --says read the words of a PDF")
         original = Image.open(path)
         original.load()
     for key, value in a.text:
@@ -155,8 +158,24 @@ def main():
     if a.size and (w, h) != tuple(a.size):
         faults.append(f"size {w}x{h}, expected {a.size[0]}x{a.size[1]}")
 
+    for text in a.says:
+        wanted = text.split()
+        texts = [word["text"] for word in words]
+        if not any(texts[i:i + len(wanted)] == wanted for i in range(len(texts))):
+            faults.append(f"the page does not say {text!r}: {' '.join(texts)!r}")
+
     reds = [(x, y) for y in range(h) for x in range(w) if red(px[x, y])]
-    frame = find_frame(px, w, h) if a.ticks else None
+    needs_frame = a.within_frame or a.ticks
+    frame = find_frame(px, w, h) if needs_frame else None
+    if a.within_frame:
+        if frame is None:
+            faults.append("no frame around the plot")
+        else:
+            left, right, top, bottom = frame
+            strays = [(x, y) for y in range(h) for x in range(w) if (red(px[x, y]) or blue(px[x, y])) and
+                      not (left <= x <= right + 1 and top <= y <= bottom + 1)]
+            if strays:
+                faults.append(f"{len(strays)} blue or red pixels outside the frame, such as {strays[0]}")
     at = None
     if a.box and not reds:
         faults.append("no dashed red bounding box")

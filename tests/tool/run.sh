@@ -474,6 +474,13 @@ look_at() {
   case $file in *.svg) rsvg-convert "$file" -o "$file.png" && file=$file.png ;; esac
   look "$file" "$@"
 }
+# plot_says ARGS... -- DESCRIPTION: the plot's SVG describes it so.
+plot_says() {
+  local args=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  "$zal" plot "${args[@]}" -o said.svg
+  grep -qxF "<desc>$2</desc>" said.svg && pass || fail "plot ${args[*]}: $(grep '<desc>' said.svg), expected [$2]"
+}
 
 # Evenly spread data give an even picture: every pair of bins of two
 # 360-bin axes once, and an Integer axis of 360 values. Histogram bars and
@@ -513,6 +520,17 @@ done
 "$zal" plot times.zal -x w -o ticks.pdf
 look ticks.pdf --box 0 1200000 0 1 --ticks x
 look ticks.pdf --ticks y
+
+# A histogram stays in its frame: an infinite range draws no box, and
+# infinite values are counted, not drawn. A periodic axis says so.
+printf 'ZAL 1.0\nLayout\n  Dimensions=1\n    Axis: v Scalar Real [-inf inf] [-inf inf]\n  End Dimensions\nEnd Layout\nData (4 Records)\n  1\n  2\n  inf\n  3\nEnd Data\n' > infinite.zal
+"$zal" plot infinite.zal -x v -o infinite.png
+look infinite.png --within-frame
+plot_says infinite.zal -x v -- "Histogram of v (Scalar): 3 points in 50 bars. 1 point left out: not-a-number or infinite values."
+for row in "direction|direction (Orientation, periodic)" "hour|hour (Dimension, periodic)" "speed|speed (Intensity)"; do
+  "$zal" plot "$examples/periodic.zal" -x "${row%%|*}" -o periodic.pdf
+  look periodic.pdf --within-frame --says "${row#*|}"
+done
 
 # plot refusals: the format, the kind, sizes, axes.
 for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .svg or .pdf, which chooses the format" \

@@ -68,12 +68,20 @@ struct Axis {
   const AxisSpec* spec = nullptr;
   std::vector<double> values;
   Lattice lattice;
+  bool periodic() const { return (spec->axis_type_modifiers & ZAL_PERIODIC) != 0; }
 };
 
 Lattice lattice_of(const AxisSpec& axis) {
   if (is_binned(axis)) return {true, exact_value(axis.range._bins.zero_val), exact_value(axis.range._bins.step_size)};
   if (axis.axis_type == ZAL_INTEGER) return {true, 0, 1};
   return {};
+}
+
+// "label (class)", "label (class, periodic)".
+std::string title_of(const AxisSpec& axis) {
+  std::string title = axis_title(axis);
+  if ((axis.axis_type_modifiers & ZAL_PERIODIC) != 0) title.insert(title.size() - 1, ", periodic");
+  return title;
 }
 
 // Why a point is not drawn; kDrawn if it is.
@@ -109,13 +117,14 @@ class Scale {
   double unit(double v) const { return (v - view_.lo) / (view_.hi - view_.lo); }
   double value(double unit) const { return view_.lo + unit * (view_.hi - view_.lo); }
   bool holds(double v) const { return v >= view_.lo && v <= view_.hi; }
+  bool drawable(double v) const { return std::isfinite(v); }
 
  private:
   Span view_{0, 1};
 };
 
-// The shown extent of an axis: its box, the drawn values and `extra`, with a
-// little room.
+// The shown extent of an axis: its box, one period of a periodic Real axis,
+// the drawn values and `extra`, with a little room.
 Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra = {}) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   auto take = [&](double v) {
@@ -127,6 +136,11 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
   Span box = plot_box(*a.spec);
   take(box.lo);
   take(box.hi);
+  if (a.periodic() && a.spec->axis_type == ZAL_REAL) {
+    Interval range = shown_range(*a.spec);
+    take(range.lo);
+    take(range.hi);
+  }
   for (std::size_t i = 0; i < status.size(); ++i) {
     if (status[i] == kDrawn) take(a.values[i]);
   }
@@ -262,24 +276,41 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_title, const st
   text(cr, 22, (l.top + l.bottom) / 2, y_title, 13, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
-// The dashed bounding box.
+// The dashed bounding box: each side that the scales can show, kept to the
+// plot area (an infinite end has no side).
 void draw_box(cairo_t* cr, const Layout& l, Span xbox, std::optional<Span> ybox) {
   cairo_save(cr);
+  cairo_rectangle(cr, l.left, l.top, l.right - l.left, l.bottom - l.top);
+  cairo_clip(cr);
   set_colour(cr, kBox);
   cairo_set_line_width(cr, 1.2);
   const double dashes[] = {6, 3};
   cairo_set_dash(cr, dashes, 2, 0);
+  if (xbox.lo > xbox.hi) std::swap(xbox.lo, xbox.hi);
+  if (ybox && ybox->lo > ybox->hi) std::swap(ybox->lo, ybox->hi);
+  auto x_at = [&](double v) { return l.x.drawable(v) ? l.sx(v) : v > 0 ? l.right : l.left; };
+  auto y_at = [&](double v) { return l.y.drawable(v) ? l.sy(v) : v > 0 ? l.top : l.bottom; };
+  double y0 = ybox ? y_at(ybox->hi) : l.top, y1 = ybox ? y_at(ybox->lo) : l.bottom;
+  double x0 = x_at(xbox.lo), x1 = x_at(xbox.hi);
+  for (double v : {xbox.lo, xbox.hi}) {
+    if (!l.x.drawable(v)) continue;
+    cairo_move_to(cr, l.sx(v), y0);
+    cairo_line_to(cr, l.sx(v), y1);
+  }
   if (ybox) {
-    double x0 = l.sx(xbox.lo), x1 = l.sx(xbox.hi), y0 = l.sy(ybox->hi), y1 = l.sy(ybox->lo);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-  } else {
-    for (double v : {xbox.lo, xbox.hi}) {
-      cairo_move_to(cr, l.sx(v), l.top);
-      cairo_line_to(cr, l.sx(v), l.bottom);
+    for (double v : {ybox->hi, ybox->lo}) {
+      if (!l.y.drawable(v)) continue;
+      cairo_move_to(cr, x0, l.sy(v));
+      cairo_line_to(cr, x1, l.sy(v));
     }
   }
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+void clip_to_plot(cairo_t* cr, const Layout& l) {
+  cairo_rectangle(cr, l.left, l.top, l.right - l.left, l.bottom - l.top);
+  cairo_clip(cr);
 }
 
 // A vertical colour bar right of the plot area, t from 0 at the bottom to 1
@@ -369,7 +400,7 @@ Colouring colouring(const Layout& l, Plot& p) {
     }
     return c;
   }
-  c.title = axis_title(*p.colour.spec);
+  c.title = title_of(*p.colour.spec);
   const std::vector<double>& cs = p.colour.values;
   auto coloured = [](double v) { return std::isfinite(v); };
   double lo = 0, hi = 0;
@@ -467,6 +498,8 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   Colouring c = colouring(l, p);
   long long n = p.drawn();
   double radius = n > 5000 ? 1.8 : n > 500 ? 2.6 : 3.4;
+  cairo_save(cr);
+  clip_to_plot(cr, l);
   if (n > kScatterLimit) {
     stamp_marks(cr, l, p, c, radius);
   } else {
@@ -487,6 +520,7 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
       cairo_stroke(cr);
     }
   }
+  cairo_restore(cr);
   if (p.colour.spec) draw_colour_bar(cr, l, c.bar, c.title);
 }
 
@@ -595,7 +629,7 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
 
 // The bars of a histogram: one for each bin or value of a lattice axis, or
 // whole numbers of them alike; 50 bars of one width on a Real axis, over
-// the values.
+// the values (or one period).
 struct Histogram {
   Grid grid;
   std::vector<long long> counts;
@@ -609,6 +643,13 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
     if (status[i] != kDrawn) continue;
     lo = std::min(lo, a.values[i]);
     hi = std::max(hi, a.values[i]);
+  }
+  if (a.periodic() && !a.lattice.discrete) {
+    Interval range = shown_range(*a.spec);
+    if (std::isfinite(range.lo) && std::isfinite(range.hi)) {
+      lo = std::min(lo, range.lo);
+      hi = std::max(hi, range.hi);
+    }
   }
   if (!(lo <= hi)) return h;
   if (!a.lattice.discrete) {
@@ -659,6 +700,8 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     Span counts = {0, std::max(5.0, static_cast<double>(top)) * 1.05};
     f = frame(cr, width, height, 30, xs, Scale(counts), {}, {false, true}, true);
     const Layout& l = f.l;
+    cairo_save(cr);
+    clip_to_plot(cr, l);
     set_colour(cr, kMark, 0.85);
     for (std::size_t b = 0; b < h.counts.size(); ++b) {
       if (h.counts[b] == 0) continue;
@@ -668,9 +711,10 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
       cairo_rectangle(cr, x0 + gap, y, x1 - x0 - 2 * gap, l.bottom - y);
     }
     cairo_fill(cr);
+    cairo_restore(cr);
     draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
-    draw_axes(cr, f, axis_title(*p.x.spec), "points");
-    p.description = "Histogram of " + axis_title(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
+    draw_axes(cr, f, title_of(*p.x.spec), "points");
+    p.description = "Histogram of " + title_of(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
                     (h.per_cell > 1 ? " of " + lattice_unit(p.x, h.per_cell) + " each" : "") + ".";
   } else {
@@ -678,7 +722,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     bool panel = p.density || p.colour.spec != nullptr;
     f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {}, {}, false);
     const Layout& l = f.l;
-    std::string what = axis_title(*p.y.spec) + " against " + axis_title(*p.x.spec);
+    std::string what = title_of(*p.y.spec) + " against " + title_of(*p.x.spec);
     if (p.density) {
       Density d = draw_density(cr, l, p);
       std::string whole;
@@ -696,11 +740,11 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     } else {
       draw_marks(cr, l, p);
       std::string colours;
-      if (p.colour.spec) colours = ", coloured by " + axis_title(*p.colour.spec);
+      if (p.colour.spec) colours = ", coloured by " + title_of(*p.colour.spec);
       p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
     draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
-    draw_axes(cr, f, axis_title(*p.x.spec), axis_title(*p.y.spec));
+    draw_axes(cr, f, title_of(*p.x.spec), title_of(*p.y.spec));
   }
   std::string note = describe_left_out(p);
   if (!note.empty()) {
