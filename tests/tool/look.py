@@ -2,9 +2,11 @@
 bounding box is, what is drawn at places given in data coordinates, and, in a
 PDF, the words on the page.
 
-look.py IMAGE [--size W H] [--box XLO XHI YLO YHI] [--marks X Y]...
-        [--density X Y]... [--empty X Y]... [--no-density] [--bars N]
-        [--flat-bars TOLERANCE] [--flat-density TOLERANCE] [--within-frame]
+look.py IMAGE [--size W H] [--box XLO XHI YLO YHI]
+        [--log-x] [--log-y] [--marks X Y]... [--density X Y]... [--empty X Y]...
+        [--no-density] [--bars N] [--flat-bars TOLERANCE]
+        [--flat-density TOLERANCE] [--scale-at X Y T]...
+        [--within-frame]
         [--text KEY VALUE]... [--ticks x|y]... [--says TEXT]...
 
 IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
@@ -12,15 +14,17 @@ point) and whose words are read with their places.
 
 --box gives the bounding box in data coordinates; the red dashed rectangle
 (or, for a histogram, the two dashed lines) found in the picture maps them to
-pixels, and each place given is looked up there: --marks wants the blue of the
-marks near it, --density a colour of the density scale, --empty white.
---no-density wants no colour of the density scale anywhere inside the box.
---bars wants at least N separate blue bars along a row just above the bottom
-of the box. --flat-bars wants bars across the box whose heights are within
-TOLERANCE (a fraction) of each other, and --flat-density density colours over
-the whole box that stand for counts within TOLERANCE of each other on the
-colour scale. --within-frame wants nothing blue or red outside the plot area's
-frame. --text wants a PNG text chunk KEY holding VALUE.
+pixels, linearly or, with --log-x and --log-y, by the logarithm, and each
+place given is looked up there: --marks wants the blue of the marks near it,
+--density a colour of the density scale, --empty white. --no-density wants no
+colour of the density scale anywhere inside the box. --bars wants at least N
+separate blue bars along a row just above the bottom of the box. --flat-bars
+wants bars across the box whose heights are within TOLERANCE (a fraction) of
+each other, and --flat-density density colours over the whole box that stand
+for counts within TOLERANCE of each other on the linear colour scale;
+--scale-at wants the colour at the place to be at T (0 to 1) along the scale.
+--within-frame wants nothing blue or red outside the plot area's frame. --text
+wants a PNG text chunk KEY holding VALUE.
 
 In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
 numbers in one notation which, with what the axis shows once beside them (a
@@ -124,6 +128,9 @@ def main():
     parser.add_argument("--size", nargs=2, type=int)
     parser.add_argument("--box", nargs=4, type=float)
     parser.add_argument("--within-frame", action="store_true")
+    parser.add_argument("--scale-at", nargs=3, type=float, action="append", default=[])
+    parser.add_argument("--log-x", action="store_true")
+    parser.add_argument("--log-y", action="store_true")
     parser.add_argument("--marks", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--density", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--empty", nargs=2, type=float, action="append", default=[])
@@ -183,9 +190,12 @@ def main():
         x0, x1 = min(x for x, _ in reds), max(x for x, _ in reds)
         y0, y1 = min(y for _, y in reds), max(y for _, y in reds)
         xlo, xhi, ylo, yhi = a.box
+        fx = (lambda v: math.log10(v)) if a.log_x else (lambda v: v)
+        fy = (lambda v: math.log10(v)) if a.log_y else (lambda v: v)
 
         def at(x, y):
-            return (round(x0 + (x - xlo) / (xhi - xlo) * (x1 - x0)), round(y1 - (y - ylo) / (yhi - ylo) * (y1 - y0)))
+            return (round(x0 + (fx(x) - fx(xlo)) / (fx(xhi) - fx(xlo)) * (x1 - x0)),
+                    round(y1 - (fy(y) - fy(ylo)) / (fy(yhi) - fy(ylo)) * (y1 - y0)))
 
         def near(x, y, test, radius=2):
             cx, cy = at(x, y)
@@ -201,6 +211,11 @@ def main():
         for x, y in a.empty:
             if not all(white(px[i, j]) for i, j in [at(x, y)]):
                 faults.append(f"({x:g}, {y:g}), pixel {at(x, y)}, is not empty: {px[at(x, y)]}")
+        for x, y, t in a.scale_at:
+            seen = px[at(x, y)]
+            if not scale_colour(seen) or abs(scale_position(seen) - t) > 0.04:
+                faults.append(f"({x:g}, {y:g}), pixel {at(x, y)}, is {seen}: "
+                              f"{scale_position(seen):.3f} along the scale, not {t:g}")
         inside = [(i, j) for j in range(y0 + 3, y1 - 2) for i in range(x0 + 3, x1 - 2)]
         if a.no_density and any(scale_colour(px[i, j]) for i, j in inside):
             faults.append("colours of the density scale inside the box")
@@ -300,12 +315,16 @@ def check_ticks(a, words, frame, at, faults):
             continue
         scientific = {"e" in t for t in texts}
         decimals = {len(t.split(".")[1]) if "." in t else 0 for t in texts}
-        if len(scientific) > 1 or len(decimals) > 1:
+        log = a.log_x if axis == "x" else a.log_y
+        if len(scientific) > 1 or (not log and len(decimals) > 1):
             faults.append(f"{shown}: in more than one notation")
         if at is None:
             continue
         for word, v in zip(labels, values):
             value = v * scale + offset
+            if log and value <= 0:
+                faults.append(f"{shown}: {word['text']} is no place on a log axis")
+                continue
             if axis == "x":
                 expected, got = at(value, a.box[2])[0], (word["x0"] + word["x1"]) / 2
             else:

@@ -429,13 +429,17 @@ awk 'function g() { return sqrt(-2 * log(1 - rand())) * cos(6.2831853 * rand()) 
 "$zal" from-csv clusters.csv -o clusters.zal
 box=$("$zal" info --json clusters.zal | jq -r '[.axes[0].box[], .axes[1].box[]] | map(tostring) | join(" ")')
 read -r xlo xhi ylo yhi <<< "$box"
-expect 0 "" "" -- plot clusters.zal -x x -y y -o dense.svg
-grep -qx '<desc>Density plot of y (Scalar) against x (Scalar): 30000 points in [0-9]* x [0-9]* cells, up to [0-9]* in one, on a logarithmic colour scale.</desc>' dense.svg &&
-  [ "$(stat -c %s dense.svg)" -lt 1000000 ] && pass || fail "dense.svg: $(grep '<desc>' dense.svg), $(stat -c %s dense.svg) bytes"
-rsvg-convert dense.svg -o dense.png
-# shellcheck disable=SC2086
-look dense.png --size 800 600 --box $box --density -10 0 --density 6 4 --density -2 2 \
-  --empty "$(awk -v v="$xhi" 'BEGIN { print v - 1 }')" "$(awk -v v="$ylo" 'BEGIN { print v + 1 }')"
+# The colour scale is linear unless --log-color asks for the logarithm.
+for row in "|linear" "--log-color|logarithmic"; do
+  # shellcheck disable=SC2086
+  expect 0 "" "" -- plot clusters.zal -x x -y y ${row%%|*} -o dense.svg
+  grep -qx "<desc>Density plot of y (Scalar) against x (Scalar): 30000 points in [0-9]* x [0-9]* cells, up to [0-9]* in one, on a ${row#*|} colour scale.</desc>" dense.svg &&
+    [ "$(stat -c %s dense.svg)" -lt 1000000 ] && pass || fail "dense.svg ${row%%|*}: $(grep '<desc>' dense.svg), $(stat -c %s dense.svg) bytes"
+  rsvg-convert dense.svg -o dense.png
+  # shellcheck disable=SC2086
+  look dense.png --size 800 600 --box $box --density -10 0 --density 6 4 --density -2 2 \
+    --empty "$(awk -v v="$xhi" 'BEGIN { print v - 1 }')" "$(awk -v v="$ylo" 'BEGIN { print v + 1 }')"
+done
 expect 0 "" "" -- plot clusters.zal -x x -y y --kind scatter -o scattered.png
 # shellcheck disable=SC2086
 look scattered.png --box $box --marks -10 0 --marks 6 4 --no-density
@@ -521,6 +525,33 @@ done
 look ticks.pdf --box 0 1200000 0 1 --ticks x
 look ticks.pdf --ticks y
 
+# Logarithmic axes: ticks at powers of ten, marks where they belong, values
+# at or below 0 left out and counted.
+awk 'BEGIN { print "x,y"; for (k = -20; k <= 40; k++) printf "%.3g,%.3g\n", 10 ^ (k / 10), 10 ^ (k / 20) }' > logs.csv
+"$zal" from-csv logs.csv -o logs.zal
+"$zal" plot logs.zal -x x -y y --log-x --log-y -o logs.pdf
+look logs.pdf --box 0.01 10000 0.1 100 --log-x --log-y --ticks x --ticks y --marks 0.01 0.1 --marks 1 1 --marks 100 10 \
+  --marks 10000 100 --empty 100 1
+"$zal" plot logs.zal -x x --log-x -o logs.pdf
+look logs.pdf --box 0.01 10000 0 1 --log-x --ticks x --bars 40
+printf '0,1\n-3,2\n0.5,-1\n' >> logs.csv
+"$zal" from-csv logs.csv -o logs.zal
+plot_says logs.zal -x x -y y --log-x --log-y -- "Scatter plot of y (Scalar) against x (Scalar): 61 points drawn as marks. Both axes are logarithmic. 3 points left out: at or below 0 on a log axis."
+plot_says logs.zal -x x -y y --log-x --kind density -- "Density plot of y (Scalar) against x (Scalar): 62 points in 304 x 239 cells, up to 1 in one, on a linear colour scale. The horizontal axis is logarithmic. 2 points left out: at or below 0 on a log axis."
+plot_says logs.zal -x x --log-x --log-y -- "Histogram of x (Scalar): 62 points in 50 bars. Both axes are logarithmic. 2 points left out: at or below 0 on a log axis."
+
+# The density's colours stand for counts on a linear scale, or on a
+# logarithmic one; an Integer axis's cells are its values, and its box runs
+# from the outer edge of the first to that of the last.
+printf 'x,y,k\n1,1,0\n2,2,1\n2,2,1\n2,2,1\n3,3,2\n3,3,2\n4,4,3\n5,1,0\n6,2,1\n1,4,4\n6,4,5\n' > edges.csv
+"$zal" from-csv edges.csv -o edges.zal
+for row in "|--scale-at 1 1 0.333 --scale-at 3 3 0.667 --scale-at 2 2 1" "--log-color|--scale-at 1 1 0 --scale-at 3 3 0.631 --scale-at 2 2 1"; do
+  # shellcheck disable=SC2086
+  "$zal" plot edges.zal -x x -y y --kind density ${row%%|*} -o edges.png
+  # shellcheck disable=SC2086
+  look edges.png --box 0.5 6.5 0.5 4.5 --empty 2 4 ${row#*|}
+done
+
 # A histogram stays in its frame: an infinite range draws no box, and
 # infinite values are counted, not drawn. A periodic axis says so.
 printf 'ZAL 1.0\nLayout\n  Dimensions=1\n    Axis: v Scalar Real [-inf inf] [-inf inf]\n  End Dimensions\nEnd Layout\nData (4 Records)\n  1\n  2\n  inf\n  3\nEnd Data\n' > infinite.zal
@@ -536,7 +567,9 @@ done
 for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .svg or .pdf, which chooses the format" \
            "-x x -y y --kind density --color-by intensity|2|plot: --color-by colours marks, and --kind density draws none" \
            "-x x --color-by intensity|2|plot: --color-by colours marks, and a histogram (no -y) draws none" \
-           "-x x -y y --color-by nope|1|$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)"; do
+           "-x x -y y --color-by nope|1|$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" \
+           "-x x --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and a histogram (no -y) has neither" \
+           "-x x -y y --kind scatter --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and --kind scatter without --color-by has neither"; do
   IFS='|' read -r args code message <<< "$row"
   # shellcheck disable=SC2086
   expect "$code" "" "$message" -- plot "$examples/cells.zal" $args

@@ -52,6 +52,7 @@ struct PlotOptions {
   int width = 800, height = 600;
   std::string title;
   bool titled = false;  // title given, even empty
+  bool log_x = false, log_y = false, log_color = false;
 };
 // Points up to which --kind auto draws marks.
 inline constexpr long long kScatterLimit = 20000;

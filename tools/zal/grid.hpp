@@ -27,11 +27,17 @@ struct Lattice {
 
 class Grid {
  public:
-  // `cells` cells of one width over the span.
-  static Grid even(Span span, std::size_t cells);
+  // `cells` cells of one width over the span, in the value or, for a log
+  // axis, in its logarithm.
+  static Grid even(Span span, std::size_t cells, bool log);
   // Cells of `per_cell` bins each, one starting at bin `anchor`, over the
-  // bins from `first` to `last`.
-  static Grid whole_bins(const Lattice& lattice, long long anchor, long long first, long long last, long long per_cell);
+  // bins from `first` to `last`. On a log axis the edges are clipped to the
+  // span above 0 (which the bins' centres lie in).
+  static Grid whole_bins(const Lattice& lattice, long long anchor, long long first, long long last, long long per_cell,
+                         Span clip, bool log);
+  // Cells as near as whole bins allow to `cells` cells evenly spread over
+  // the logarithm of the span: on a log axis bins cannot be alike.
+  static Grid log_bins(const Lattice& lattice, Span span, std::size_t cells);
 
   std::size_t cells() const { return edges_.empty() ? 0 : edges_.size() - 1; }
   double lower(std::size_t cell) const { return edges_[cell]; }
@@ -41,7 +47,8 @@ class Grid {
 
  private:
   std::vector<double> edges_;
-  double origin_ = 0, width_ = 0;  // a first guess of the cell; width 0: none
+  bool log_ = false;
+  double origin_ = 0, width_ = 0;  // a first guess of the cell, in value or logarithm; width 0: none
 };
 
 // The bins in each cell when `bins` bins are shared out at no fewer than

@@ -213,10 +213,10 @@ int main(int argc, char** argv) {
       "plot", "Plot two axes (marks, or a density image for many points), or a histogram of one, as PNG, SVG or PDF");
   plot->footer(
       "The output's name chooses the format (.png, .svg or .pdf, before a final .gz); the standard output gets SVG. "
-      "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a logarithmic colour "
-      "scale. Histogram bars and density cells on Integer and binned axes cover whole values or bins, the same number "
-      "in each. Binned axes are shown in bin centres, the bounding box dashed; points with a not-a-number or infinite "
-      "value are counted in a note.");
+      "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a linear colour scale "
+      "(--log-color: logarithmic). Histogram bars and density cells on Integer and binned axes cover whole values or "
+      "bins, the same number in each. Binned axes are shown in bin centres, the bounding box dashed; points left out "
+      "(not-a-number or infinite, at or below 0 on a log axis) are counted in a note.");
   plot->add_option("FILE", plotting.file, "ZAL file")->required();
   plot->add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();
   plot->add_option("-y", plotting.y_axis, "The vertical axis, by label or index (none: a histogram of -x)");
@@ -227,6 +227,12 @@ int main(int argc, char** argv) {
   plot->add_option("--width", plotting.width, "Width in pixels (default 800)")->check(CLI::Range(200, 8192));
   plot->add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
   CLI::Option* title = plot->add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");
+  plot->add_flag("--log-x", plotting.log_x,
+                 "A logarithmic horizontal axis, ticked at powers of ten; values at or below 0 are left out and counted");
+  plot->add_flag("--log-y", plotting.log_y, "A logarithmic vertical axis (a histogram's counts), likewise");
+  plot->add_flag("--log-color", plotting.log_color,
+                 "A logarithmic colour scale: of the density image, from one point to the fullest cell, or of "
+                 "--color-by, with values at or below 0 grey (default: linear)");
 
   // Stands for "zal help CMD", which is rewritten above; listed for --help.
   app.add_subcommand("help", "zal help COMMAND shows the command's options, as zal COMMAND --help does");

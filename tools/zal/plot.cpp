@@ -57,17 +57,17 @@ constexpr Rgb kMissing = {0.6, 0.6, 0.6};
 
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
-std::string number(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  return buffer;
-}
+// What the command line asks beyond the axes, checked.
+struct Settings {
+  bool log_x = false, log_y = false, log_colour = false;
+};
 
-// One plotted axis: its values as shown and where they can lie.
+// One plotted axis: its values as shown, where they can lie, and its scale.
 struct Axis {
   const AxisSpec* spec = nullptr;
   std::vector<double> values;
   Lattice lattice;
+  bool log = false;
   bool periodic() const { return (spec->axis_type_modifiers & ZAL_PERIODIC) != 0; }
 };
 
@@ -85,12 +85,18 @@ std::string title_of(const AxisSpec& axis) {
 }
 
 // Why a point is not drawn; kDrawn if it is.
-enum Status : unsigned char { kDrawn, kNoNumber };
+enum Status : unsigned char { kDrawn, kNoNumber, kNotPositive };
 
+// Worst first, so that each point is counted for one reason.
 void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& status) {
-  for (const Axis* a : axes) {
-    for (std::size_t i = 0; i < status.size(); ++i) {
-      if (!std::isfinite(a->values[i])) status[i] = kNoNumber;
+  for (unsigned char reason : {kNoNumber, kNotPositive}) {
+    for (const Axis* a : axes) {
+      for (std::size_t i = 0; i < status.size(); ++i) {
+        if (status[i] != kDrawn) continue;
+        double v = a->values[i];
+        bool out = reason == kNoNumber ? !std::isfinite(v) : a->log && v <= 0;
+        if (out) status[i] = reason;
+      }
     }
   }
 }
@@ -106,21 +112,34 @@ Span plot_box(const AxisSpec& axis) {
   return {box.lo - lattice.step / 2, box.hi + lattice.step / 2};
 }
 
-// How an axis maps onto the plot.
+// How an axis maps onto the plot, linearly or by the logarithm.
 class Scale {
  public:
   Scale() = default;
-  explicit Scale(Span view) : view_(view) {}
+  Scale(Span view, bool log) : view_(view), log_(log) { fix(); }
   const Span& view() const { return view_; }
-  void set(Span view) { view_ = view; }
+  bool log() const { return log_; }
+  void set(Span view) {
+    view_ = view;
+    fix();
+  }
   // 0 at the low end, 1 at the high end.
-  double unit(double v) const { return (v - view_.lo) / (view_.hi - view_.lo); }
-  double value(double unit) const { return view_.lo + unit * (view_.hi - view_.lo); }
+  double unit(double v) const { return ((log_ ? std::log10(v) : v) - a_) / (b_ - a_); }
+  double value(double unit) const {
+    double t = a_ + unit * (b_ - a_);
+    return log_ ? std::pow(10.0, t) : t;
+  }
   bool holds(double v) const { return v >= view_.lo && v <= view_.hi; }
-  bool drawable(double v) const { return std::isfinite(v); }
+  bool drawable(double v) const { return std::isfinite(v) && (!log_ || v > 0); }
 
  private:
+  void fix() {
+    a_ = log_ ? std::log10(view_.lo) : view_.lo;
+    b_ = log_ ? std::log10(view_.hi) : view_.hi;
+  }
   Span view_{0, 1};
+  bool log_ = false;
+  double a_ = 0, b_ = 1;
 };
 
 // The shown extent of an axis: its box, one period of a periodic Real axis,
@@ -128,7 +147,7 @@ class Scale {
 Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra = {}) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   auto take = [&](double v) {
-    if (std::isfinite(v)) {
+    if (std::isfinite(v) && (!a.log || v > 0)) {
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -146,11 +165,19 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
   }
   for (double v : extra) take(v);
   if (!(lo <= hi)) {
-    lo = -1;
-    hi = 1;
+    lo = a.log ? 1 : -1;
+    hi = a.log ? 10 : 1;
   }
-  double span = hi - lo > 0 ? hi - lo : std::max(1.0, std::fabs(lo));
-  return Scale({lo - span * 0.05, hi + span * 0.05});
+  if (a.log) {
+    double l0 = std::log10(lo), l1 = std::log10(hi), span = l1 - l0 > 0 ? l1 - l0 : 1;
+    lo = std::pow(10.0, l0 - span * 0.05);
+    hi = std::pow(10.0, l1 + span * 0.05);
+  } else {
+    double span = hi - lo > 0 ? hi - lo : std::max(1.0, std::fabs(lo));
+    lo -= span * 0.05;
+    hi += span * 0.05;
+  }
+  return Scale({lo, hi}, a.log);
 }
 
 // Where things go on the page.
@@ -209,6 +236,7 @@ Frame frame(cairo_t* cr, double width, double height, double right_room, Scale x
   l = {width, height, 80, width - right_room, 50, height - 70, x, y};
   auto ticks_of = [&](Scale& s, Growth growth, double pixels, const LabelsFit& fits, bool whole) {
     double wanted = std::clamp(pixels / (&s == &l.x ? 100.0 : 70.0), 5.0, 10.0);
+    if (s.log()) return log_ticks(s.view(), wanted, fits);
     Span view = s.view();
     Ticks t = linear_ticks(view, growth, wanted, fits, whole);
     s.set(view);
@@ -346,13 +374,14 @@ void draw_colour_bar(cairo_t* cr, const Layout& l, const std::vector<std::pair<d
 
 // Colour bar marks for a continuous scale from lo to hi: ticks that fit,
 // and what their labels leave out for the bar's title.
-std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span, std::string& title) {
+std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span, bool log, bool whole,
+                                                      std::string& title) {
   std::vector<std::pair<double, std::string>> marks;
   if (!(span.hi > span.lo)) {
     marks.emplace_back(0.5, shortest(span.lo));
     return marks;
   }
-  Scale s(span);
+  Scale s(span, log);
   double height = l.bottom - l.top;
   auto fits = [&](const Ticks& t) {
     for (std::size_t i = 1; i < t.at.size(); ++i) {
@@ -360,9 +389,15 @@ std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span
     }
     return true;
   };
-  Span fixed = span;
-  Ticks t = linear_ticks(fixed, {false, false}, 6, fits, false, 2);
+  Ticks t;
+  if (log) {
+    t = log_ticks(span, 6, fits);
+  } else {
+    Span fixed = span;
+    t = linear_ticks(fixed, {false, false}, 6, fits, whole, 2);
+  }
   for (std::size_t i = 0; i < t.at.size(); ++i) {
+    if (whole && t.at[i] != std::round(t.at[i])) continue;  // no fractions of a point
     if (s.holds(t.at[i])) marks.emplace_back(s.unit(t.at[i]), t.labels[i]);
   }
   if (!t.annotation.empty()) title += " " + t.annotation;
@@ -374,8 +409,10 @@ struct Plot {
   std::string title, description;
   Axis x, y, colour;  // y.spec null for a histogram, colour.spec null for one colour
   std::vector<unsigned char> status;
-  long long uncoloured = 0;  // drawn grey: no number on the colour axis
+  long long uncoloured = 0;  // drawn grey: no number on the colour axis (or none above 0 on a log scale)
+  bool log_colour = false;
   bool density = false;
+  Settings settings;
   long long drawn() const { return std::count(status.begin(), status.end(), kDrawn); }
   long long count(Status s) const { return std::count(status.begin(), status.end(), s); }
 };
@@ -402,7 +439,7 @@ Colouring colouring(const Layout& l, Plot& p) {
   }
   c.title = title_of(*p.colour.spec);
   const std::vector<double>& cs = p.colour.values;
-  auto coloured = [](double v) { return std::isfinite(v); };
+  auto coloured = [&](double v) { return std::isfinite(v) && (!p.log_colour || v > 0); };
   double lo = 0, hi = 0;
   bool any = false;
   for (std::size_t i = 0; i < p.status.size(); ++i) {
@@ -422,7 +459,7 @@ Colouring colouring(const Layout& l, Plot& p) {
   for (std::size_t g = 0; g < levels; ++g) {
     c.colours.emplace_back(viridis((static_cast<double>(g) + 0.5) / static_cast<double>(levels)), alpha);
   }
-  Scale scale({lo, hi});
+  Scale scale({lo, hi}, p.log_colour);
   for (std::size_t i = 0; i < p.status.size(); ++i) {
     if (p.status[i] != kDrawn) continue;
     double v = cs[i];
@@ -433,7 +470,8 @@ Colouring colouring(const Layout& l, Plot& p) {
     }
     c.groups[group].push_back(i);
   }
-  if (any) c.bar = bar_marks(l, {lo, hi}, c.title);
+  if (any) c.bar = bar_marks(l, {lo, hi}, p.log_colour, false, c.title);
+  if (p.log_colour) c.title += " (log scale)";
   return c;
 }
 
@@ -551,18 +589,20 @@ Grid density_grid(const Axis& a, const Scale& s, double pixels, const std::vecto
                   long long& per_cell) {
   per_cell = 0;
   auto even_cells = static_cast<std::size_t>(std::max(1.0, std::floor(pixels / 2)));
-  if (!a.lattice.discrete) return Grid::even(s.view(), even_cells);
+  if (!a.lattice.discrete) return Grid::even(s.view(), even_cells, a.log);
+  if (a.log) return Grid::log_bins(a.lattice, s.view(), even_cells);
   auto [first, last] = covered_bins(a, status);
   long long n = std::max(0LL, last - first + 1);
   double bin_pixels = pixels * a.lattice.step / (s.view().hi - s.view().lo);
   auto fewest = static_cast<long long>(std::ceil(2 / bin_pixels - 1e-9));
   per_cell = bins_per_cell(n, fewest);
-  return Grid::whole_bins(a.lattice, first, a.lattice.first_in(s.view().lo), a.lattice.last_in(s.view().hi), per_cell);
+  return Grid::whole_bins(a.lattice, first, a.lattice.first_in(s.view().lo), a.lattice.last_in(s.view().hi), per_cell,
+                          s.view(), false);
 }
 
-// A 2-D histogram of the points over the plot area, coloured on a
-// logarithmic scale from one point (the dark end) to the fullest cell. Each
-// pixel takes the colour of the cell its centre lies in.
+// A 2-D histogram of the points over the plot area, coloured from none (the
+// dark end) to the fullest cell on a linear or logarithmic scale. Each pixel
+// takes the colour of the cell its centre lies in.
 struct Density {
   std::uint32_t top = 0;
   std::size_t columns = 0, rows = 0;
@@ -599,7 +639,9 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   for (std::size_t k = 0; k < counts.size(); ++k) {
     std::uint32_t n = counts[k];
     if (n == 0) continue;
-    Rgb c = viridis(d.top > 1 ? std::log(static_cast<double>(n)) / scale : 0);
+    double t = p.log_colour ? (d.top > 1 ? std::log(static_cast<double>(n)) / scale : 0)
+                            : static_cast<double>(n) / static_cast<double>(d.top);
+    Rgb c = viridis(t);
     colour_of[k] = 0xff000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
   }
   for (int j = 0; j < h; ++j) {
@@ -616,14 +658,15 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   cairo_paint(cr);
   cairo_surface_destroy(image);
 
+  std::string title = p.log_colour ? "points per cell (log scale)" : "points per cell";
   std::vector<std::pair<double, std::string>> marks;
-  for (double c = 1; c <= d.top; c *= 10) {
-    marks.emplace_back(d.top > 1 ? std::log(c) / scale : 0, number(c));
-    if (d.top < 10 && c * 2 <= d.top) marks.emplace_back(std::log(c * 2) / scale, number(c * 2));
-    if (d.top < 100 && c * 5 <= d.top) marks.emplace_back(std::log(c * 5) / scale, number(c * 5));
+  if (p.log_colour && d.top > 1 && d.top < 10) {
+    for (std::uint32_t c = 1; c <= d.top; ++c) marks.emplace_back(std::log(c) / scale, std::to_string(c));
+  } else if (d.top > 0) {
+    Span span = p.log_colour ? Span{1, static_cast<double>(d.top)} : Span{0, static_cast<double>(d.top)};
+    marks = bar_marks(l, span, p.log_colour, true, title);
   }
-  if (d.top > 1 && marks.back().first < 0.93) marks.emplace_back(1, number(d.top));
-  draw_colour_bar(cr, l, marks, "points per cell (log scale)");
+  draw_colour_bar(cr, l, marks, title);
   return d;
 }
 
@@ -646,7 +689,7 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
   }
   if (a.periodic() && !a.lattice.discrete) {
     Interval range = shown_range(*a.spec);
-    if (std::isfinite(range.lo) && std::isfinite(range.hi)) {
+    if (std::isfinite(range.lo) && std::isfinite(range.hi) && (!a.log || range.lo > 0)) {
       lo = std::min(lo, range.lo);
       hi = std::max(hi, range.hi);
     }
@@ -654,14 +697,29 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
   if (!(lo <= hi)) return h;
   if (!a.lattice.discrete) {
     constexpr std::size_t n = 50;
-    h.grid = hi > lo ? Grid::even({lo, hi}, n) : Grid::even({lo - 0.5, lo + 0.5}, 1);
+    if (hi > lo) {
+      h.grid = Grid::even({lo, hi}, n, a.log);
+    } else {
+      h.grid = a.log ? Grid::even({lo / 2, lo * 2}, 1, true) : Grid::even({lo - 0.5, lo + 0.5}, 1, false);
+    }
   } else {
     long long first = a.lattice.first_in(lo), last = a.lattice.last_in(hi);
     long long n = last - first + 1;
     if (n <= 0) return h;
-    long long fewest = n <= 200 ? 1 : (n + 49) / 50;
-    h.per_cell = bins_per_cell(n, fewest);
-    h.grid = Grid::whole_bins(a.lattice, first, first, last, h.per_cell);
+    if (a.log) {
+      double edge = a.lattice.lower_edge(first), centre = edge + a.lattice.step / 2;
+      Span span = {edge > 0 ? edge : centre / 2, a.lattice.lower_edge(last + 1)};
+      if (n <= 200) {
+        h.per_cell = 1;
+        h.grid = Grid::whole_bins(a.lattice, first, first, last, 1, span, true);
+      } else {
+        h.grid = Grid::log_bins(a.lattice, span, 50);
+      }
+    } else {
+      long long fewest = n <= 200 ? 1 : (n + 49) / 50;
+      h.per_cell = bins_per_cell(n, fewest);
+      h.grid = Grid::whole_bins(a.lattice, first, first, last, h.per_cell, {}, false);
+    }
   }
   h.counts.assign(h.grid.cells(), 0);
   for (std::size_t i = 0; i < status.size(); ++i) {
@@ -675,12 +733,22 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
 std::string describe_left_out(const Plot& p) {
   std::vector<std::string> parts;
   if (long long n = p.count(kNoNumber)) parts.push_back(counted(n, "point", "points") + " left out: not-a-number or infinite values");
+  if (long long n = p.count(kNotPositive)) parts.push_back(counted(n, "point", "points") + " left out: at or below 0 on a log axis");
   if (p.uncoloured > 0) {
-    parts.push_back(counted(p.uncoloured, "point", "points") + " grey: not-a-number on " + p.colour.spec->axis_label);
+    parts.push_back(counted(p.uncoloured, "point", "points") + " grey: " +
+                    (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") + p.colour.spec->axis_label);
   }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
+}
+
+std::string describe_logs(const Plot& p) {
+  bool x = p.x.log, y = p.y.spec ? p.y.log : p.settings.log_y;
+  if (x && y) return " Both axes are logarithmic.";
+  if (x) return " The horizontal axis is logarithmic.";
+  if (y) return " The vertical axis is logarithmic.";
+  return "";
 }
 
 void draw(cairo_t* cr, Plot& p, double width, double height) {
@@ -697,8 +765,10 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     if (h.grid.cells() > 0) ends = {h.grid.lower(0), h.grid.upper(h.grid.cells() - 1)};
     Scale xs = scale_of(p.x, p.status, ends);
     long long top = h.counts.empty() ? 0 : *std::max_element(h.counts.begin(), h.counts.end());
-    Span counts = {0, std::max(5.0, static_cast<double>(top)) * 1.05};
-    f = frame(cr, width, height, 30, xs, Scale(counts), {}, {false, true}, true);
+    bool log_y = p.settings.log_y;
+    Span counts = log_y ? Span{0.5, std::max(1.0, static_cast<double>(top)) * 2}
+                        : Span{0, std::max(5.0, static_cast<double>(top)) * 1.05};
+    f = frame(cr, width, height, 30, xs, Scale(counts, log_y), {}, {false, true}, true);
     const Layout& l = f.l;
     cairo_save(cr);
     clip_to_plot(cr, l);
@@ -713,7 +783,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     cairo_fill(cr);
     cairo_restore(cr);
     draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
-    draw_axes(cr, f, title_of(*p.x.spec), "points");
+    draw_axes(cr, f, title_of(*p.x.spec), log_y ? "points (log scale)" : "points");
     p.description = "Histogram of " + title_of(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
                     (h.per_cell > 1 ? " of " + lattice_unit(p.x, h.per_cell) + " each" : "") + ".";
@@ -736,16 +806,21 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
       }
       p.description = "Density plot of " + what + ": " + counted(drawn, "point", "points") + " in " +
                       std::to_string(d.columns) + " x " + std::to_string(d.rows) + " cells" + whole + ", up to " +
-                      std::to_string(d.top) + " in one, on a logarithmic colour scale.";
+                      std::to_string(d.top) + " in one, on a " + (p.log_colour ? "logarithmic" : "linear") +
+                      " colour scale.";
     } else {
       draw_marks(cr, l, p);
       std::string colours;
-      if (p.colour.spec) colours = ", coloured by " + title_of(*p.colour.spec);
+      if (p.colour.spec) {
+        colours = ", coloured by " + title_of(*p.colour.spec);
+        if (p.log_colour) colours += " on a logarithmic scale";
+      }
       p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
     draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
     draw_axes(cr, f, title_of(*p.x.spec), title_of(*p.y.spec));
   }
+  p.description += describe_logs(p);
   std::string note = describe_left_out(p);
   if (!note.empty()) {
     set_colour(cr, kInk);
@@ -839,6 +914,22 @@ std::optional<Format> format_of(const std::string& out) {
   return std::nullopt;
 }
 
+// The settings of the command line, or none after a message.
+std::optional<Settings> settings_of(const PlotOptions& o) {
+  Settings s;
+  s.log_x = o.log_x;
+  s.log_y = o.log_y;
+  s.log_colour = o.log_color;
+  // Options for what this plot does not draw.
+  bool histogram = o.y_axis.empty();
+  if (o.log_color && (histogram || (o.kind == PlotKind::kScatter && o.color_by.empty()))) {
+    report(std::string("plot: --log-color sets the colour scale of a density image or of --color-by, and ") +
+           (histogram ? "a histogram (no -y)" : "--kind scatter without --color-by") + " has neither");
+    return std::nullopt;
+  }
+  return s;
+}
+
 }  // namespace
 
 int plot(const PlotOptions& o) {
@@ -855,6 +946,8 @@ int plot(const PlotOptions& o) {
     report("plot: --color-by colours marks, and a histogram (no -y) draws none");
     return kUsage;
   }
+  std::optional<Settings> settings = settings_of(o);
+  if (!settings) return kUsage;
   zal::DataSet set;
   if (!read_data_set(o.file, set)) return kRefused;
   std::optional<int> xi = find_axis(set, o.x_axis, o.file);
@@ -864,21 +957,24 @@ int plot(const PlotOptions& o) {
   if (!o.color_by.empty() && !(ci = find_axis(set, o.color_by, o.file))) return kRefused;
 
   Plot p;
+  p.settings = *settings;
+  p.log_colour = settings->log_colour;
   p.title = o.titled ? o.title : o.file == "-" ? "standard input" : o.file;
   auto n = static_cast<std::size_t>(set.points());
-  auto take = [&](Axis& a, int index) {
+  auto take = [&](Axis& a, int index, bool log) {
     a.spec = &set.raw().axis[index];
     a.lattice = lattice_of(*a.spec);
+    a.log = log;
     a.values.resize(n);
     for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.spec, i);
   };
-  take(p.x, *xi);
+  take(p.x, *xi, settings->log_x);
   std::vector<const Axis*> plotted = {&p.x};
   if (yi) {
-    take(p.y, *yi);
+    take(p.y, *yi, settings->log_y);
     plotted.push_back(&p.y);
   }
-  if (ci) take(p.colour, *ci);
+  if (ci) take(p.colour, *ci, false);
   p.status.assign(n, kDrawn);
   classify(plotted, p.status);
   long long shown_points = p.drawn();

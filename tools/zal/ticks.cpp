@@ -156,4 +156,48 @@ Ticks linear_ticks(Span& span, Growth growth, double wanted, const LabelsFit& fi
   return fits(more) ? more : labelled(s);
 }
 
+Ticks log_ticks(Span span, double wanted, const LabelsFit& fits) {
+  double a = std::log10(span.lo), b = std::log10(span.hi);
+  int k0 = static_cast<int>(std::ceil(a - 1e-9)), k1 = static_cast<int>(std::floor(b + 1e-9));
+  int powers = k1 - k0 + 1;
+  auto label = [](Ticks& t) {
+    bool plain = std::all_of(t.at.begin(), t.at.end(), [](double v) { return v >= 1e-4 && v < 1e6; });
+    for (double v : t.at) {
+      char text[64];
+      auto end = std::to_chars(text, text + sizeof text, v, plain ? std::chars_format::fixed : std::chars_format::scientific).ptr;
+      t.labels.emplace_back(text, end);
+    }
+  };
+  if (powers >= 5) {
+    // Every n-th power, from the fewest ticks that fit back to ten.
+    Ticks chosen;
+    for (int every = (powers + kMost - 1) / kMost; every <= powers; ++every) {
+      Ticks t;
+      for (int k = k0; k <= k1; ++k) {
+        if (((k % every) + every) % every == 0) t.at.push_back(power_of_ten(k));
+      }
+      if (static_cast<int>(t.at.size()) < 5 && !chosen.at.empty()) break;
+      label(t);
+      chosen = t;
+      if (fits(t)) break;
+    }
+    return chosen;
+  }
+  for (const auto& multiples : {std::vector<int>{1, 3}, std::vector<int>{1, 2, 5}}) {
+    Ticks t;
+    for (int k = k0 - 1; k <= k1; ++k) {
+      for (int m : multiples) {
+        double v = times_power(m, k);
+        if (v >= span.lo * (1 - 1e-9) && v <= span.hi * (1 + 1e-9)) t.at.push_back(v);
+      }
+    }
+    if (t.at.size() >= 5 && t.at.size() <= static_cast<std::size_t>(kMost)) {
+      label(t);
+      if (fits(t)) return t;
+    }
+  }
+  Span fixed_span = span;
+  return linear_ticks(fixed_span, {false, false}, wanted, fits, false, 2);
+}
+
 }  // namespace zal_tool

@@ -35,6 +35,11 @@ struct Growth {
 Ticks linear_ticks(Span& span, Growth growth, double wanted, const LabelsFit& fits, bool whole = false,
                    int fewest = 5);
 
+// Ticks of a logarithmic axis over a span above 0: powers of ten (every
+// second or third one over many decades), with 3 or with 2 and 5 times them
+// over a few decades, and round linear steps within a decade or so.
+Ticks log_ticks(Span span, double wanted, const LabelsFit& fits);
+
 // The shortest text that reads back as the same double ("0.1", "1.7e+09").
 std::string shortest(double value);
 
