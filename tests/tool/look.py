@@ -2,7 +2,7 @@
 bounding box is, what is drawn at places given in data coordinates, and, in a
 PDF, the words on the page.
 
-look.py IMAGE [--size W H] [--box XLO XHI YLO YHI]
+look.py IMAGE [--size W H] [--box XLO XHI YLO YHI | --frame XLO XHI YLO YHI]
         [--log-x] [--log-y] [--marks X Y]... [--density X Y]... [--empty X Y]...
         [--no-density] [--bars N] [--flat-bars TOLERANCE]
         [--flat-density TOLERANCE] [--scale-at X Y T]...
@@ -14,8 +14,9 @@ point) and whose words are read with their places.
 
 --box gives the bounding box in data coordinates; the red dashed rectangle
 (or, for a histogram, the two dashed lines) found in the picture maps them to
-pixels, linearly or, with --log-x and --log-y, by the logarithm, and each
-place given is looked up there: --marks wants the blue of the marks near it,
+pixels, linearly or, with --log-x and --log-y, by the logarithm (--frame gives
+the values at the edges of the plot area's grey frame instead), and each place
+given is looked up there: --marks wants the blue of the marks near it,
 --density a colour of the density scale, --empty white. --no-density wants no
 colour of the density scale anywhere inside the box. --bars wants at least N
 separate blue bars along a row just above the bottom of the box. --flat-bars
@@ -127,6 +128,7 @@ def main():
     parser.add_argument("image")
     parser.add_argument("--size", nargs=2, type=int)
     parser.add_argument("--box", nargs=4, type=float)
+    parser.add_argument("--frame", nargs=4, type=float)
     parser.add_argument("--within-frame", action="store_true")
     parser.add_argument("--scale-at", nargs=3, type=float, action="append", default=[])
     parser.add_argument("--log-x", action="store_true")
@@ -172,7 +174,7 @@ def main():
             faults.append(f"the page does not say {text!r}: {' '.join(texts)!r}")
 
     reds = [(x, y) for y in range(h) for x in range(w) if red(px[x, y])]
-    needs_frame = a.within_frame or a.ticks
+    needs_frame = a.within_frame or a.frame or a.ticks
     frame = find_frame(px, w, h) if needs_frame else None
     if a.within_frame:
         if frame is None:
@@ -186,10 +188,17 @@ def main():
     at = None
     if a.box and not reds:
         faults.append("no dashed red bounding box")
-    elif a.box:
-        x0, x1 = min(x for x, _ in reds), max(x for x, _ in reds)
-        y0, y1 = min(y for _, y in reds), max(y for _, y in reds)
-        xlo, xhi, ylo, yhi = a.box
+    elif a.frame and frame is None:
+        faults.append("no frame around the plot")
+    elif a.box or a.frame:
+        if a.box:
+            x0, x1 = min(x for x, _ in reds), max(x for x, _ in reds)
+            y0, y1 = min(y for _, y in reds), max(y for _, y in reds)
+            xlo, xhi, ylo, yhi = a.box
+        else:
+            # The frame's lines lie on the boundary between its two grey pixels.
+            x0, x1, y0, y1 = frame[0] + 1, frame[1], frame[2] + 1, frame[3]
+            xlo, xhi, ylo, yhi = a.frame
         fx = (lambda v: math.log10(v)) if a.log_x else (lambda v: v)
         fy = (lambda v: math.log10(v)) if a.log_y else (lambda v: v)
 
@@ -325,10 +334,11 @@ def check_ticks(a, words, frame, at, faults):
             if log and value <= 0:
                 faults.append(f"{shown}: {word['text']} is no place on a log axis")
                 continue
+            corner = a.box or a.frame
             if axis == "x":
-                expected, got = at(value, a.box[2])[0], (word["x0"] + word["x1"]) / 2
+                expected, got = at(value, corner[2])[0], (word["x0"] + word["x1"]) / 2
             else:
-                expected, got = at(a.box[0], value)[1], (word["y0"] + word["y1"]) / 2
+                expected, got = at(corner[0], value)[1], (word["y0"] + word["y1"]) / 2
             if abs(expected - got) > 3:
                 faults.append(f"{shown}: {word['text']} stands at {got:.1f}, its value {value:g} at {expected}")
 

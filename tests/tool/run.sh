@@ -494,8 +494,10 @@ awk 'BEGIN { print "a,b,n"; for (i = 0; i < 360; i++) for (j = 0; j < 360; j++) 
   --bin a --bin b
 for row in "-x a -y b -o flat.png|--flat-density|each 2 bins of a by 2 bins of b, up to 4 in one" \
            "-x a -y n --kind density -o flat.svg|--flat-density|each 2 bins of a by 2 values of n, up to 4 in one" \
+           "-x a -y b --bins 90 -o flat.pdf|--flat-density|each 4 bins of a by 4 bins of b, up to 16 in one" \
            "-x a -o flat.svg|--flat-bars|45 bars of 8 bins each" \
-           "-x n -o flat.pdf|--flat-bars|45 bars of 8 values each"; do
+           "-x n -o flat.pdf|--flat-bars|45 bars of 8 values each" \
+           "-x a --bins 7 -o flat.png|--flat-bars|6 bars of 60 bins each"; do
   IFS='|' read -r args check said <<< "$row"
   # shellcheck disable=SC2086
   "$zal" plot flat.zal $args
@@ -540,6 +542,15 @@ plot_says logs.zal -x x -y y --log-x --log-y -- "Scatter plot of y (Scalar) agai
 plot_says logs.zal -x x -y y --log-x --kind density -- "Density plot of y (Scalar) against x (Scalar): 62 points in 304 x 239 cells, up to 1 in one, on a linear colour scale. The horizontal axis is logarithmic. 2 points left out: at or below 0 on a log axis."
 plot_says logs.zal -x x --log-x --log-y -- "Histogram of x (Scalar): 62 points in 50 bars. Both axes are logarithmic. 2 points left out: at or below 0 on a log axis."
 
+# Limits: the plot area spans them; points outside are counted.
+"$zal" plot "$examples/cells.zal" -x x -y y --xlim -20:20 --ylim 0:30 -o limits.pdf
+look limits.pdf --frame -20 20 0 30 --ticks x --ticks y --marks 3.96 13.88 --marks 15.92 1.87 \
+  --says "17 points outside --xlim or --ylim"
+"$zal" plot "$examples/cells.zal" -x x --xlim 0:40 --bins 8 -o limits.pdf
+look limits.pdf --frame 0 40 0 1 --ticks x --bars 8 --says "10 points outside --xlim"
+plot_says "$examples/cells.zal" -x x --xlim 0:40 --bins 8 -- "Histogram of x (Position): 14 points in 8 bars. 10 points outside --xlim."
+plot_says "$examples/cells.zal" -x x -y y --ylim :0 -- "Scatter plot of y (Position) against x (Position): 10 points drawn as marks. 14 points outside --ylim."
+
 # The density's colours stand for counts on a linear scale, or on a
 # logarithmic one; an Integer axis's cells are its values, and its box runs
 # from the outer edge of the first to that of the last.
@@ -568,8 +579,19 @@ for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .
            "-x x -y y --kind density --color-by intensity|2|plot: --color-by colours marks, and --kind density draws none" \
            "-x x --color-by intensity|2|plot: --color-by colours marks, and a histogram (no -y) draws none" \
            "-x x -y y --color-by nope|1|$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" \
+           "-x x -y y --xlim 5|2|plot: --xlim 5: give A:B, two finite numbers (either may be left out, as in 0: or :100)" \
+           "-x x -y y --xlim 3:1|2|plot: --xlim 3:1: A must be below B" \
+           "-x x -y y --ylim a:b|2|plot: --ylim a:b: give A:B, two finite numbers (either may be left out, as in 0: or :100)" \
+           "-x x -y y --ylim 0:inf|2|plot: --ylim 0:inf: give A:B, two finite numbers (either may be left out, as in 0: or :100)" \
+           "-x x -y y --log-x --xlim -1:10|2|plot: --xlim -1:10: a logarithmic axis (--log-x) takes limits above 0" \
+           "-x x --log-y --ylim 0:10|2|plot: --ylim 0:10: a logarithmic axis (--log-y) takes limits above 0" \
+           "-x x --bins 0|2|plot: --bins 0: give a whole number of bars or cells from 1 to 10000" \
+           "-x x --bins 2.5|2|plot: --bins 2.5: give a whole number of bars or cells from 1 to 10000" \
+           "-x x --bins 10001|2|plot: --bins 10001: give a whole number of bars or cells from 1 to 10000" \
            "-x x --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and a histogram (no -y) has neither" \
-           "-x x -y y --kind scatter --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and --kind scatter without --color-by has neither"; do
+           "-x x -y y --kind scatter --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and --kind scatter without --color-by has neither" \
+           "-x x -y y --kind scatter --bins 10|2|plot: --bins sets the bars of a histogram or the cells of a density image, and --kind scatter draws marks" \
+           "-x x -y y --color-by intensity --bins 10|2|plot: --bins sets the bars of a histogram or the cells of a density image, and --color-by draws marks"; do
   IFS='|' read -r args code message <<< "$row"
   # shellcheck disable=SC2086
   expect "$code" "" "$message" -- plot "$examples/cells.zal" $args

@@ -52,6 +52,8 @@ struct PlotOptions {
   int width = 800, height = 600;
   std::string title;
   bool titled = false;  // title given, even empty
+  std::string xlim, ylim;         // "A:B", either end may be empty; checked by plot
+  std::string bins;               // as given, checked by plot; empty: the default
   bool log_x = false, log_y = false, log_color = false;
 };
 // Points up to which --kind auto draws marks.

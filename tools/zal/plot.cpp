@@ -2,6 +2,7 @@
 // PNG, SVG or PDF file.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -58,8 +59,13 @@ constexpr Rgb kMissing = {0.6, 0.6, 0.6};
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
 // What the command line asks beyond the axes, checked.
+struct Limits {
+  std::optional<double> lo, hi;
+};
 struct Settings {
+  Limits xlim, ylim;
   bool log_x = false, log_y = false, log_colour = false;
+  std::optional<long long> bins;
 };
 
 // One plotted axis: its values as shown, where they can lie, and its scale.
@@ -68,6 +74,7 @@ struct Axis {
   std::vector<double> values;
   Lattice lattice;
   bool log = false;
+  Limits limits;
   bool periodic() const { return (spec->axis_type_modifiers & ZAL_PERIODIC) != 0; }
 };
 
@@ -85,16 +92,18 @@ std::string title_of(const AxisSpec& axis) {
 }
 
 // Why a point is not drawn; kDrawn if it is.
-enum Status : unsigned char { kDrawn, kNoNumber, kNotPositive };
+enum Status : unsigned char { kDrawn, kNoNumber, kNotPositive, kOutside };
 
 // Worst first, so that each point is counted for one reason.
 void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& status) {
-  for (unsigned char reason : {kNoNumber, kNotPositive}) {
+  for (unsigned char reason : {kNoNumber, kNotPositive, kOutside}) {
     for (const Axis* a : axes) {
       for (std::size_t i = 0; i < status.size(); ++i) {
         if (status[i] != kDrawn) continue;
         double v = a->values[i];
-        bool out = reason == kNoNumber ? !std::isfinite(v) : a->log && v <= 0;
+        bool out = reason == kNoNumber      ? !std::isfinite(v)
+                   : reason == kNotPositive ? a->log && v <= 0
+                                            : (a->limits.lo && v < *a->limits.lo) || (a->limits.hi && v > *a->limits.hi);
         if (out) status[i] = reason;
       }
     }
@@ -143,7 +152,7 @@ class Scale {
 };
 
 // The shown extent of an axis: its box, one period of a periodic Real axis,
-// the drawn values and `extra`, with a little room.
+// the drawn values and `extra`, with a little room; then the limits.
 Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra = {}) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   auto take = [&](double v) {
@@ -176,6 +185,15 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
     double span = hi - lo > 0 ? hi - lo : std::max(1.0, std::fabs(lo));
     lo -= span * 0.05;
     hi += span * 0.05;
+  }
+  if (a.limits.lo) lo = *a.limits.lo;
+  if (a.limits.hi) hi = *a.limits.hi;
+  if (!(hi > lo)) {
+    if (a.limits.lo) {
+      hi = a.log ? lo * 10 : lo + std::max(1.0, std::fabs(lo));
+    } else {
+      lo = a.log ? hi / 10 : hi - std::max(1.0, std::fabs(hi));
+    }
   }
   return Scale({lo, hi}, a.log);
 }
@@ -563,7 +581,7 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
 }
 
 // The bins of a lattice axis that its cells share alike: from the first of
-// the box and the drawn values to the last.
+// the box and the drawn values (or the low limit) to the last.
 std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<unsigned char>& status) {
   const AxisRange& r = a.spec->range;
   long long lo = is_binned(*a.spec) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.spec) ? r._bins.BBmax : r._ints.BBmax;
@@ -574,6 +592,8 @@ std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<un
     lo = std::min(lo, b);
     hi = std::max(hi, b);
   }
+  if (a.limits.lo) lo = a.lattice.first_in(*a.limits.lo);
+  if (a.limits.hi) hi = a.lattice.last_in(*a.limits.hi);
   return {lo, hi};
 }
 
@@ -583,18 +603,21 @@ std::string lattice_unit(const Axis& a, long long n) {
 }
 
 // The cells of a density image along one axis: two pixels or so on a Real
-// axis, whole bins alike on a lattice. per_cell is the bins in each, 0 when
-// they are not whole bins alike.
-Grid density_grid(const Axis& a, const Scale& s, double pixels, const std::vector<unsigned char>& status,
-                  long long& per_cell) {
+// axis (or --bins of them), whole bins alike on a lattice, never below a
+// pixel. per_cell is the bins in each, 0 when they are not whole bins alike.
+Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<long long> bins,
+                  const std::vector<unsigned char>& status, long long& per_cell) {
   per_cell = 0;
-  auto even_cells = static_cast<std::size_t>(std::max(1.0, std::floor(pixels / 2)));
+  auto even_cells = static_cast<std::size_t>(
+      std::max(1.0, bins ? std::min(static_cast<double>(*bins), pixels) : std::floor(pixels / 2)));
   if (!a.lattice.discrete) return Grid::even(s.view(), even_cells, a.log);
   if (a.log) return Grid::log_bins(a.lattice, s.view(), even_cells);
   auto [first, last] = covered_bins(a, status);
   long long n = std::max(0LL, last - first + 1);
   double bin_pixels = pixels * a.lattice.step / (s.view().hi - s.view().lo);
-  auto fewest = static_cast<long long>(std::ceil(2 / bin_pixels - 1e-9));
+  auto fewest = static_cast<long long>(bins ? std::ceil(static_cast<double>(n) / static_cast<double>(*bins))
+                                            : std::ceil(2 / bin_pixels - 1e-9));
+  fewest = std::max(fewest, static_cast<long long>(std::ceil(1 / bin_pixels - 1e-9)));
   per_cell = bins_per_cell(n, fewest);
   return Grid::whole_bins(a.lattice, first, a.lattice.first_in(s.view().lo), a.lattice.last_in(s.view().hi), per_cell,
                           s.view(), false);
@@ -613,8 +636,8 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   Density d;
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
   int w = std::max(1, static_cast<int>(std::round(l.right)) - x0), h = std::max(1, static_cast<int>(std::round(l.bottom)) - y0);
-  Grid gx = density_grid(p.x, l.x, w, p.status, d.x_per_cell);
-  Grid gy = density_grid(p.y, l.y, h, p.status, d.y_per_cell);
+  Grid gx = density_grid(p.x, l.x, w, p.settings.bins, p.status, d.x_per_cell);
+  Grid gy = density_grid(p.y, l.y, h, p.settings.bins, p.status, d.y_per_cell);
   d.columns = gx.cells();
   d.rows = gy.cells();
   std::vector<std::uint32_t> counts(d.columns * d.rows, 0);
@@ -671,15 +694,15 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
 }
 
 // The bars of a histogram: one for each bin or value of a lattice axis, or
-// whole numbers of them alike; 50 bars of one width on a Real axis, over
-// the values (or one period).
+// whole numbers of them alike; --bins or 50 bars of one width on a Real
+// axis, over the values or the limits (or one period).
 struct Histogram {
   Grid grid;
   std::vector<long long> counts;
   long long per_cell = 0;  // a lattice's bins or values in each bar
 };
 
-Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) {
+Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status, std::optional<long long> bins) {
   Histogram h;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (std::size_t i = 0; i < status.size(); ++i) {
@@ -694,9 +717,11 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
       hi = std::max(hi, range.hi);
     }
   }
+  if (a.limits.lo) lo = *a.limits.lo;
+  if (a.limits.hi) hi = *a.limits.hi;
   if (!(lo <= hi)) return h;
   if (!a.lattice.discrete) {
-    constexpr std::size_t n = 50;
+    auto n = static_cast<std::size_t>(bins.value_or(50));
     if (hi > lo) {
       h.grid = Grid::even({lo, hi}, n, a.log);
     } else {
@@ -709,14 +734,14 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
     if (a.log) {
       double edge = a.lattice.lower_edge(first), centre = edge + a.lattice.step / 2;
       Span span = {edge > 0 ? edge : centre / 2, a.lattice.lower_edge(last + 1)};
-      if (n <= 200) {
+      if (!bins && n <= 200) {
         h.per_cell = 1;
         h.grid = Grid::whole_bins(a.lattice, first, first, last, 1, span, true);
       } else {
-        h.grid = Grid::log_bins(a.lattice, span, 50);
+        h.grid = Grid::log_bins(a.lattice, span, static_cast<std::size_t>(bins.value_or(50)));
       }
     } else {
-      long long fewest = n <= 200 ? 1 : (n + 49) / 50;
+      long long fewest = bins ? (n + *bins - 1) / *bins : n <= 200 ? 1 : (n + 49) / 50;
       h.per_cell = bins_per_cell(n, fewest);
       h.grid = Grid::whole_bins(a.lattice, first, first, last, h.per_cell, {}, false);
     }
@@ -730,10 +755,14 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status) 
   return h;
 }
 
-std::string describe_left_out(const Plot& p) {
+std::string describe_left_out(const Plot& p, bool histogram) {
   std::vector<std::string> parts;
   if (long long n = p.count(kNoNumber)) parts.push_back(counted(n, "point", "points") + " left out: not-a-number or infinite values");
   if (long long n = p.count(kNotPositive)) parts.push_back(counted(n, "point", "points") + " left out: at or below 0 on a log axis");
+  if (long long n = p.count(kOutside)) {
+    const char* which = histogram ? "--xlim" : p.x.limits.lo || p.x.limits.hi ? (p.y.limits.lo || p.y.limits.hi ? "--xlim or --ylim" : "--xlim") : "--ylim";
+    parts.push_back(counted(n, "point", "points") + " outside " + which);
+  }
   if (p.uncoloured > 0) {
     parts.push_back(counted(p.uncoloured, "point", "points") + " grey: " +
                     (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") + p.colour.spec->axis_label);
@@ -760,7 +789,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
   Frame f;
 
   if (p.y.spec == nullptr) {
-    Histogram h = histogram_of(p.x, p.status);
+    Histogram h = histogram_of(p.x, p.status, p.settings.bins);
     std::vector<double> ends;
     if (h.grid.cells() > 0) ends = {h.grid.lower(0), h.grid.upper(h.grid.cells() - 1)};
     Scale xs = scale_of(p.x, p.status, ends);
@@ -768,7 +797,11 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     bool log_y = p.settings.log_y;
     Span counts = log_y ? Span{0.5, std::max(1.0, static_cast<double>(top)) * 2}
                         : Span{0, std::max(5.0, static_cast<double>(top)) * 1.05};
-    f = frame(cr, width, height, 30, xs, Scale(counts, log_y), {}, {false, true}, true);
+    if (p.y.limits.lo) counts.lo = *p.y.limits.lo;
+    if (p.y.limits.hi) counts.hi = *p.y.limits.hi;
+    if (!(counts.hi > counts.lo)) counts.hi = log_y ? counts.lo * 10 : counts.lo + 5;
+    f = frame(cr, width, height, 30, xs, Scale(counts, log_y), {!p.x.limits.lo, !p.x.limits.hi},
+              {false, !p.y.limits.hi}, true);
     const Layout& l = f.l;
     cairo_save(cr);
     clip_to_plot(cr, l);
@@ -790,7 +823,8 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
   } else {
     Scale xs = scale_of(p.x, p.status), ys = scale_of(p.y, p.status);
     bool panel = p.density || p.colour.spec != nullptr;
-    f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {}, {}, false);
+    f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {!p.x.limits.lo, !p.x.limits.hi},
+              {!p.y.limits.lo, !p.y.limits.hi}, false);
     const Layout& l = f.l;
     std::string what = title_of(*p.y.spec) + " against " + title_of(*p.x.spec);
     if (p.density) {
@@ -821,7 +855,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     draw_axes(cr, f, title_of(*p.x.spec), title_of(*p.y.spec));
   }
   p.description += describe_logs(p);
-  std::string note = describe_left_out(p);
+  std::string note = describe_left_out(p, p.y.spec == nullptr);
   if (!note.empty()) {
     set_colour(cr, kInk);
     text(cr, width - 8, height - 8, note, 11, Align::kEnd);
@@ -914,17 +948,74 @@ std::optional<Format> format_of(const std::string& out) {
   return std::nullopt;
 }
 
+// A whole text as a finite number ("+" in front allowed), or none.
+std::optional<double> number_in(const std::string& text) {
+  std::string_view s = text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// --xlim and --ylim: "A:B", either end left out for the data's own.
+std::optional<Limits> limits_in(const std::string& option, const std::string& text, bool log, const char* log_option) {
+  Limits limits;
+  std::size_t colon = text.find(':');
+  std::string lo = text.substr(0, colon), hi = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (!lo.empty()) limits.lo = number_in(lo);
+  if (!hi.empty()) limits.hi = number_in(hi);
+  std::string given = "plot: " + option + " " + text + ": ";
+  if (colon == std::string::npos || (!lo.empty() && !limits.lo) || (!hi.empty() && !limits.hi)) {
+    report(given + "give A:B, two finite numbers (either may be left out, as in 0: or :100)");
+    return std::nullopt;
+  }
+  if (limits.lo && limits.hi && !(*limits.lo < *limits.hi)) {
+    report(given + "A must be below B");
+    return std::nullopt;
+  }
+  if (log && ((limits.lo && *limits.lo <= 0) || (limits.hi && *limits.hi <= 0))) {
+    report(given + "a logarithmic axis (" + log_option + ") takes limits above 0");
+    return std::nullopt;
+  }
+  return limits;
+}
+
 // The settings of the command line, or none after a message.
 std::optional<Settings> settings_of(const PlotOptions& o) {
   Settings s;
   s.log_x = o.log_x;
   s.log_y = o.log_y;
   s.log_colour = o.log_color;
+  if (!o.xlim.empty()) {
+    auto limits = limits_in("--xlim", o.xlim, o.log_x, "--log-x");
+    if (!limits) return std::nullopt;
+    s.xlim = *limits;
+  }
+  if (!o.ylim.empty()) {
+    auto limits = limits_in("--ylim", o.ylim, o.log_y, "--log-y");
+    if (!limits) return std::nullopt;
+    s.ylim = *limits;
+  }
+  if (!o.bins.empty()) {
+    long long n = 0;
+    auto [end, error] = std::from_chars(o.bins.data(), o.bins.data() + o.bins.size(), n);
+    if (error != std::errc() || end != o.bins.data() + o.bins.size() || n < 1 || n > 10000) {
+      report("plot: --bins " + o.bins + ": give a whole number of bars or cells from 1 to 10000");
+      return std::nullopt;
+    }
+    s.bins = n;
+  }
   // Options for what this plot does not draw.
   bool histogram = o.y_axis.empty();
   if (o.log_color && (histogram || (o.kind == PlotKind::kScatter && o.color_by.empty()))) {
     report(std::string("plot: --log-color sets the colour scale of a density image or of --color-by, and ") +
            (histogram ? "a histogram (no -y)" : "--kind scatter without --color-by") + " has neither");
+    return std::nullopt;
+  }
+  if (!o.bins.empty() && !histogram && (o.kind == PlotKind::kScatter || !o.color_by.empty())) {
+    report("plot: --bins sets the bars of a histogram or the cells of a density image, and " +
+           std::string(o.color_by.empty() ? "--kind scatter" : "--color-by") + " draws marks");
     return std::nullopt;
   }
   return s;
@@ -961,20 +1052,23 @@ int plot(const PlotOptions& o) {
   p.log_colour = settings->log_colour;
   p.title = o.titled ? o.title : o.file == "-" ? "standard input" : o.file;
   auto n = static_cast<std::size_t>(set.points());
-  auto take = [&](Axis& a, int index, bool log) {
+  auto take = [&](Axis& a, int index, bool log, Limits limits) {
     a.spec = &set.raw().axis[index];
     a.lattice = lattice_of(*a.spec);
     a.log = log;
+    a.limits = limits;
     a.values.resize(n);
     for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.spec, i);
   };
-  take(p.x, *xi, settings->log_x);
+  take(p.x, *xi, settings->log_x, settings->xlim);
   std::vector<const Axis*> plotted = {&p.x};
   if (yi) {
-    take(p.y, *yi, settings->log_y);
+    take(p.y, *yi, settings->log_y, settings->ylim);
     plotted.push_back(&p.y);
+  } else {
+    p.y.limits = settings->ylim;  // of the counts
   }
-  if (ci) take(p.colour, *ci, false);
+  if (ci) take(p.colour, *ci, false, {});
   p.status.assign(n, kDrawn);
   classify(plotted, p.status);
   long long shown_points = p.drawn();
