@@ -6,7 +6,7 @@ look.py IMAGE [--size W H] [--box XLO XHI YLO YHI | --frame XLO XHI YLO YHI]
         [--log-x] [--log-y] [--marks X Y]... [--density X Y]... [--empty X Y]...
         [--no-density] [--bars N] [--flat-bars TOLERANCE]
         [--flat-density TOLERANCE] [--scale-at X Y T]...
-        [--within-frame]
+        [--opacity X Y ALPHA] [--covered X Y R]... [--within-frame]
         [--text KEY VALUE]... [--ticks x|y]... [--says TEXT]...
 
 IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
@@ -24,6 +24,8 @@ wants bars across the box whose heights are within TOLERANCE (a fraction) of
 each other, and --flat-density density colours over the whole box that stand
 for counts within TOLERANCE of each other on the linear colour scale;
 --scale-at wants the colour at the place to be at T (0 to 1) along the scale.
+--opacity wants the pixel at the place to be the marks' blue laid over white
+at that opacity; --covered wants no white within R pixels of it.
 --within-frame wants nothing blue or red outside the plot area's frame. --text
 wants a PNG text chunk KEY holding VALUE.
 
@@ -49,6 +51,9 @@ from PIL import Image
 # The density scale's stops (viridis), from the least to the most.
 VIRIDIS = [(0x44, 0x01, 0x54), (0x48, 0x28, 0x78), (0x3e, 0x4a, 0x89), (0x31, 0x68, 0x8e), (0x26, 0x82, 0x8e),
            (0x1f, 0x9e, 0x89), (0x35, 0xb7, 0x79), (0x6d, 0xcd, 0x59), (0xb4, 0xde, 0x2c), (0xfd, 0xe7, 0x25)]
+
+
+MARK = (0x1f, 0x5f, 0xbf)
 
 
 def red(p):
@@ -140,6 +145,8 @@ def main():
     parser.add_argument("--bars", type=int)
     parser.add_argument("--flat-bars", type=float)
     parser.add_argument("--flat-density", type=float)
+    parser.add_argument("--opacity", nargs=3, type=float)
+    parser.add_argument("--covered", nargs=3, type=float, action="append", default=[])
     parser.add_argument("--text", nargs=2, action="append", default=[])
     parser.add_argument("--ticks", choices=["x", "y"], action="append", default=[])
     parser.add_argument("--says", action="append", default=[])
@@ -225,6 +232,19 @@ def main():
             if not scale_colour(seen) or abs(scale_position(seen) - t) > 0.04:
                 faults.append(f"({x:g}, {y:g}), pixel {at(x, y)}, is {seen}: "
                               f"{scale_position(seen):.3f} along the scale, not {t:g}")
+        if a.opacity:
+            x, y, alpha = a.opacity
+            want = tuple(round(255 + (c - 255) * alpha) for c in MARK)
+            got = px[at(x, y)]
+            if max(abs(g - e) for g, e in zip(got, want)) > 6:
+                faults.append(f"pixel {at(x, y)} of the mark at ({x:g}, {y:g}) is {got}, expected {want} (opacity {alpha:g})")
+        for x, y, radius in a.covered:
+            cx, cy = at(x, y)
+            r = int(radius)
+            bare = [(i, j) for i in range(cx - r, cx + r + 1) for j in range(cy - r, cy + r + 1)
+                    if (i - cx) ** 2 + (j - cy) ** 2 <= radius ** 2 and white(px[i, j])]
+            if bare:
+                faults.append(f"the mark at ({x:g}, {y:g}) leaves {len(bare)} pixels white within {radius:g} of {at(x, y)}")
         inside = [(i, j) for j in range(y0 + 3, y1 - 2) for i in range(x0 + 3, x1 - 2)]
         if a.no_density and any(scale_colour(px[i, j]) for i, j in inside):
             faults.append("colours of the density scale inside the box")

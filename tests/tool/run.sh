@@ -562,6 +562,9 @@ for row in "|--scale-at 1 1 0.333 --scale-at 3 3 0.667 --scale-at 2 2 1" "--log-
   # shellcheck disable=SC2086
   look edges.png --box 0.5 6.5 0.5 4.5 --empty 2 4 ${row#*|}
 done
+# --size and --alpha: big pale marks, which darken where they overlap.
+"$zal" plot "$examples/cells.zal" -x x -y y --size 20 --alpha 0.3 -o marks.png
+look marks.png --box -45 45 -45 45 --opacity 27.2 29.66 0.3 --covered 27.2 29.66 8 --covered -22.82 -26.11 8
 
 # A histogram stays in its frame: an infinite range draws no box, and
 # infinite values are counted, not drawn. A periodic axis says so.
@@ -588,6 +591,13 @@ for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .
            "-x x --bins 0|2|plot: --bins 0: give a whole number of bars or cells from 1 to 10000" \
            "-x x --bins 2.5|2|plot: --bins 2.5: give a whole number of bars or cells from 1 to 10000" \
            "-x x --bins 10001|2|plot: --bins 10001: give a whole number of bars or cells from 1 to 10000" \
+           "-x x -y y --alpha 0|2|plot: --alpha 0: give the marks' opacity, a number above 0 and at most 1" \
+           "-x x -y y --alpha 1.5|2|plot: --alpha 1.5: give the marks' opacity, a number above 0 and at most 1" \
+           "-x x -y y --alpha nan|2|plot: --alpha nan: give the marks' opacity, a number above 0 and at most 1" \
+           "-x x -y y --size 0|2|plot: --size 0: give the marks' diameter in pixels, a number above 0 and at most 100" \
+           "-x x -y y --size 101|2|plot: --size 101: give the marks' diameter in pixels, a number above 0 and at most 100" \
+           "-x x --alpha 0.5|2|plot: --alpha sets the marks, and a histogram (no -y) draws none" \
+           "-x x -y y --kind density --size 3|2|plot: --size sets the marks, and --kind density draws none" \
            "-x x --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and a histogram (no -y) has neither" \
            "-x x -y y --kind scatter --log-color|2|plot: --log-color sets the colour scale of a density image or of --color-by, and --kind scatter without --color-by has neither" \
            "-x x -y y --kind scatter --bins 10|2|plot: --bins sets the bars of a histogram or the cells of a density image, and --kind scatter draws marks" \

@@ -53,7 +53,7 @@ struct PlotOptions {
   std::string title;
   bool titled = false;  // title given, even empty
   std::string xlim, ylim;         // "A:B", either end may be empty; checked by plot
-  std::string bins;               // as given, checked by plot; empty: the default
+  std::string bins, alpha, size;  // as given, checked by plot; empty: the defaults
   bool log_x = false, log_y = false, log_color = false;
 };
 // Points up to which --kind auto draws marks.

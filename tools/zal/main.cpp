@@ -240,6 +240,11 @@ int main(int argc, char** argv) {
   plot->add_option("--bins", plotting.bins,
                    "N: the histogram's bars, or the density image's cells along each axis, from 1 to 10000; on "
                    "Integer and binned axes whole values or bins alike, as near to N as they allow");
+  plot->add_option("--alpha", plotting.alpha,
+                   "A: the marks' opacity, above 0 and at most 1 (default 0.75, 0.85 with --color-by)");
+  plot->add_option("--size", plotting.size,
+                   "D: the marks' diameter in pixels, above 0 and at most 100 (default 3.6 to 6.8, smaller for more "
+                   "points)");
 
   // Stands for "zal help CMD", which is rewritten above; listed for --help.
   app.add_subcommand("help", "zal help COMMAND shows the command's options, as zal COMMAND --help does");

@@ -66,6 +66,7 @@ struct Settings {
   Limits xlim, ylim;
   bool log_x = false, log_y = false, log_colour = false;
   std::optional<long long> bins;
+  std::optional<double> alpha, size;
 };
 
 // One plotted axis: its values as shown, where they can lie, and its scale.
@@ -443,10 +444,12 @@ struct Colouring {
   std::vector<std::pair<double, std::string>> bar;  // the colour bar's marks
   std::string title;
 };
+// Marks drawn one path each with --alpha, up to this many.
+constexpr long long kOverlaidLimit = 2000;
 
 Colouring colouring(const Layout& l, Plot& p) {
   Colouring c;
-  double alpha = p.colour.spec ? 0.85 : 0.75;
+  double alpha = p.settings.alpha.value_or(p.colour.spec ? 0.85 : 0.75);
   if (!p.colour.spec) {
     c.groups.resize(1);
     c.colours.emplace_back(kMark, alpha);
@@ -553,10 +556,13 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
 void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   Colouring c = colouring(l, p);
   long long n = p.drawn();
-  double radius = n > 5000 ? 1.8 : n > 500 ? 2.6 : 3.4;
+  double radius = p.settings.size ? *p.settings.size / 2 : n > 5000 ? 1.8 : n > 500 ? 2.6 : 3.4;
+  // With --alpha marks that overlap show it, each laid over the ones before:
+  // one path for each mark, or past a few thousand the image of stamps.
+  bool overlaid = p.settings.alpha.has_value();
   cairo_save(cr);
   clip_to_plot(cr, l);
-  if (n > kScatterLimit) {
+  if (n > (overlaid ? kOverlaidLimit : kScatterLimit)) {
     stamp_marks(cr, l, p, c, radius);
   } else {
     // Dots: round caps on segments of no length, one path for each colour,
@@ -572,6 +578,7 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
         double x = std::round(l.sx(p.x.values[i]) * 4) / 4, y = std::round(l.sy(p.y.values[i]) * 4) / 4;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x, y);
+        if (overlaid) cairo_stroke(cr);
       }
       cairo_stroke(cr);
     }
@@ -1006,8 +1013,28 @@ std::optional<Settings> settings_of(const PlotOptions& o) {
     }
     s.bins = n;
   }
+  if (!o.alpha.empty()) {
+    s.alpha = number_in(o.alpha);
+    if (!s.alpha || !(*s.alpha > 0 && *s.alpha <= 1)) {
+      report("plot: --alpha " + o.alpha + ": give the marks' opacity, a number above 0 and at most 1");
+      return std::nullopt;
+    }
+  }
+  if (!o.size.empty()) {
+    s.size = number_in(o.size);
+    if (!s.size || !(*s.size > 0 && *s.size <= 100)) {
+      report("plot: --size " + o.size + ": give the marks' diameter in pixels, a number above 0 and at most 100");
+      return std::nullopt;
+    }
+  }
   // Options for what this plot does not draw.
   bool histogram = o.y_axis.empty();
+  std::string marks_option = !o.alpha.empty() ? "--alpha" : "--size";
+  if ((!o.alpha.empty() || !o.size.empty()) && (histogram || o.kind == PlotKind::kDensity)) {
+    report("plot: " + marks_option + " sets the marks, and " +
+           (histogram ? "a histogram (no -y)" : "--kind density") + " draws none");
+    return std::nullopt;
+  }
   if (o.log_color && (histogram || (o.kind == PlotKind::kScatter && o.color_by.empty()))) {
     report(std::string("plot: --log-color sets the colour scale of a density image or of --color-by, and ") +
            (histogram ? "a histogram (no -y)" : "--kind scatter without --color-by") + " has neither");
