@@ -8,6 +8,7 @@ look.py IMAGE [--size W H] [--box XLO XHI YLO YHI | --frame XLO XHI YLO YHI]
         [--flat-density TOLERANCE] [--scale-at X Y T]...
         [--opacity X Y ALPHA] [--covered X Y R]... [--within-frame]
         [--text KEY VALUE]... [--ticks x|y]... [--says TEXT]...
+        [--legend VALUE...] [--category X Y VALUE]...
 
 IMAGE is a PNG, or a PDF, which is rendered at 72 dots per inch (one pixel a
 point) and whose words are read with their places.
@@ -33,6 +34,9 @@ In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
 numbers in one notation which, with what the axis shows once beside them (a
 scale "×1e+07" and an offset "+1.7e+09"), give the values at their places,
 found with --box. --says wants the words of TEXT in a row on the page.
+--legend wants these words, top to bottom, right of the plot, each beside a
+disc of its own colour; --category wants the mark near the place to have the
+colour of that value's disc.
 
 Prints what failed and exits 1.
 """
@@ -57,7 +61,8 @@ MARK = (0x1f, 0x5f, 0xbf)
 
 
 def red(p):
-    return p[0] - p[1] > 80 and p[0] - p[2] > 80
+    # The box's red (and its pale antialiased edge), not an orange.
+    return p[0] - p[1] > 80 and p[0] - p[2] > 80 and abs(p[1] - p[2]) < 40
 
 
 def blue(p):
@@ -77,6 +82,10 @@ def white(p):
 
 def frame_grey(p):
     return max(p[:3]) - min(p[:3]) < 12 and 40 < p[0] < 215
+
+
+def distance(p, q):
+    return math.sqrt(sum((a - b) ** 2 for a, b in zip(p[:3], q[:3])))
 
 
 FITS = {}
@@ -150,6 +159,8 @@ def main():
     parser.add_argument("--text", nargs=2, action="append", default=[])
     parser.add_argument("--ticks", choices=["x", "y"], action="append", default=[])
     parser.add_argument("--says", action="append", default=[])
+    parser.add_argument("--legend", nargs="+")
+    parser.add_argument("--category", nargs=3, action="append", default=[])
     a = parser.parse_args()
 
     faults = []
@@ -161,8 +172,8 @@ def main():
             subprocess.run(["pdftoppm", "-png", "-r", "72", "-singlefile", path, os.path.join(scratch, "page")],
                            check=True)
             path = os.path.join(scratch, "page.png")
-        elif a.ticks or a.says:
-            sys.exit(f"{a.image}: --ticks and --says read the words of a PDF")
+        elif a.ticks or a.says or a.legend or a.category:
+            sys.exit(f"{a.image}: --ticks, --says, --legend and --category read the words of a PDF")
         original = Image.open(path)
         original.load()
     for key, value in a.text:
@@ -181,7 +192,7 @@ def main():
             faults.append(f"the page does not say {text!r}: {' '.join(texts)!r}")
 
     reds = [(x, y) for y in range(h) for x in range(w) if red(px[x, y])]
-    needs_frame = a.within_frame or a.frame or a.ticks
+    needs_frame = a.within_frame or a.frame or a.ticks or a.legend or a.category
     frame = find_frame(px, w, h) if needs_frame else None
     if a.within_frame:
         if frame is None:
@@ -277,6 +288,8 @@ def main():
 
     if a.ticks:
         check_ticks(a, words, frame, at, faults)
+    if a.legend or a.category:
+        check_legend(a, words, px, w, frame, at, faults)
 
     for fault in faults:
         print(f"{a.image}: {fault}")
@@ -361,6 +374,36 @@ def check_ticks(a, words, frame, at, faults):
                 expected, got = at(corner[0], value)[1], (word["y0"] + word["y1"]) / 2
             if abs(expected - got) > 3:
                 faults.append(f"{shown}: {word['text']} stands at {got:.1f}, its value {value:g} at {expected}")
+
+
+def check_legend(a, words, px, w, frame, at, faults):
+    if frame is None:
+        faults.append("no frame around the plot")
+        return
+    right = frame[1]
+    entries = [word for word in words if word["x0"] > right + 20 and word["x1"] < w - 24]
+    entries.sort(key=lambda word: word["y0"])
+    texts = [word["text"] for word in entries]
+    if a.legend is not None and texts != a.legend:
+        faults.append(f"legend {texts}, expected {a.legend}")
+    discs = {}
+    for word in entries:
+        discs[word["text"]] = px[round(word["x0"] - 11), round((word["y0"] + word["y1"]) / 2)]
+    colours = list(discs.values())
+    for i in range(len(colours)):
+        for j in range(i):
+            if distance(colours[i], colours[j]) < 40:
+                faults.append(f"legend discs {texts[j]} {colours[j]} and {texts[i]} {colours[i]} look alike")
+    for x, y, value in a.category:
+        x, y = float(x), float(y)
+        if value not in discs or at is None:
+            faults.append(f"no disc for {value} in the legend, or no --box")
+            continue
+        cx, cy = at(x, y)
+        seen = px[cx, cy]
+        nearest = min(discs, key=lambda v: distance(seen, tuple(round(255 + (c - 255) * 0.85) for c in discs[v])))
+        if nearest != value:
+            faults.append(f"the mark at ({x:g}, {y:g}), pixel {(cx, cy)}, is {seen}: the colour of {nearest}, not {value}")
 
 
 if __name__ == "__main__":

@@ -446,12 +446,17 @@ look scattered.png --box $box --marks -10 0 --marks 6 4 --no-density
 expect 0 "" "" -- plot "$examples/cells.zal" -x x -y y --kind density -o few.png
 look few.png --box -45 45 -45 45 --density -14.09 -18.93 --empty 30 -30
 # --color-by colours the marks on a scale, at any count.
-expect 0 "" "" -- plot clusters.zal -x x -y y --color-by n -o coloured.svg
-grep -qx '<desc>Scatter plot of y (Scalar) against x (Scalar): 30000 points drawn as marks, coloured by n (Scalar).</desc>' coloured.svg &&
+expect 0 "" "" -- plot clusters.zal -x x -y y --color-by x -o coloured.svg
+grep -qx '<desc>Scatter plot of y (Scalar) against x (Scalar): 30000 points drawn as marks, coloured by x (Scalar).</desc>' coloured.svg &&
   pass || fail "--color-by: $(grep '<desc>' coloured.svg)"
 rsvg-convert coloured.svg -o coloured.png
 # shellcheck disable=SC2086
 look coloured.png --box $box --density -10 0 --density 6 4
+# An Integer axis of a few values gets a colour for each and a legend of
+# them, here on marks laid into an image.
+expect 0 "" "" -- plot clusters.zal -x x -y y --color-by n -o categories.pdf
+# shellcheck disable=SC2086
+look categories.pdf --box $box --legend 0 1 2 3 4 5 6
 
 # One axis: a histogram, one bar for each bin that holds points.
 expect 0 "" "" -- plot "$examples/cells.zal" -x angle -o histogram.svg
@@ -551,11 +556,16 @@ look limits.pdf --frame 0 40 0 1 --ticks x --bars 8 --says "10 points outside --
 plot_says "$examples/cells.zal" -x x --xlim 0:40 --bins 8 -- "Histogram of x (Position): 14 points in 8 bars. 10 points outside --xlim."
 plot_says "$examples/cells.zal" -x x -y y --ylim :0 -- "Scatter plot of y (Position) against x (Position): 10 points drawn as marks. 14 points outside --ylim."
 
-# The density's colours stand for counts on a linear scale, or on a
+# An Integer axis of a few values colours the marks by category, with a
+# legend. The density's colours stand for counts on a linear scale, or on a
 # logarithmic one; an Integer axis's cells are its values, and its box runs
 # from the outer edge of the first to that of the last.
 printf 'x,y,k\n1,1,0\n2,2,1\n2,2,1\n2,2,1\n3,3,2\n3,3,2\n4,4,3\n5,1,0\n6,2,1\n1,4,4\n6,4,5\n' > edges.csv
 "$zal" from-csv edges.csv -o edges.zal
+"$zal" plot edges.zal -x x -y y --color-by k -o edges.pdf
+look edges.pdf --box 0.5 6.5 0.5 4.5 --legend 0 1 2 3 4 5 --category 1 1 0 --category 5 1 0 --category 2 2 1 \
+  --category 6 2 1 --category 3 3 2 --category 4 4 3 --category 1 4 4 --category 6 4 5
+plot_says edges.zal -x x -y y --color-by k -- "Scatter plot of y (Scalar) against x (Scalar): 11 points drawn as marks, coloured by k (Scalar), one colour for each of its 6 values."
 for row in "|--scale-at 1 1 0.333 --scale-at 3 3 0.667 --scale-at 2 2 1" "--log-color|--scale-at 1 1 0 --scale-at 3 3 0.631 --scale-at 2 2 1"; do
   # shellcheck disable=SC2086
   "$zal" plot edges.zal -x x -y y --kind density ${row%%|*} -o edges.png

@@ -223,7 +223,9 @@ int main(int argc, char** argv) {
   plot->add_option("-o,--output", plotting.out, "Output file: .png, .svg or .pdf (default: SVG on standard output)" + replaced);
   plot->add_option("--kind", kind, "auto (marks up to 20000 points, else density), scatter or density")
       ->check(CLI::IsMember({"auto", "scatter", "density"}));
-  plot->add_option("--color-by", plotting.color_by, "AXIS: colour the marks by this axis's values (marks at any count)");
+  plot->add_option("--color-by", plotting.color_by,
+                   "AXIS: colour the marks by this axis's values (marks at any count); an Integer or binned axis of at "
+                   "most 12 values gets a colour for each and a legend");
   plot->add_option("--width", plotting.width, "Width in pixels (default 800)")->check(CLI::Range(200, 8192));
   plot->add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
   CLI::Option* title = plot->add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");

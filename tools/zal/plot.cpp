@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -49,6 +50,13 @@ Rgb viridis(double t) {
   const Rgb &a = kViridis[i], &b = kViridis[i + 1];
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
+
+// Colours of the values of a category axis, in order: distinct in hue and
+// lightness, and none of them the bounding box's red or the grey of marks
+// without a value.
+constexpr std::array<Rgb, 12> kCategories = {{hex(0x1f77b4), hex(0xff7f0e), hex(0x2ca02c), hex(0x9467bd), hex(0x8c564b),
+                                              hex(0xe377c2), hex(0x17becf), hex(0xbcbd22), hex(0x393b79), hex(0x637939),
+                                              hex(0xaec7e8), hex(0xffbb78)}};
 
 constexpr Rgb kMark = hex(0x1f5fbf);
 constexpr Rgb kInk = hex(0x222222);
@@ -391,6 +399,24 @@ void draw_colour_bar(cairo_t* cr, const Layout& l, const std::vector<std::pair<d
   text(cr, l.width - 12, (l.top + l.bottom) / 2, title, 12, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
+// A legend of categories right of the plot area: a disc of each colour and
+// its value, from the top down.
+void draw_legend(cairo_t* cr, const Layout& l, const std::vector<std::pair<Rgb, std::string>>& entries,
+                 const std::string& title) {
+  double x = l.right + 16;
+  double step = entries.empty() ? 18 : std::min(18.0, (l.bottom - l.top) / static_cast<double>(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    double y = l.top + step * (static_cast<double>(i) + 0.5);
+    set_colour(cr, entries[i].first);
+    cairo_arc(cr, x + 5, y, 5, 0, 2 * std::numbers::pi);
+    cairo_fill(cr);
+    set_colour(cr, kInk);
+    text(cr, x + 16, y, entries[i].second, 10, Align::kStart, true);
+  }
+  set_colour(cr, kInk);
+  text(cr, l.width - 12, (l.top + l.bottom) / 2, title, 12, Align::kMiddle, true, -std::numbers::pi / 2);
+}
+
 // Colour bar marks for a continuous scale from lo to hi: ticks that fit,
 // and what their labels leave out for the bar's title.
 std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span, bool log, bool whole,
@@ -441,9 +467,13 @@ struct Plot {
 struct Colouring {
   std::vector<std::vector<std::size_t>> groups;  // group 0: grey, no value on the colour axis
   std::vector<std::pair<Rgb, double>> colours;
-  std::vector<std::pair<double, std::string>> bar;  // the colour bar's marks
+  std::vector<std::pair<double, std::string>> bar;  // a continuous scale's marks
+  std::vector<std::pair<Rgb, std::string>> legend;  // or the categories
   std::string title;
+  std::size_t categories = 0;
 };
+
+constexpr std::size_t kMostCategories = 12;
 // Marks drawn one path each with --alpha, up to this many.
 constexpr long long kOverlaidLimit = 2000;
 
@@ -461,6 +491,8 @@ Colouring colouring(const Layout& l, Plot& p) {
   c.title = title_of(*p.colour.spec);
   const std::vector<double>& cs = p.colour.values;
   auto coloured = [&](double v) { return std::isfinite(v) && (!p.log_colour || v > 0); };
+  std::map<double, std::size_t> values;  // a category axis's values, in order
+  bool categorical = p.colour.lattice.discrete && !p.log_colour;
   double lo = 0, hi = 0;
   bool any = false;
   for (std::size_t i = 0; i < p.status.size(); ++i) {
@@ -470,15 +502,29 @@ Colouring colouring(const Layout& l, Plot& p) {
       ++p.uncoloured;
       continue;
     }
+    if (categorical && values.size() <= kMostCategories) values.emplace(v, 0);
     lo = any ? std::min(lo, v) : v;
     hi = any ? std::max(hi, v) : v;
     any = true;
   }
-  constexpr std::size_t levels = 64;
+  categorical = categorical && values.size() <= kMostCategories;
+  std::size_t levels = categorical ? values.size() : 64;
   c.groups.resize(levels + 1);
   c.colours.emplace_back(kMissing, alpha);
-  for (std::size_t g = 0; g < levels; ++g) {
-    c.colours.emplace_back(viridis((static_cast<double>(g) + 0.5) / static_cast<double>(levels)), alpha);
+  if (categorical) {
+    std::size_t n = 0;
+    for (auto& [v, index] : values) {
+      index = n;
+      c.colours.emplace_back(kCategories[n], alpha);
+      bool integer = p.colour.spec->axis_type == ZAL_INTEGER;
+      c.legend.emplace_back(kCategories[n], integer ? std::to_string(static_cast<long long>(v)) : shortest(v));
+      ++n;
+    }
+    c.categories = values.size();
+  } else {
+    for (std::size_t g = 0; g < levels; ++g) {
+      c.colours.emplace_back(viridis((static_cast<double>(g) + 0.5) / static_cast<double>(levels)), alpha);
+    }
   }
   Scale scale({lo, hi}, p.log_colour);
   for (std::size_t i = 0; i < p.status.size(); ++i) {
@@ -486,13 +532,19 @@ Colouring colouring(const Layout& l, Plot& p) {
     double v = cs[i];
     std::size_t group = 0;
     if (coloured(v)) {
-      double t = hi > lo ? scale.unit(v) : 0.5;
-      group = 1 + std::min(levels - 1, static_cast<std::size_t>(t * static_cast<double>(levels)));
+      if (categorical) {
+        group = 1 + values[v];
+      } else {
+        double t = hi > lo ? scale.unit(v) : 0.5;
+        group = 1 + std::min(levels - 1, static_cast<std::size_t>(t * static_cast<double>(levels)));
+      }
     }
     c.groups[group].push_back(i);
   }
-  if (any) c.bar = bar_marks(l, {lo, hi}, p.log_colour, false, c.title);
-  if (p.log_colour) c.title += " (log scale)";
+  if (!categorical) {
+    if (any) c.bar = bar_marks(l, {lo, hi}, p.log_colour, false, c.title);
+    if (p.log_colour) c.title += " (log scale)";
+  }
   return c;
 }
 
@@ -553,7 +605,8 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   cairo_surface_destroy(disc);
 }
 
-void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
+// Returns how many colours the marks took for categories, 0 for a scale.
+std::size_t draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   Colouring c = colouring(l, p);
   long long n = p.drawn();
   double radius = p.settings.size ? *p.settings.size / 2 : n > 5000 ? 1.8 : n > 500 ? 2.6 : 3.4;
@@ -584,7 +637,12 @@ void draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
     }
   }
   cairo_restore(cr);
-  if (p.colour.spec) draw_colour_bar(cr, l, c.bar, c.title);
+  if (p.colour.spec && c.categories > 0) {
+    draw_legend(cr, l, c.legend, c.title);
+  } else if (p.colour.spec) {
+    draw_colour_bar(cr, l, c.bar, c.title);
+  }
+  return c.categories;
 }
 
 // The bins of a lattice axis that its cells share alike: from the first of
@@ -850,10 +908,11 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
                       std::to_string(d.top) + " in one, on a " + (p.log_colour ? "logarithmic" : "linear") +
                       " colour scale.";
     } else {
-      draw_marks(cr, l, p);
+      std::size_t categories = draw_marks(cr, l, p);
       std::string colours;
       if (p.colour.spec) {
         colours = ", coloured by " + title_of(*p.colour.spec);
+        if (categories > 0) colours += ", one colour for each of its " + std::to_string(categories) + " values";
         if (p.log_colour) colours += " on a logarithmic scale";
       }
       p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
