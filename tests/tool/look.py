@@ -5,7 +5,7 @@ PDF, the words on the page.
 look.py IMAGE [--size W H] [--box XLO XHI YLO YHI | --frame XLO XHI YLO YHI]
         [--log-x] [--log-y] [--marks X Y]... [--density X Y]... [--empty X Y]...
         [--no-density] [--bars N] [--flat-bars TOLERANCE]
-        [--flat-density TOLERANCE] [--scale-at X Y T]...
+        [--flat-density TOLERANCE] [--scale-at X Y T]... [--over-box X Y]...
         [--opacity X Y ALPHA] [--covered X Y R]... [--within-frame]
         [--text KEY VALUE]... [--ticks x|y]... [--says TEXT]...
         [--legend VALUE...] [--category X Y VALUE]...
@@ -18,17 +18,18 @@ point) and whose words are read with their places.
 pixels, linearly or, with --log-x and --log-y, by the logarithm (--frame gives
 the values at the edges of the plot area's grey frame instead), and each place
 given is looked up there: --marks wants the blue of the marks near it,
---density a colour of the density scale, --empty white. --no-density wants no
-colour of the density scale anywhere inside the box. --bars wants at least N
-separate blue bars along a row just above the bottom of the box. --flat-bars
-wants bars across the box whose heights are within TOLERANCE (a fraction) of
-each other, and --flat-density density colours over the whole box that stand
-for counts within TOLERANCE of each other on the linear colour scale;
---scale-at wants the colour at the place to be at T (0 to 1) along the scale.
---opacity wants the pixel at the place to be the marks' blue laid over white
-at that opacity; --covered wants no white within R pixels of it.
---within-frame wants nothing blue or red outside the plot area's frame. --text
-wants a PNG text chunk KEY holding VALUE.
+--density a colour of the density scale, --empty white, --over-box (a place on
+the box's line) anything but the box's red, for data are drawn over the box.
+--no-density wants no colour of the density scale anywhere inside the box.
+--bars wants at least N separate blue bars along a row just above the bottom
+of the box. --flat-bars wants bars across the box whose heights are within
+TOLERANCE (a fraction) of each other, and --flat-density density colours over
+the whole box that stand for counts within TOLERANCE of each other on the
+linear colour scale; --scale-at wants the colour at the place to be at T (0 to
+1) along the scale. --opacity wants the pixel at the place to be the marks'
+blue laid over white at that opacity; --covered wants no white within R pixels
+of it. --within-frame wants nothing blue or red outside the plot area's frame.
+--text wants a PNG text chunk KEY holding VALUE.
 
 In a PDF: --ticks wants the tick labels of that axis to be 5 to 10 distinct
 numbers in one notation which, with what the axis shows once beside them (a
@@ -150,6 +151,7 @@ def main():
     parser.add_argument("--marks", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--density", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--empty", nargs=2, type=float, action="append", default=[])
+    parser.add_argument("--over-box", nargs=2, type=float, action="append", default=[])
     parser.add_argument("--no-density", action="store_true")
     parser.add_argument("--bars", type=int)
     parser.add_argument("--flat-bars", type=float)
@@ -243,6 +245,9 @@ def main():
             if not scale_colour(seen) or abs(scale_position(seen) - t) > 0.04:
                 faults.append(f"({x:g}, {y:g}), pixel {at(x, y)}, is {seen}: "
                               f"{scale_position(seen):.3f} along the scale, not {t:g}")
+        for x, y in a.over_box:
+            if red(px[at(x, y)]) or white(px[at(x, y)]):
+                faults.append(f"({x:g}, {y:g}), pixel {at(x, y)} on the box, shows {px[at(x, y)]}, not the data over it")
         if a.opacity:
             x, y, alpha = a.opacity
             want = tuple(round(255 + (c - 255) * alpha) for c in MARK)

@@ -556,11 +556,20 @@ look limits.pdf --frame 0 40 0 1 --ticks x --bars 8 --says "10 points outside --
 plot_says "$examples/cells.zal" -x x --xlim 0:40 --bins 8 -- "Histogram of x (Position): 14 points in 8 bars. 10 points outside --xlim."
 plot_says "$examples/cells.zal" -x x -y y --ylim :0 -- "Scatter plot of y (Position) against x (Position): 10 points drawn as marks. 14 points outside --ylim."
 
+# Marks and density cells at the edges of the box, drawn over its dashes.
+printf 'x,y,k\n1,1,0\n2,2,1\n2,2,1\n2,2,1\n3,3,2\n3,3,2\n4,4,3\n5,1,0\n6,2,1\n1,4,4\n6,4,5\n' > edges.csv
+"$zal" from-csv edges.csv -o edges.zal --axis x:Scalar:Real --axis y:Scalar:Real
+on_box="--box 1 6 1 4 --over-box 1 1 --over-box 5 1 --over-box 6 2 --over-box 1 4 --over-box 6 4 --over-box 4 4"
+for args in "" "--kind density --bins 5"; do
+  # shellcheck disable=SC2086
+  "$zal" plot edges.zal -x x -y y $args -o edges.png
+  # shellcheck disable=SC2086
+  look edges.png $on_box
+done
 # An Integer axis of a few values colours the marks by category, with a
 # legend. The density's colours stand for counts on a linear scale, or on a
 # logarithmic one; an Integer axis's cells are its values, and its box runs
 # from the outer edge of the first to that of the last.
-printf 'x,y,k\n1,1,0\n2,2,1\n2,2,1\n2,2,1\n3,3,2\n3,3,2\n4,4,3\n5,1,0\n6,2,1\n1,4,4\n6,4,5\n' > edges.csv
 "$zal" from-csv edges.csv -o edges.zal
 "$zal" plot edges.zal -x x -y y --color-by k -o edges.pdf
 look edges.pdf --box 0.5 6.5 0.5 4.5 --legend 0 1 2 3 4 5 --category 1 1 0 --category 5 1 0 --category 2 2 1 \
@@ -575,6 +584,14 @@ done
 # --size and --alpha: big pale marks, which darken where they overlap.
 "$zal" plot "$examples/cells.zal" -x x -y y --size 20 --alpha 0.3 -o marks.png
 look marks.png --box -45 45 -45 45 --opacity 27.2 29.66 0.3 --covered 27.2 29.66 8 --covered -22.82 -26.11 8
+
+# Nothing to draw says so in the plot.
+"$zal" select "$examples/cells.zal" --where 'x > 1000' -o empty.zal
+for args in "-x x -y y" "-x x -y y --kind density" "-x x" "-x x -y y --color-by angle"; do
+  # shellcheck disable=SC2086
+  "$zal" plot empty.zal $args -o empty.pdf
+  look empty.pdf --says "0 points"
+done
 
 # A histogram stays in its frame: an infinite range draws no box, and
 # infinite values are counted, not drawn. A periodic axis says so.

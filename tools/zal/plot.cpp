@@ -331,8 +331,8 @@ void draw_axes(cairo_t* cr, const Frame& f, const std::string& x_title, const st
   text(cr, 22, (l.top + l.bottom) / 2, y_title, 13, Align::kMiddle, true, -std::numbers::pi / 2);
 }
 
-// The dashed bounding box: each side that the scales can show, kept to the
-// plot area (an infinite end has no side).
+// The dashed bounding box, beneath the data: each side that the scales can
+// show, kept to the plot area (an infinite end has no side).
 void draw_box(cairo_t* cr, const Layout& l, Span xbox, std::optional<Span> ybox) {
   cairo_save(cr);
   cairo_rectangle(cr, l.left, l.top, l.right - l.left, l.bottom - l.top);
@@ -845,6 +845,12 @@ std::string describe_logs(const Plot& p) {
   return "";
 }
 
+void say_empty(cairo_t* cr, const Layout& l, const Plot& p) {
+  if (p.drawn() > 0) return;
+  set_colour(cr, kInk);
+  text(cr, (l.left + l.right) / 2, (l.top + l.bottom) / 2, "0 points", 15, Align::kMiddle, true);
+}
+
 void draw(cairo_t* cr, Plot& p, double width, double height) {
   set_colour(cr, {1, 1, 1});
   cairo_paint(cr);
@@ -868,6 +874,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     f = frame(cr, width, height, 30, xs, Scale(counts, log_y), {!p.x.limits.lo, !p.x.limits.hi},
               {false, !p.y.limits.hi}, true);
     const Layout& l = f.l;
+    draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
     cairo_save(cr);
     clip_to_plot(cr, l);
     set_colour(cr, kMark, 0.85);
@@ -880,7 +887,6 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     }
     cairo_fill(cr);
     cairo_restore(cr);
-    draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
     draw_axes(cr, f, title_of(*p.x.spec), log_y ? "points (log scale)" : "points");
     p.description = "Histogram of " + title_of(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
@@ -891,6 +897,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {!p.x.limits.lo, !p.x.limits.hi},
               {!p.y.limits.lo, !p.y.limits.hi}, false);
     const Layout& l = f.l;
+    draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
     std::string what = title_of(*p.y.spec) + " against " + title_of(*p.x.spec);
     if (p.density) {
       Density d = draw_density(cr, l, p);
@@ -917,10 +924,10 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
       }
       p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
-    draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
     draw_axes(cr, f, title_of(*p.x.spec), title_of(*p.y.spec));
   }
   p.description += describe_logs(p);
+  say_empty(cr, f.l, p);
   std::string note = describe_left_out(p, p.y.spec == nullptr);
   if (!note.empty()) {
     set_colour(cr, kInk);
