@@ -604,6 +604,12 @@ for row in "direction|direction (Orientation, periodic)" "hour|hour (Dimension, 
   look periodic.pdf --within-frame --says "${row#*|}"
 done
 
+# A plot is never written to a terminal.
+script -qec "'$zal' plot '$examples/cells.zal' -x x" /dev/null < /dev/null > terminal.txt
+rc=$?
+[ "$rc" = 2 ] && grep -q '^plot: a plot is not written to a terminal; give -o FILE.png, .svg or .pdf (or redirect the output)' terminal.txt &&
+  ! grep -q '<svg' terminal.txt && pass || fail "plot to a terminal: exit $rc, $(head -c 200 terminal.txt)"
+
 # plot refusals: the format, the kind, sizes, axes.
 for row in "-x x -y y -o plot.jpg|2|plot: plot.jpg: the name must end in .png, .svg or .pdf, which chooses the format" \
            "-x x -y y --kind density --color-by intensity|2|plot: --color-by colours marks, and --kind density draws none" \

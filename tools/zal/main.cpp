@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
       "(--log-color: logarithmic). Histogram bars and density cells on Integer and binned axes cover whole values or "
       "bins, the same number in each. Binned axes are shown in bin centres, the bounding box dashed beneath the "
       "data; points left out (not-a-number or infinite, at or below 0 on a log axis, outside the limits) are counted "
-      "in a note.");
+      "in a note. A plot is not written to a terminal.");
   plot->add_option("FILE", plotting.file, "ZAL file")->required();
   plot->add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();
   plot->add_option("-y", plotting.y_axis, "The vertical axis, by label or index (none: a histogram of -x)");

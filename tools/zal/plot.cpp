@@ -1,5 +1,7 @@
 // zal plot: marks, a density image or a histogram, drawn with Cairo into a
 // PNG, SVG or PDF file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -1132,6 +1134,10 @@ int plot(const PlotOptions& o) {
   }
   std::optional<Settings> settings = settings_of(o);
   if (!settings) return kUsage;
+  if ((o.out.empty() || o.out == "-") && ::isatty(STDOUT_FILENO) == 1) {
+    report("plot: a plot is not written to a terminal; give -o FILE.png, .svg or .pdf (or redirect the output)");
+    return kUsage;
+  }
   zal::DataSet set;
   if (!read_data_set(o.file, set)) return kRefused;
   std::optional<int> xi = find_axis(set, o.x_axis, o.file);
