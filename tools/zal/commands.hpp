@@ -52,6 +52,9 @@ struct PlotOptions {
   int width = 800, height = 600;
   std::string title;
   bool titled = false;  // title given, even empty
+  std::string xlim, ylim;         // "A:B", either end may be empty; checked by plot
+  std::string bins, alpha, size;  // as given, checked by plot; empty: the defaults
+  bool log_x = false, log_y = false, log_color = false;
 };
 // Points up to which --kind auto draws marks.
 inline constexpr long long kScatterLimit = 20000;

@@ -26,4 +26,4 @@ BEGIN {
 }' > "$work/clusters.csv"
 "$zal" from-csv "$work/clusters.csv" -o "$work/clusters.zal" --axis x:Position:Real:-40,40 --axis y:Position:Real:-40,40 \
   --axis intensity:Intensity:Integer:0,4095 --axis angle:Orientation:Quantized:0,17,5,10 --bin angle
-"$zal" plot "$work/clusters.zal" -x x -y y --title "1,000,000 points in three clusters" -o "$out"
+"$zal" plot "$work/clusters.zal" -x x -y y --title "1,000,000 points in three clusters" --log-color -o "$out"

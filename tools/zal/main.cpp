@@ -218,19 +218,41 @@ int main(int argc, char** argv) {
       "plot", "Plot two axes (marks, or a density image for many points), or a histogram of one, as PNG, SVG or PDF");
   plot->footer(
       "The output's name chooses the format (.png, .svg or .pdf, before a final .gz); the standard output gets SVG. "
-      "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a logarithmic colour "
-      "scale. Binned axes are shown in bin centres, the bounding box dashed; points with a not-a-number or infinite "
-      "value are counted in a note.");
+      "Up to 20000 points are drawn as marks; more as a density image, a 2-D histogram with a linear colour scale "
+      "(--log-color: logarithmic). Histogram bars and density cells on Integer and binned axes cover whole values or "
+      "bins, the same number in each. Binned axes are shown in bin centres, the bounding box dashed beneath the "
+      "data; points left out (not-a-number or infinite, at or below 0 on a log axis, outside the limits) are counted "
+      "in a note. A plot is not written to a terminal.");
   plot->add_option("FILE", plotting.file, "ZAL file")->required();
   plot->add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();
   plot->add_option("-y", plotting.y_axis, "The vertical axis, by label or index (none: a histogram of -x)");
   plot->add_option("-o,--output", plotting.out, "Output file: .png, .svg or .pdf (default: SVG on standard output)" + replaced);
   plot->add_option("--kind", kind, "auto (marks up to 20000 points, else density), scatter or density")
       ->check(CLI::IsMember({"auto", "scatter", "density"}));
-  plot->add_option("--color-by", plotting.color_by, "AXIS: colour the marks by this axis's values (marks at any count)");
+  plot->add_option("--color-by", plotting.color_by,
+                   "AXIS: colour the marks by this axis's values (marks at any count); an Integer or binned axis of at "
+                   "most 12 values gets a colour for each and a legend");
   plot->add_option("--width", plotting.width, "Width in pixels (default 800)")->check(CLI::Range(200, 8192));
   plot->add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
   CLI::Option* title = plot->add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");
+  plot->add_option("--xlim", plotting.xlim,
+                   "A:B: the horizontal axis from A to B (either may be left out, as in 0: or :100); points outside "
+                   "are counted in the note");
+  plot->add_option("--ylim", plotting.ylim, "A:B: the vertical axis (a histogram's counts) from A to B, likewise");
+  plot->add_flag("--log-x", plotting.log_x,
+                 "A logarithmic horizontal axis, ticked at powers of ten; values at or below 0 are left out and counted");
+  plot->add_flag("--log-y", plotting.log_y, "A logarithmic vertical axis (a histogram's counts), likewise");
+  plot->add_flag("--log-color", plotting.log_color,
+                 "A logarithmic colour scale: of the density image, from one point to the fullest cell, or of "
+                 "--color-by, with values at or below 0 grey (default: linear)");
+  plot->add_option("--bins", plotting.bins,
+                   "N: the histogram's bars, or the density image's cells along each axis, from 1 to 10000; on "
+                   "Integer and binned axes whole values or bins alike, as near to N as they allow");
+  plot->add_option("--alpha", plotting.alpha,
+                   "A: the marks' opacity, above 0 and at most 1 (default 0.75, 0.85 with --color-by)");
+  plot->add_option("--size", plotting.size,
+                   "D: the marks' diameter in pixels, above 0 and at most 100 (default 3.6 to 6.8, smaller for more "
+                   "points)");
 
 #if defined(ZAL_WITH_VIEW)
   zal_tool::ViewOptions viewing;
