@@ -509,7 +509,9 @@ done
 # small file, and a column with no number at all.
 printf 'empty,n\nnan,1\nnan,3\n' > no_numbers.csv
 "$zal" from-csv no_numbers.csv -o no_numbers.zal
-for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal; do
+# Infinities: x holds both (its mean is not a number), y one (its mean is one).
+printf 'ZAL 1.0\nLayout\n Dimensions=2\n  Axis: x Scalar Real [-inf inf] [-inf inf]\n  Axis: y Scalar Real [0 inf] [0 inf]\n End Dimensions\nEnd Layout\nData (6 Records)\n 1 1\n 2 2\n 3 3\n inf 4\n -inf inf\n 4 5\nEnd Data\n' > infinite.zal
+for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal infinite.zal; do
   "$zal" csv "$f" > stats_table.csv && "$zal" csv --bins "$f" > stats_ids.csv && "$zal" stats --json "$f" > stats.json &&
     "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_ids.csv stats.json && pass || fail "stats of $f against numpy"
 done
@@ -525,6 +527,20 @@ jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' 
 expect 0 "*" "" -- stats no_numbers.zal
 grep -q '^  0 empty Real        0   2   -   -    -   -    -   -    -$' stdout.txt && pass || fail "stats text of no numbers: $(cat stdout.txt)"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- stats --json missing.zal
+# JSON has no infinities: they are the strings "inf" and "-inf", and
+# not-a-number is null, so that the three are told apart.
+"$zal" stats --json infinite.zal > stats.json
+jq -e '[.axes[] | [.min, .max, .mean, .std, .p50]] == [["-inf", "inf", null, null, 2.5], [1, "inf", "inf", null, 3.5]]' \
+  stats.json > /dev/null && pass || fail "stats --json of infinities: $(cat stats.json)"
+"$zal" info --json infinite.zal > info.json
+jq -e '[.axes[] | .range, .box, .extent] == [["-inf", "inf"], ["-inf", "inf"], ["-inf", "inf"], [0, "inf"], [0, "inf"], [0, "inf"]]' \
+  info.json > /dev/null && pass || fail "info --json of infinities: $(cat info.json)"
+# The terminal histogram spans the finite values, 1 to 4; an infinity counts
+# in the end cell on its side.
+LC_ALL=C.UTF-8 script -qec "$zal stats infinite.zal" /dev/null | tr -d '\r' > tty.txt
+grep -qxF "  0 x     Real     6   0 -inf inf    -   -    - 2.5   - █       ▄       ▄      █" tty.txt &&
+  grep -qxF "  1 y     Real     6   0    1 inf  inf   - 1.05 3.5   - ▄     ▄     ▄     ▄    █" tty.txt && pass ||
+  fail "stats histogram of infinities: $(cat tty.txt)"
 # Values too small for four decimals are counted as they are stored, and JSON
 # gives each as the double of its shortest text.
 "$zal" stats --json "$data/small_values.zal" > stats.json
