@@ -628,7 +628,18 @@ for row in "x = 3|--where: '=' assigns; '==' compares at character 3|    ^" \
            "x > 1 and|--where: unexpected end of expression|           ^" \
            "(x > 1|--where: missing parenthesis at the end|        ^" \
            "x > 1 and and y|--where: unexpected operator \"and\" at character 11|            ^" \
-           "not not x|--where: unexpected operator \"not\" at character 5|      ^"; do
+           "not not x|--where: unexpected operator \"not\" at character 5|      ^" \
+           "!|--where: unexpected end of expression|   ^" \
+           "x++|--where: unexpected end of expression|     ^" \
+           "x > 1 or not|--where: unexpected end of expression|              ^" \
+           "- ? x : y|--where: unexpected operator \"?\" at character 3|    ^" \
+           "x > 1e400|--where: '1e400' is beyond the range of a double (about 1.8e308) at character 5|      ^" \
+           "x > 2e|--where: '2e' is not a number: its exponent has no digits at character 5|      ^" \
+           "x > 3 ? 1|--where: '?' has no ':' after it at character 7 (A ? B : C)|        ^" \
+           "x : 1|--where: ':' has no '?' before it at character 3 (A ? B : C)|    ^" \
+           "x > sum()|--where: too few parameters for function \"sum\" at character 9|          ^" \
+           "x > \"a\"|--where: unexpected string at character 5; EXPR takes numbers and axis labels|      ^" \
+           "   |--where: the expression is empty|  ^"; do
   IFS='|' read -r expression message caret <<< "$row"
   expect 2 "" "$message
   $expression
