@@ -307,6 +307,37 @@ printf 'n\n5\n' > one.csv
 "$zal" from-csv one.csv -o one.zal
 expect 0 "one.zal: ok (1 axis, 1 point)" "" -- check one.zal
 
+# Memory limits: run under `ulimit -v KB`, where the build allows it (the
+# sanitizers' shadow memory does not fit a limit: there the command runs
+# without one, and only its messages are checked).
+if (ulimit -v 400000; "$zal" --version > /dev/null 2>&1); then limits=yes; else limits=; fi
+limited() {  # KB COMMAND...
+  local kb=$1
+  shift
+  if [ -n "$limits" ]; then (ulimit -v "$kb"; "$@"); else "$@"; fi
+}
+
+# from-csv holds one field at a time, and refuses one past a MiB (no number
+# or label is that long) as soon as that much of it was read: 300 MB in a
+# cell, compressed or not, take no more memory than a small table. Each row:
+# what comes after the header's first line, the message.
+filler() { head -c 300M /dev/zero | tr '\0' "$1"; }
+runs_past="runs past 1048576 bytes, longer than any"
+for row in "x\n|1|-:2: column 'x': the cell $runs_past number" \
+           "x,|a|-:1: column 2: the name $runs_past label" \
+           "x\n\"|\n|-:2: column 'x': the cell $runs_past number" \
+           "x\n1,|2|-:2: field 2 (the header has 1): the cell $runs_past number" \
+           "x\n|\t|-:2: column 'x': the cell $runs_past number"; do
+  IFS='|' read -r start fill message <<< "$row"
+  for compress in cat "gzip -1"; do
+    { printf '%b' "$start"; filler "$fill"; } | $compress |
+      limited 400000 "$zal" from-csv - -o never.zal 2> stderr.txt
+    rc=$?
+    [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && [ ! -e never.zal ] && pass ||
+      fail "from-csv of [$start] and 300 MB of [$fill] ($compress): exit $rc, [$(head -c 300 stderr.txt)]"
+  done
+done
+
 # cat --context adds a variable or replaces one of the same name.
 "$zal" cat "$data/all_types.zal" --context operator=lab8 --context batch=12 > context.zal
 "$zal" info context.zal > info.txt

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,20 +43,39 @@ std::string quoted(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading records
+// Reading fields
+
+// The most bytes a field may take as written, with the blanks and quotes
+// around it: far more than any number or label, so that a longer cell or
+// header name is refused as soon as that much of it was read, never held.
+constexpr std::size_t kLongestField = std::size_t{1} << 20;
 
 struct Field {
   std::string_view text;
   bool quoted = false;
+  bool last = false;      // the last field of its record
+  std::size_t index = 0;  // in its record, from 0
+  long line = 0;          // where it begins
 };
 
-// Records of a CSV stream (RFC 4180: a quoted field may hold the delimiter,
-// quotes written twice and line ends), with spaces and tabs around each field
-// trimmed outside its quotes and a carriage return before a line end dropped.
-// The fields of a record point into the reader and hold until the next one.
+// A field that runs past kLongestField bytes.
+struct LongField {
+  std::size_t index;  // in its record, from 0
+  long line;          // where it begins
+};
+
+// The fields of a CSV stream one by one (RFC 4180: a quoted field may hold
+// the delimiter, quotes written twice and line ends), with spaces and tabs
+// around each field trimmed outside its quotes and a carriage return before
+// a line end dropped. A field's text points into the reader and holds until
+// the next field is taken; the reader holds no more than one field at a time
+// (and what it read ahead), so memory stays the same whatever the input.
 class CsvReader {
  public:
-  CsvReader(Input& input, std::string name) : input_(input), name_(std::move(name)), buffer_(kChunk) {}
+  // failure: why reading the stream failed, when it did ("" when the
+  // stream's error says it all).
+  CsvReader(std::FILE* stream, std::function<std::string()> failure, std::string name)
+      : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kBuffer) {}
 
   // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
   bool start() {
@@ -67,12 +86,10 @@ class CsvReader {
   }
 
   // The delimiter that the first line uses most among ',', tab, ';' and '|'
-  // outside quotes (',' when it holds none of them, or on a tie).
+  // outside quotes (',' when it holds none of them, or on a tie), within
+  // what a buffer holds of it.
   char detect_delimiter() {
-    for (;;) {
-      const char* first = buffer_.data() + begin_;
-      const void* newline = std::memchr(first, '\n', end_ - begin_);
-      if (newline != nullptr || eof_ || !fill()) break;
+    while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ < buffer_.size() && fill()) {
     }
     const char* at = buffer_.data() + begin_;
     const char* end = buffer_.data() + end_;
@@ -93,27 +110,39 @@ class CsvReader {
 
   void set_delimiter(char delimiter) { delimiter_ = delimiter; }
 
-  // The next record; false at the end of the input.
-  bool next(std::vector<Field>& fields) {
-    for (;;) {
+  // The next field; false at the end of the input, which comes only after
+  // the last field of a record. Throws LongField for a field past
+  // kLongestField bytes.
+  bool next(Field& field) {
+    if (index_ == 0) {
       if (begin_ == end_ && (eof_ || !fill())) return false;
-      if (scan(fields)) return true;
-      // The record runs past what is buffered: read more (or reach the end
+      record_line_ = line_ + 1;
+    }
+    for (;;) {
+      std::size_t taken = 0;
+      if (scan(field, taken)) {
+        if (taken > kLongestField) throw LongField{field.index, field.line};
+        return true;
+      }
+      // The field runs past what is buffered: read more (or reach the end
       // of the input, where scan takes what there is) and scan it again.
+      if (end_ - begin_ > kLongestField) throw LongField{index_, line_ + 1};
       fill();
     }
   }
 
-  // The line on which the last record began.
-  long line() const { return record_line_; }
+  // The line on which the record of the last field began.
+  long record_line() const { return record_line_; }
 
  private:
+  // Room for the longest field and a read of kChunk bytes after it.
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kBuffer = kLongestField + kChunk;
 
   bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
 
-  // Moves what is left to the front, making room when one record fills the
-  // whole buffer, and reads more. False at the end of the input.
+  // Moves what is left to the front and reads more. False at the end of the
+  // input.
   bool fill() {
     if (eof_) return false;
     if (begin_ > 0) {
@@ -121,115 +150,100 @@ class CsvReader {
       end_ -= begin_;
       begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    std::FILE* fp = input_.stream();
-    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, fp);
+    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
     end_ += got;
     if (got == 0) {
-      if (std::ferror(fp)) {
-        std::string failure = input_.failure();
-        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(errno) : failure)};
+      if (std::ferror(stream_)) {
+        int error = errno;
+        std::string failure = failure_();
+        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure)};
       }
       eof_ = true;
     }
     return got > 0;
   }
 
-  // One record from begin_, when the buffer holds all of it (or the input
-  // ends within it).
-  bool scan(std::vector<Field>& fields) {
-    fields.clear();
-    escaped_used_ = 0;
-    const char* at = buffer_.data() + begin_;
+  // One field from begin_, when the buffer holds all of it (or the input
+  // ends within it); taken: the bytes it takes as written.
+  bool scan(Field& field, std::size_t& taken) {
+    const char* first = buffer_.data() + begin_;
+    const char* at = first;
     const char* end = buffer_.data() + end_;
-    long lines = 0;
-    auto finish = [&](const char* next) {
-      record_line_ = line_ + 1;
+    long lines = 0;  // line ends passed within the field
+    auto finish = [&](std::string_view text, bool quoted, const char* next, bool last) {
+      field = {text, quoted, last, index_, line_ + 1};
+      taken = static_cast<std::size_t>(next - first);
       line_ += lines;
       begin_ = static_cast<std::size_t>(next - buffer_.data());
+      index_ = last ? 0 : index_ + 1;
       return true;
     };
-    for (;;) {
-      while (at < end && blank(*at)) ++at;
-      if (at < end && *at == '"') {
-        long opened = line_ + lines + 1;
-        const char* start = ++at;
-        std::string* text = nullptr;  // the field with its doubled quotes undone
-        std::string_view content;
-        for (;;) {
-          const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
-          if (quote == nullptr) {
-            if (!eof_) return false;
-            throw Failure{name_ + ":" + std::to_string(opened) + ": a quoted field is not closed"};
-          }
-          lines += std::count(at, quote, '\n');
-          if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
-          if (quote + 1 < end && quote[1] == '"') {
-            if (text == nullptr) {
-              text = &escaped();
-              text->assign(start, quote + 1);
-            } else {
-              text->append(at, quote + 1);
-            }
-            at = quote + 2;
-            continue;
-          }
-          if (text != nullptr) {
-            text->append(at, quote);
-            content = *text;
-          } else {
-            content = std::string_view(start, static_cast<std::size_t>(quote - start));
-          }
-          at = quote + 1;
-          break;
+    while (at < end && blank(*at)) ++at;
+    if (at < end && *at == '"') {
+      const char* start = ++at;
+      bool escaped = false;  // escaped_ holds the field with its doubled quotes undone
+      std::string_view content;
+      for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+        if (quote == nullptr) {
+          if (!eof_) return false;
+          throw Failure{name_ + ":" + std::to_string(line_ + 1) + ": a quoted field is not closed"};
         }
-        while (at < end && (blank(*at) || *at == '\r')) ++at;
-        if (at == end && !eof_) return false;
-        fields.push_back({content, true});
-        if (at == end) return finish(at);
-        if (*at == delimiter_) {
-          ++at;
+        lines += std::count(at, quote, '\n');
+        if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
+        if (quote + 1 < end && quote[1] == '"') {
+          if (!escaped) {
+            escaped_.assign(start, quote + 1);
+            escaped = true;
+          } else {
+            escaped_.append(at, quote + 1);
+          }
+          at = quote + 2;
           continue;
         }
-        if (*at == '\n') {
-          ++lines;
-          return finish(at + 1);
+        if (escaped) {
+          escaped_.append(at, quote);
+          content = escaped_;
+        } else {
+          content = std::string_view(start, static_cast<std::size_t>(quote - start));
         }
-        throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " +
-                      std::to_string(fields.size()) + " has text after its closing quote"};
+        at = quote + 1;
+        break;
       }
-      const char* start = at;
-      while (at < end && *at != delimiter_ && *at != '\n') ++at;
+      while (at < end && (blank(*at) || *at == '\r')) ++at;
       if (at == end && !eof_) return false;
-      const char* stop = at;
-      while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
-      fields.push_back({std::string_view(start, static_cast<std::size_t>(stop - start)), false});
-      if (at == end) return finish(at);
-      if (*at == delimiter_) {
-        ++at;
-        continue;
+      if (at == end) return finish(content, true, at, true);
+      if (*at == delimiter_) return finish(content, true, at + 1, false);
+      if (*at == '\n') {
+        ++lines;
+        return finish(content, true, at + 1, true);
       }
-      ++lines;
-      return finish(at + 1);
+      throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " + std::to_string(index_ + 1) +
+                    " has text after its closing quote"};
     }
+    const char* start = at;
+    while (at < end && *at != delimiter_ && *at != '\n') ++at;
+    if (at == end && !eof_) return false;
+    const char* stop = at;
+    while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
+    std::string_view text(start, static_cast<std::size_t>(stop - start));
+    if (at == end) return finish(text, false, at, true);
+    if (*at == delimiter_) return finish(text, false, at + 1, false);
+    ++lines;
+    return finish(text, false, at + 1, true);
   }
 
-  // A string for one field's undone quotes; each stays put while the record lasts.
-  std::string& escaped() {
-    if (escaped_used_ == escaped_.size()) escaped_.emplace_back();
-    return escaped_[escaped_used_++];
-  }
-
-  Input& input_;
+  std::FILE* stream_;
+  std::function<std::string()> failure_;
   std::string name_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes not yet taken
   bool eof_ = false;
   char delimiter_ = ',';
-  long line_ = 0;         // lines taken so far
-  long record_line_ = 0;  // where the last record began
-  std::deque<std::string> escaped_;
-  std::size_t escaped_used_ = 0;
+  long line_ = 0;          // lines taken so far
+  long record_line_ = 0;   // where the current record began
+  std::size_t index_ = 0;  // of the next field in its record
+  std::string escaped_;
 };
 
 // ---------------------------------------------------------------------------
@@ -470,12 +484,10 @@ class Importer {
     set_context(context, options_.contexts);
 
     Input input(options_.file);
-    CsvReader reader(input, name_);
+    CsvReader reader(input.stream(), [&input] { return input.failure(); }, name_);
     if (!reader.start()) throw Failure{name_ + ": the file is empty"};
     reader.set_delimiter(options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter());
-    std::vector<Field> fields;
-    reader.next(fields);
-    read_header(fields);
+    read_header(reader);
     for (const AxisOption& option : axis_options) apply(option);
     for (const std::string& label : options_.bins) apply_bin(label);
     for (const std::string& option : options_.scales) apply_scale(option);
@@ -484,18 +496,32 @@ class Importer {
       if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
     }
 
+    // Each field goes into its column as it is read.
     std::size_t points = 0;
-    while (reader.next(fields)) {
-      if (fields.size() == 1 && fields[0].text.empty() && !fields[0].quoted) continue;  // a blank line
-      long line = reader.line();
-      if (fields.size() != columns_.size()) {
-        throw Failure{where(line) + counted(static_cast<long long>(fields.size()), "field", "fields") +
-                      " where the header has " + std::to_string(columns_.size())};
+    Field field;
+    try {
+      while (reader.next(field)) {
+        long line = reader.record_line();
+        if (field.index == 0) {
+          if (field.last && field.text.empty() && !field.quoted) continue;  // a blank line
+          if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
+          lines_.add(points, line);
+        }
+        if (field.index < columns_.size()) cell(columns_[field.index], field.text, line);
+        if (!field.last) continue;
+        if (field.index + 1 != columns_.size()) {
+          throw Failure{where(line) + counted(static_cast<long long>(field.index + 1), "field", "fields") +
+                        " where the header has " + std::to_string(columns_.size())};
+        }
+        ++points;
       }
-      if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
-      lines_.add(points, line);
-      for (std::size_t c = 0; c < columns_.size(); ++c) cell(columns_[c], fields[c].text, line);
-      ++points;
+    } catch (const LongField& long_field) {
+      std::string what = long_field.index < columns_.size()
+                             ? "column '" + columns_[long_field.index].label + "'"
+                             : "field " + std::to_string(long_field.index + 1) + " (the header has " +
+                                   std::to_string(columns_.size()) + ")";
+      throw Failure{where(long_field.line) + what + ": the cell runs past " + std::to_string(kLongestField) +
+                    " bytes, longer than any number"};
     }
     if (points == 0) throw Failure{name_ + ": there are no rows below the header"};
     settle();
@@ -510,9 +536,18 @@ class Importer {
     return quoted(text) + (column.scale ? " times " + column.factor_text : "");
   }
 
-  void read_header(const std::vector<Field>& fields) {
+  void read_header(CsvReader& reader) {
     std::vector<std::string> names;
-    for (const Field& field : fields) names.emplace_back(field.text);
+    Field field;
+    try {
+      do {
+        reader.next(field);
+        names.emplace_back(field.text);
+      } while (!field.last);
+    } catch (const LongField& long_field) {
+      throw Failure{where(long_field.line) + "column " + std::to_string(long_field.index + 1) + ": the name runs past " +
+                    std::to_string(kLongestField) + " bytes, longer than any label"};
+    }
     for (const std::string& rename : options_.renames) {
       std::string from, to;
       if (!split_assignment(rename, from, to)) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
