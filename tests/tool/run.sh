@@ -337,6 +337,22 @@ for row in "x\n|1|-:2: column 'x': the cell $runs_past number" \
       fail "from-csv of [$start] and 300 MB of [$fill] ($compress): exit $rc, [$(head -c 300 stderr.txt)]"
   done
 done
+# A header name longer than a label is shown cut.
+printf 'x,%s\n1,2\n' "$(printf 'a%.0s' $(seq 100))" > long_name.csv
+expect 1 "" "long_name.csv:1: column name '$(printf 'a%.0s' $(seq 40))...' cannot be an axis label: it is longer than 63 characters (--rename OLD=NEW gives it another)" \
+  -- from-csv long_name.csv
+# A header of many columns is checked in linear time and takes little memory
+# for each column: 160,000 columns, the last two differing from the first two
+# only in letter case, then with those renamed.
+awk 'BEGIN { for (i = 0; i < 160000; i++) printf "%sc%d", (i ? "," : ""), i; print ",C0,C1"
+             for (i = 0; i < 160002; i++) printf "%s%d", (i ? "," : ""), i % 7; print "" }' > wide.csv
+expect 1 "" "wide.csv:1: columns 1 and 160001, 'c0' and 'C0', differ only in letter case; axis labels must differ (--rename OLD=NEW gives one another)" \
+  -- from-csv wide.csv
+limited 400000 "$zal" from-csv wide.csv --rename C0=d0 --rename C1=d1 --axis d1:Scalar:Real -o wide.zal 2> stderr.txt &&
+  [ "$("$zal" check wide.zal)" = "wide.zal: ok (160002 axes, 1 point)" ] &&
+  [ "$("$zal" csv wide.zal | tail -1 | cut -d, -f1-3,160000-)" = "0,1,2,0,1,2.0000" ] &&
+  [ "$("$zal" csv wide.zal | head -1 | cut -d, -f1-2,160001-)" = "c0,c1,d0,d1" ] && pass ||
+  fail "from-csv of 160,002 columns: [$(cat stderr.txt)]"
 
 # cat --context adds a variable or replaces one of the same name.
 "$zal" cat "$data/all_types.zal" --context operator=lab8 --context batch=12 > context.zal

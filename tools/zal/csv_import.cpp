@@ -14,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -338,7 +342,8 @@ class Values {
 
  private:
   void grow(const std::string& label) {
-    std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    // Small at first: a table may have many columns of few rows.
+    std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
     void* bigger = std::realloc(data_, capacity * sizeof(Coordinate));
     if (bigger == nullptr) throw Failure{"column '" + label + "': out of memory"};
     data_ = static_cast<Coordinate*>(bigger);
@@ -348,6 +353,10 @@ class Values {
   Coordinate* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
 };
+
+// The longest label, and how much of a longer header name a message shows.
+constexpr std::size_t kLongestLabel = ZAL_LABEL_SIZE - 1;
+constexpr std::size_t kShownName = 40;
 
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
@@ -367,25 +376,47 @@ enum class Kind {
   kRawBins,   // raw values put into the bins of a Quantized or Sampled column (--bin)
 };
 
-struct Column {
-  std::string label;
+// What --axis and --scale declared of a column; most columns have none.
+struct Declared {
   std::string class_label = "Scalar";
   std::string axis_option;  // the --axis that gave its type, if one did
   std::optional<double> scale;  // the factor of --scale, which makes it Real
   std::string scale_option, factor_text;  // that option, and its factor as given
+  std::optional<std::pair<double, double>> range;  // values, or bin ids
+  float zero = 0.0f, step = 1.0f;                  // binned columns
+};
+const Declared kUndeclared;
+
+// The values of a column that a Real holds only rounded, and the first
+// integer beyond 32 bits in an inferred column; most columns have none.
+struct Changes {
+  std::optional<Change> beyond_32_bits;
+  std::size_t changed = 0;
+  std::optional<Change> first_change, largest_change;
+};
+
+// A column takes little beside its values, so that a table of many columns
+// takes little more than its values.
+struct Column {
+  std::string label;
   Kind kind = Kind::kInferred;
   int type = 0;  // the ZAL type, once known
   int modifiers = 0;
-  std::optional<std::pair<double, double>> range;  // values, or bin ids
-  float zero = 0.0f, step = 1.0f;                  // binned columns
-
-  // While reading.
-  bool real = false;          // the values are floats
-  bool integer_text = true;   // an inferred column whose every cell so far is an integer
-  std::optional<Change> beyond_32_bits;  // the first such integer, in an inferred column
+  bool real = false;         // the values are floats
+  bool integer_text = true;  // an inferred column whose every cell so far is an integer
   Values values;
-  std::size_t changed = 0;  // values a Real holds only rounded
-  std::optional<Change> first_change, largest_change;
+  std::unique_ptr<Declared> declared;
+  std::unique_ptr<Changes> changes;
+
+  const Declared& given() const { return declared ? *declared : kUndeclared; }
+  Declared& declare() {
+    if (!declared) declared = std::make_unique<Declared>();
+    return *declared;
+  }
+  Changes& note() {
+    if (!changes) changes = std::make_unique<Changes>();
+    return *changes;
+  }
 };
 
 // Which points lie on other lines than the one after the last: line_of()
@@ -533,47 +564,87 @@ class Importer {
   std::string where(long line, const Column& column) const { return where(line) + "column '" + column.label + "': "; }
   // A cell as messages show it, with the factor its column is scaled by.
   static std::string cell_text(const Column& column, std::string_view text) {
-    return quoted(text) + (column.scale ? " times " + column.factor_text : "");
+    const Declared& given = column.given();
+    return quoted(text) + (given.scale ? " times " + given.factor_text : "");
   }
 
+  // The header's names, each as it is read. A name that no --rename asks
+  // for is final, and one longer than a label is kept only as its fault and
+  // the start of its text, so that a header of many or long names takes
+  // little; names are matched in any letter case through one hash table.
   void read_header(CsvReader& reader) {
-    std::vector<std::string> names;
+    // Renames are judged in order once the header is read; their names are
+    // needed while it is read.
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::set<std::string, std::less<>> renamed;  // every OLD
+    for (const std::string& rename : options_.renames) {
+      std::string from, to;
+      if (split_assignment(rename, from, to)) renamed.insert(from);
+      renames.emplace_back(std::move(from), std::move(to));
+    }
+    struct Name {
+      std::string text;          // all of it, or its start when why is given
+      const char* why = nullptr;  // a fault found as it was read
+    };
+    std::vector<Name> names;
+    std::map<std::string, std::set<std::size_t>, std::less<>> holding;  // columns that each OLD names now
     Field field;
     try {
       do {
         reader.next(field);
-        names.emplace_back(field.text);
+        Name name;
+        if (renamed.count(field.text) > 0) {
+          holding[std::string(field.text)].insert(names.size());
+        } else if (field.text.size() > kLongestLabel) {
+          name.why = field.text.find('\0') != std::string_view::npos ? "it holds a NUL byte"
+                                                                     : ZALCheckName(std::string(field.text).c_str());
+          field.text = field.text.substr(0, kShownName);
+        }
+        name.text = field.text;
+        names.push_back(std::move(name));
       } while (!field.last);
     } catch (const LongField& long_field) {
       throw Failure{where(long_field.line) + "column " + std::to_string(long_field.index + 1) + ": the name runs past " +
                     std::to_string(kLongestField) + " bytes, longer than any label"};
     }
-    for (const std::string& rename : options_.renames) {
-      std::string from, to;
-      if (!split_assignment(rename, from, to)) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
-      auto found = std::find(names.begin(), names.end(), from);
-      if (found == names.end()) throw Failure{"--rename " + rename + ": the CSV has no column '" + from + "'"};
+    for (std::size_t r = 0; r < renames.size(); ++r) {
+      const std::string& rename = options_.renames[r];
+      const auto& [from, to] = renames[r];
+      if (rename.find('=') == std::string::npos) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
+      auto found = holding.find(from);
+      if (found == holding.end() || found->second.empty()) {
+        throw Failure{"--rename " + rename + ": the CSV has no column '" + from + "'"};
+      }
       if (const char* why = ZALCheckName(to.c_str())) {
         throw Failure{"--rename " + rename + ": '" + to + "' cannot be an axis label: " + why};
       }
-      *found = to;
+      // The first column of that name now takes the new one.
+      std::size_t c = *found->second.begin();
+      found->second.erase(found->second.begin());
+      if (renamed.count(to) > 0) holding[to].insert(c);
+      names[c].text = to;
     }
+    columns_.reserve(names.size());
+    by_name_.reserve(names.size());
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const std::string& name = names[c];
+      const std::string& name = names[c].text;
+      bool cut = names[c].why != nullptr;
       if (name.empty()) throw Failure{where(1) + "column " + std::to_string(c + 1) + " has no name"};
-      const char* why = name.find('\0') != std::string::npos ? "it holds a NUL byte" : ZALCheckName(name.c_str());
+      const char* why = cut                                ? names[c].why
+                        : name.find('\0') != std::string::npos ? "it holds a NUL byte"
+                                                               : ZALCheckName(name.c_str());
       if (why != nullptr) {
-        throw Failure{where(1) + "column name '" + name + "' cannot be an axis label: " + why +
-                      " (--rename '" + name + "=NEW' gives it another)"};
+        std::string shown_name = cut ? name + "..." : name;
+        throw Failure{where(1) + "column name '" + shown_name + "' cannot be an axis label: " + why +
+                      (cut ? " (--rename OLD=NEW gives it another)" : " (--rename '" + name + "=NEW' gives it another)")};
       }
-      for (std::size_t d = 0; d < c; ++d) {
-        if (ZALSameName(names[d].c_str(), name.c_str())) {
-          throw Failure{where(1) + "columns " + std::to_string(d + 1) + " and " +
-                        std::to_string(c + 1) +
-                        (names[d] == name ? " are both named '" + name + "'"
-                                          : ", '" + names[d] + "' and '" + name + "', differ only in letter case") +
-                        "; axis labels must differ (--rename OLD=NEW gives one another)"};
-        }
+      auto [earlier, added] = by_name_.emplace(folded(name), c);
+      if (!added) {
+        const std::string& other = names[earlier->second].text;
+        throw Failure{where(1) + "columns " + std::to_string(earlier->second + 1) + " and " + std::to_string(c + 1) +
+                      (other == name ? " are both named '" + name + "'"
+                                     : ", '" + other + "' and '" + name + "', differ only in letter case") +
+                      "; axis labels must differ (--rename OLD=NEW gives one another)"};
       }
       Column column;
       column.label = name;
@@ -582,9 +653,8 @@ class Importer {
   }
 
   Column& column_named(const std::string& label, const std::string& option) {
-    for (Column& column : columns_) {
-      if (ZALSameName(column.label.c_str(), label.c_str())) return column;
-    }
+    auto found = by_name_.find(folded(label));
+    if (found != by_name_.end()) return columns_[found->second];
     std::vector<std::string> labels;
     for (const Column& column : columns_) labels.push_back(column.label);
     throw Failure{option + ": the CSV has no column '" + label + "' (its columns are " + listed(labels) + ")"};
@@ -625,12 +695,13 @@ class Importer {
 
   void apply(const AxisOption& option) {
     Column& column = column_named(option.label, "--axis " + option.text);
-    if (!column.axis_option.empty()) {
+    Declared& declared = column.declare();
+    if (!declared.axis_option.empty()) {
       throw Failure{"--axis " + option.text + ": column '" + column.label + "' was given already by --axis " +
-                    column.axis_option};
+                    declared.axis_option};
     }
-    column.axis_option = option.text;
-    column.class_label = option.class_label;
+    declared.axis_option = option.text;
+    declared.class_label = option.class_label;
     column.type = option.type;
     column.modifiers = option.modifiers;
     bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
@@ -638,14 +709,14 @@ class Importer {
     const std::vector<std::string>& r = option.range;
     if (r.size() == 2 && !binned) {
       bool integer = option.type == ZAL_INTEGER;
-      column.range.emplace(range_number(option, r[0], integer), range_number(option, r[1], integer));
+      declared.range.emplace(range_number(option, r[0], integer), range_number(option, r[1], integer));
     } else if (binned && !r.empty()) {
-      if (r.size() == 4) column.range.emplace(range_number(option, r[0], true), range_number(option, r[1], true));
-      column.zero = static_cast<float>(range_number(option, r[r.size() - 2], false));
-      column.step = static_cast<float>(range_number(option, r[r.size() - 1], false));
-      if (!(column.step > 0)) throw Failure{"--axis " + option.text + ": the step size must be greater than 0"};
+      if (r.size() == 4) declared.range.emplace(range_number(option, r[0], true), range_number(option, r[1], true));
+      declared.zero = static_cast<float>(range_number(option, r[r.size() - 2], false));
+      declared.step = static_cast<float>(range_number(option, r[r.size() - 1], false));
+      if (!(declared.step > 0)) throw Failure{"--axis " + option.text + ": the step size must be greater than 0"};
     }
-    if (column.range && column.range->first > column.range->second) {
+    if (declared.range && declared.range->first > declared.range->second) {
       throw Failure{"--axis " + option.text + ": the range is inverted, its minimum above its maximum"};
     }
   }
@@ -668,24 +739,27 @@ class Importer {
       throw refuse("the factor " + quoted(factor_text) + " is not a finite number other than 0");
     }
     Column& column = column_named(label, "--scale " + option);
-    if (column.scale) throw refuse("column '" + column.label + "' was given already by --scale " + column.scale_option);
+    if (column.given().scale) {
+      throw refuse("column '" + column.label + "' was given already by --scale " + column.given().scale_option);
+    }
     if (column.kind == Kind::kInteger || column.kind == Kind::kRawBins) {
       throw refuse("column '" + column.label + "' is " + ZALAxisTypeLabel(column.type) + " by --axis " +
-                   column.axis_option + ", and a scaled column is Real");
+                   column.given().axis_option + ", and a scaled column is Real");
     }
     column.kind = Kind::kReal;
-    column.scale = factor;
-    column.scale_option = option;
-    column.factor_text = factor_text;
+    Declared& declared = column.declare();
+    declared.scale = factor;
+    declared.scale_option = option;
+    declared.factor_text = factor_text;
   }
 
   std::string range_text(const Column& column) const {
+    const std::pair<double, double>& range = *column.given().range;
     if (column.kind == Kind::kReal) {
-      return "[" + fixed4(static_cast<float>(column.range->first)) + " " +
-             fixed4(static_cast<float>(column.range->second)) + "]";
+      return "[" + fixed4(static_cast<float>(range.first)) + " " + fixed4(static_cast<float>(range.second)) + "]";
     }
-    return "[" + std::to_string(static_cast<std::int32_t>(column.range->first)) + " " +
-           std::to_string(static_cast<std::int32_t>(column.range->second)) + "]";
+    return "[" + std::to_string(static_cast<std::int32_t>(range.first)) + " " +
+           std::to_string(static_cast<std::int32_t>(range.second)) + "]";
   }
 
   void outside(const Column& column, std::string_view text, long line, const std::string& as = "") const {
@@ -703,20 +777,21 @@ class Importer {
 
   // text: the value as messages show it (cell_text).
   void note_change(Column& column, long line, const std::string& text, float held, double amount) {
-    ++column.changed;
+    Changes& changes = column.note();
+    ++changes.changed;
     Change change{line, text, held, amount};
-    if (!column.first_change) column.first_change = change;
-    if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
+    if (!changes.first_change) changes.first_change = change;
+    if (!changes.largest_change || amount > changes.largest_change->amount) changes.largest_change = std::move(change);
   }
 
   // A column that is Real for good refuses its first change at once.
   void refuse_changes(const Column& column) const {
-    if (options_.round || !column.first_change || column.integer_text) return;
+    if (options_.round || !column.changes || !column.changes->first_change || column.integer_text) return;
     throw Failure{change_refusal(column)};
   }
 
   std::string change_refusal(const Column& column) const {
-    const Change& change = *column.first_change;
+    const Change& change = *column.changes->first_change;
     return where(change.line, column) +
            zal::real_refusal(ZAL_REAL_ROUNDED, change.text, change.held, kRoundHint, scale_hint(column));
   }
@@ -746,7 +821,8 @@ class Importer {
     if (parse_real(text, value) == RealText::kNot) {
       throw Failure{where(line, column) + quoted(text) + " is not a number"};
     }
-    if (column.scale) value = scaled(value, *column.scale);
+    const Declared& given = column.given();
+    if (given.scale) value = scaled(value, *given.scale);
     float f = 0;
     double change = 0;
     int fate = ZALRealFate(value, &f, &change);
@@ -755,7 +831,7 @@ class Importer {
       throw Failure{where(line, column) +
                     zal::real_refusal(fate, cell_text(column, text), f, kRoundHint, scale_hint(column))};
     }
-    if (column.range && (f < column.range->first || f > column.range->second)) outside(column, text, line);
+    if (given.range && (f < given.range->first || f > given.range->second)) outside(column, text, line);
     if (fate == ZAL_REAL_ROUNDED) note_change(column, line, cell_text(column, text), f, change);
     push_real(column, f);
   }
@@ -786,7 +862,8 @@ class Importer {
       if (kind == IntegerText::kBeyond) {
         throw Failure{where(line, column) + quoted(text) + " is outside the 32-bit range of an Integer"};
       }
-      if (column.range && (value < column.range->first || value > column.range->second)) outside(column, text, line);
+      const std::optional<std::pair<double, double>>& range = column.given().range;
+      if (range && (value < range->first || value > range->second)) outside(column, text, line);
       push_integer(column, value);
     } else if (column.kind == Kind::kRawBins) {
       raw_bin_cell(column, text, line);
@@ -801,9 +878,10 @@ class Importer {
     if (parse_real(text, value) == RealText::kNot || !std::isfinite(value)) {
       throw Failure{where(line, column) + quoted(text) + " is not a finite number"};
     }
-    double bin = std::round((value - static_cast<double>(column.zero)) / static_cast<double>(column.step));
+    const Declared& given = column.given();
+    double bin = std::round((value - static_cast<double>(given.zero)) / static_cast<double>(given.step));
     auto as = [&] { return " (bin " + zal::detail::number_text(bin) + ")"; };
-    if (column.range && (bin < column.range->first || bin > column.range->second)) outside(column, text, line, as());
+    if (given.range && (bin < given.range->first || bin > given.range->second)) outside(column, text, line, as());
     if (!(bin >= INT32_MIN && bin <= INT32_MAX)) {
       throw Failure{where(line, column) + quoted(text) + as() + " is outside the 32-bit range of bin ids"};
     }
@@ -818,12 +896,12 @@ class Importer {
         push_integer(column, value);
         return;
       }
-      if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
+      if (kind == IntegerText::kBeyond && !(column.changes && column.changes->beyond_32_bits)) {
         double as_double = 0;
         parse_real(text, as_double);
         float held = 0;
         ZALRealFate(as_double, &held, nullptr);
-        column.beyond_32_bits = Change{line, quoted(text), held, 0};
+        column.note().beyond_32_bits = Change{line, quoted(text), held, 0};
       }
       if (kind == IntegerText::kNot) column.integer_text = false;
     }
@@ -841,23 +919,24 @@ class Importer {
       if (!first || line < first->first) first.emplace(line, std::move(text));
     };
     for (Column& column : columns_) {
-      if (column.kind != Kind::kInferred) continue;
-      if (column.integer_text && column.beyond_32_bits) {
-        const Change& c = *column.beyond_32_bits;
+      if (column.kind != Kind::kInferred || !column.changes) continue;
+      const Changes& changes = *column.changes;
+      if (column.integer_text && changes.beyond_32_bits) {
+        const Change& c = *changes.beyond_32_bits;
         consider(c.line, where(c.line, column) + c.text +
                              " is outside the 32-bit range of an Integer column (as a Real it would be " +
                              fixed4(c.held) + "; --axis " + column.label + ":Scalar:Real makes the column Real)");
-      } else if (!options_.round && column.first_change) {
-        consider(column.first_change->line, change_refusal(column));
+      } else if (!options_.round && changes.first_change) {
+        consider(changes.first_change->line, change_refusal(column));
       }
     }
     if (first) throw Failure{first->second};
     for (const Column& column : columns_) {
-      if (column.changed == 0) continue;
-      const Change& c = *column.largest_change;
+      if (!column.changes || column.changes->changed == 0) continue;
+      const Change& c = *column.changes->largest_change;
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
-      report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
+      report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changes->changed),
              "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
              " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
     }
@@ -870,7 +949,8 @@ class Importer {
       Column& column = columns_[c];
       AxisSpec& axis = zat.axis[c];
       std::snprintf(axis.axis_label, sizeof axis.axis_label, "%s", column.label.c_str());
-      std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", column.class_label.c_str());
+      const Declared& given = column.given();
+      std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", given.class_label.c_str());
       if (column.type == 0) column.type = column.real ? ZAL_REAL : ZAL_INTEGER;
       axis.axis_type = column.type;
       axis.axis_type_modifiers = column.modifiers;
@@ -880,22 +960,22 @@ class Importer {
       // gets the lower end of its range, or 0. The range is the one given,
       // or the box.
       bool any = ZALFitBox(&axis, static_cast<std::int32_t>(points)) == 1;
-      auto given = [&](double end) { return static_cast<std::int32_t>(end); };
+      auto integer = [](double end) { return static_cast<std::int32_t>(end); };
       if (column.type == ZAL_REAL) {
         MinMaxReal& r = axis.range._reals;
-        if (!any) r.BBmin = r.BBmax = column.range ? static_cast<float>(column.range->first) : 0.0f;
-        r.min = column.range ? static_cast<float>(column.range->first) : r.BBmin;
-        r.max = column.range ? static_cast<float>(column.range->second) : r.BBmax;
+        if (!any) r.BBmin = r.BBmax = given.range ? static_cast<float>(given.range->first) : 0.0f;
+        r.min = given.range ? static_cast<float>(given.range->first) : r.BBmin;
+        r.max = given.range ? static_cast<float>(given.range->second) : r.BBmax;
       } else if (column.type == ZAL_INTEGER) {
         MinMaxInt& r = axis.range._ints;
-        r.min = column.range ? given(column.range->first) : r.BBmin;
-        r.max = column.range ? given(column.range->second) : r.BBmax;
+        r.min = given.range ? integer(given.range->first) : r.BBmin;
+        r.max = given.range ? integer(given.range->second) : r.BBmax;
       } else {
         UniformBins& r = axis.range._bins;
-        r.min = column.range ? given(column.range->first) : r.BBmin;
-        r.max = column.range ? given(column.range->second) : r.BBmax;
-        r.zero_val = column.zero;
-        r.step_size = column.step;
+        r.min = given.range ? integer(given.range->first) : r.BBmin;
+        r.max = given.range ? integer(given.range->second) : r.BBmax;
+        r.zero_val = given.zero;
+        r.step_size = given.step;
       }
     }
     zat.num_of_points = static_cast<int>(points);
@@ -907,6 +987,7 @@ class Importer {
   const CsvImport& options_;
   std::string name_;
   std::vector<Column> columns_;
+  std::unordered_map<std::string, std::size_t> by_name_;  // column of each label, folded
   LineMap lines_;
 };
 

@@ -246,6 +246,14 @@ std::string counted(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool split_assignment(const std::string& text, std::string& name, std::string& value) {
   std::size_t equals = text.find('=');
   if (equals == std::string::npos) return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <daveda/zal.hpp>
@@ -72,6 +73,11 @@ std::string counted(long long count, const char* one, const char* many);
 
 // "a, b, c": the names, or the first twenty of them and how many there are.
 std::string listed(const std::vector<std::string>& names);
+
+// The name as ZALSameName compares names: ASCII letters in lower case, every
+// other byte as it is. Names that are the same in any letter case fold to
+// the same text, for hash tables of names.
+std::string folded(std::string_view name);
 
 // Splits "NAME=VALUE" at its first '='; false when there is none.
 bool split_assignment(const std::string& text, std::string& name, std::string& value);
