@@ -774,6 +774,40 @@ done
 expect 2 "" "zal context: -o writes a changed file; give --set or --unset" -- context edited.zal -o other.zal
 [ ! -e other.zal ] && pass || fail "context -o without a change wrote a file"
 
+# Context lists are copied and changed in one walk: 100,000 variables through
+# select, concat, cat, context and from-csv, with 40,000 options at once (a
+# walk of the list for each would take minutes), every variable in its place.
+awk 'BEGIN { print "ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\n Context"
+             for (i = 0; i < 100000; i++) printf "  v%d = %d\n", i, i
+             print " End Context\nEnd Layout\nData (2 Records)\n 1\n 2\nEnd Data" }' > many.zal
+"$zal" context many.zal > many.txt
+[ "$(wc -l < many.txt)" = 100000 ] && pass || fail "context of 100,000 variables: $(wc -l < many.txt) lines"
+for args in "select many.zal" "concat many.zal many.zal" "cat many.zal"; do
+  # shellcheck disable=SC2086
+  "$zal" $args -o copied.zal && "$zal" context copied.zal | cmp -s - many.txt && pass || fail "zal $args: the context differs"
+done
+# Even i below 40,000 replace v<i> and add w<i>; --unset V<i> (any letter
+# case) removes i = 1 mod 4 first.
+sets=() contexts=() unsets=()
+for ((i = 0; i < 40000; i += 2)); do sets+=(--set "v$i=x" --set "w$i=$i"); contexts+=(--context "v$i=x" --context "w$i=$i"); done
+for ((i = 1; i < 40000; i += 4)); do unsets+=(--unset "V$i"); done
+changed() {  # UNSET: the list expected, with the variables i = 1 mod 4 below 40,000 removed or not
+  awk -v unset="$1" 'BEGIN { for (i = 0; i < 100000; i++) {
+                               if (unset && i < 40000 && i % 4 == 1) continue
+                               printf "v%d = %s\n", i, (i < 40000 && i % 2 == 0) ? "x" : i }
+                             for (i = 0; i < 40000; i += 2) printf "w%d = %d\n", i, i }'
+}
+"$zal" context many.zal "${unsets[@]}" "${sets[@]}" -o edited_many.zal && "$zal" context edited_many.zal | cmp -s - <(changed 1) &&
+  pass || fail "context --set and --unset on 100,000 variables"
+"$zal" cat many.zal "${contexts[@]}" -o edited_many.zal && "$zal" context edited_many.zal | cmp -s - <(changed "") &&
+  pass || fail "cat --context on 100,000 variables"
+"$zal" from-csv one.csv "${contexts[@]}" -o edited_many.zal &&
+  "$zal" context edited_many.zal | cmp -s - <(awk 'BEGIN { for (i = 0; i < 40000; i += 2) printf "v%d = x\nw%d = %d\n", i, i, i }') &&
+  pass || fail "from-csv with 40,000 --context"
+# --unset of a name given again finds none left.
+expect 0 "" "many.zal: warning: --unset v0: there is no context variable 'v0'" -- context many.zal --unset V0 --unset v0 -o edited_many.zal
+[ "$("$zal" context edited_many.zal | head -1)" = "v1 = 1" ] && pass || fail "--unset V0 --unset v0"
+
 # --threads: the same results with and without threads, on files and pipes
 # (compressed or not); each input is read as one data set and nothing after.
 "$zal" --threads 1 cat table.zal.gz > one_thread.zal

@@ -980,7 +980,11 @@ class Importer {
     }
     zat.num_of_points = static_cast<int>(points);
     zat.certified = 1;
-    for (auto [name, value] : context.context_variables()) set.add_context(std::string(name).c_str(), std::string(value).c_str());
+    try {
+      copy_context(context, set);
+    } catch (const zal::Error& error) {
+      throw Failure{name_ + ": " + error.what()};
+    }
     return set;
   }
 
