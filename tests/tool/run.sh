@@ -354,6 +354,52 @@ limited 400000 "$zal" from-csv wide.csv --rename C0=d0 --rename C1=d1 --axis d1:
   [ "$("$zal" csv wide.zal | head -1 | cut -d, -f1-2,160001-)" = "c0,c1,d0,d1" ] && pass ||
   fail "from-csv of 160,002 columns: [$(cat stderr.txt)]"
 
+# Every command turns a failed allocation into one message and exit 1. A file
+# of 20,000,000 points takes 80 MB to read: the least limit under which it
+# reads is found, and each command runs 40 MB above it, where the file reads
+# and the command's own arrays (of doubles, of point indices, of pixels)
+# cannot be had; check and cat need no more and still work there.
+if [ -n "$limits" ]; then
+  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (20000000 Records)\n'
+    yes 1 | head -n 20000000; echo 'End Data'; } > huge.zal
+  { echo n; yes 1 | head -n 20000000; } > huge.csv
+  low=50000 high=1000000  # KB: the read fails at low and succeeds at high
+  while [ $((high - low)) -gt 4000 ]; do
+    middle=$(((low + high) / 2))
+    if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
+  done
+  for row in "stats huge.zal|1" "stats --json huge.zal|1" "select huge.zal --where n>0 -o sel.zal|1" \
+             "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|1" \
+             "plot huge.zal -x n -y n -o huge.png|1" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
+    IFS='|' read -r args code <<< "$row"
+    message="huge.zal: out of memory"
+    [ "$code" = 0 ] && message=
+    # shellcheck disable=SC2086
+    limited $((high + 40000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
+    rc=$?
+    [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
+      fail "zal $args under a limit of $((high + 40000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
+  done
+  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass ||
+    fail "a command out of memory left a file"
+  # The columns of from-csv, and the pixels of a large plot of a small file.
+  expect_limited() {  # KB MESSAGE ARGS...
+    local kb=$1 message=$2
+    shift 2
+    limited "$kb" "$zal" --threads 1 "$@" > /dev/null 2> stderr.txt
+    rc=$?
+    [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
+      fail "zal $* under a limit of $kb KB: exit $rc, [$(head -c 200 stderr.txt)]"
+  }
+  expect_limited "$low" "huge.csv: out of memory" from-csv huge.csv -o huge_csv.zal
+  # (Marks in a vector file take no pixels.)
+  for output in scatter.png density.png density.svg density.pdf; do
+    expect_limited 150000 "$examples/cells.zal: out of memory" \
+      plot "$examples/cells.zal" -x x -y y --kind "${output%.*}" --width 8192 --height 8192 -o "$output"
+  done
+  rm -f huge.zal huge.csv
+fi
+
 # cat --context adds a variable or replaces one of the same name.
 "$zal" cat "$data/all_types.zal" --context operator=lab8 --context batch=12 > context.zal
 "$zal" info context.zal > info.txt

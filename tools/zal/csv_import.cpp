@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -324,8 +325,8 @@ class Values {
   Values(Values&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
 
-  void push(Coordinate value, const std::string& label) {
-    if (size_ == capacity_) grow(label);
+  void push(Coordinate value) {
+    if (size_ == capacity_) grow();
     data_[size_++] = value;
   }
   Coordinate& operator[](std::size_t i) { return data_[i]; }
@@ -341,11 +342,11 @@ class Values {
   }
 
  private:
-  void grow(const std::string& label) {
+  void grow() {
     // Small at first: a table may have many columns of few rows.
     std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
     void* bigger = std::realloc(data_, capacity * sizeof(Coordinate));
-    if (bigger == nullptr) throw Failure{"column '" + label + "': out of memory"};
+    if (bigger == nullptr) throw std::bad_alloc();
     data_ = static_cast<Coordinate*>(bigger);
     capacity_ = capacity;
   }
@@ -767,12 +768,12 @@ class Importer {
                   " given with --axis"};
   }
 
-  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}, column.label); }
+  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}); }
 
   void push_real(Column& column, float value) {
     Coordinate c;
     c.real = value;
-    column.values.push(c, column.label);
+    column.values.push(c);
   }
 
   // text: the value as messages show it (cell_text).

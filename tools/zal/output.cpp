@@ -31,6 +31,15 @@ void report(const std::string& text) {
   std::fprintf(stderr, "%s\n", shown(text).c_str());
 }
 
+int out_of_memory(const std::string& name) noexcept {
+  try {
+    report(name + ": out of memory");
+  } catch (...) {
+    std::fputs("zal: out of memory\n", stderr);
+  }
+  return kRefused;
+}
+
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure) {
   ReadFailure refused;
   try {

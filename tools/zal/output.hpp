@@ -22,6 +22,10 @@ std::string shown(const std::string& text);
 // Prints one message line to the standard error stream, escaped as shown().
 void report(const std::string& text);
 
+// After a failed allocation: the message "NAME: out of memory" (or, when
+// even that cannot be had, "zal: out of memory"); returns kRefused.
+int out_of_memory(const std::string& name) noexcept;
+
 // Why a file was refused: the message without the file name in front, its
 // kind (ZAL_ERROR_...) and the input line it names, or -1.
 struct ReadFailure {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -23,6 +25,33 @@
 
 namespace zal_tool {
 namespace {
+
+// Cairo's objects, released however a drawing ends.
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextRelease {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+using Context = std::unique_ptr<cairo_t, ContextRelease>;
+
+// Throws std::bad_alloc where Cairo ran out of memory, as other allocations
+// of a command end it.
+void require_memory(cairo_status_t status) {
+  if (status == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
+}
+
+// An image whose pixels are drawn by hand. Where Cairo cannot make it (its
+// pixels would be a null pointer), std::bad_alloc.
+Surface image_surface(cairo_format_t format, int width, int height) {
+  Surface image(cairo_image_surface_create(format, width, height));
+  require_memory(cairo_surface_status(image.get()));
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_data(image.get()) == nullptr) {
+    throw std::bad_alloc();
+  }
+  return image;
+}
 
 enum class Format { kPng, kSvg, kPdf };
 
@@ -243,19 +272,21 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
   int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
   if (w <= 0 || h <= 0) return;
   int d = static_cast<int>(std::ceil(2 * radius)) + 2;
-  cairo_surface_t* disc = cairo_image_surface_create(CAIRO_FORMAT_A8, d, d);
-  cairo_t* dc = cairo_create(disc);
-  cairo_arc(dc, d / 2.0, d / 2.0, radius, 0, 2 * std::numbers::pi);
-  cairo_fill(dc);
-  cairo_destroy(dc);
-  cairo_surface_flush(disc);
-  const unsigned char* mask = cairo_image_surface_get_data(disc);
-  int mask_stride = cairo_image_surface_get_stride(disc);
+  Surface disc = image_surface(CAIRO_FORMAT_A8, d, d);
+  {
+    Context dc(cairo_create(disc.get()));
+    cairo_arc(dc.get(), d / 2.0, d / 2.0, radius, 0, 2 * std::numbers::pi);
+    cairo_fill(dc.get());
+    require_memory(cairo_status(dc.get()));
+  }
+  cairo_surface_flush(disc.get());
+  const unsigned char* mask = cairo_image_surface_get_data(disc.get());
+  int mask_stride = cairo_image_surface_get_stride(disc.get());
 
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  int stride = cairo_image_surface_get_stride(image);
+  Surface image = image_surface(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(image.get());
+  unsigned char* data = cairo_image_surface_get_data(image.get());
+  int stride = cairo_image_surface_get_stride(image.get());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto [colour, alpha] = colour_of(g);
     // Premultiplied, as the image holds its pixels.
@@ -283,11 +314,9 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const std::vector<
       }
     }
   }
-  cairo_surface_mark_dirty(image);
-  cairo_set_source_surface(cr, image, x0, y0);
+  cairo_surface_mark_dirty(image.get());
+  cairo_set_source_surface(cr, image.get(), x0, y0);
   cairo_paint(cr);
-  cairo_surface_destroy(image);
-  cairo_surface_destroy(disc);
 }
 
 void draw_marks(cairo_t* cr, const Layout& l, const Plot& p) {
@@ -378,10 +407,10 @@ long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns
   }
   std::uint32_t top = *std::max_element(counts.begin(), counts.end());
   int iw = columns * kCell, ih = rows * kCell;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  int stride = cairo_image_surface_get_stride(image);
+  Surface image = image_surface(CAIRO_FORMAT_ARGB32, iw, ih);
+  cairo_surface_flush(image.get());
+  unsigned char* data = cairo_image_surface_get_data(image.get());
+  int stride = cairo_image_surface_get_stride(image.get());
   double scale = top > 1 ? std::log(static_cast<double>(top)) : 1;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
@@ -398,11 +427,10 @@ long long draw_density(cairo_t* cr, const Layout& l, const Plot& p, int& columns
       }
     }
   }
-  cairo_surface_mark_dirty(image);
-  cairo_set_source_surface(cr, image, x0, y0);
+  cairo_surface_mark_dirty(image.get());
+  cairo_set_source_surface(cr, image.get(), x0, y0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
-  cairo_surface_destroy(image);
 
   std::vector<std::pair<double, std::string>> marks;
   for (double c = 1; c <= top; c *= 10) {
@@ -546,20 +574,24 @@ void add_png_text(std::string& png, const std::string& keyword, const std::strin
 // The plot as a file of the format, or "" with a message.
 std::string render(Plot& p, Format format, int width, int height) {
   std::string bytes;
-  cairo_surface_t* surface = nullptr;
+  Surface owned;
   auto w = static_cast<double>(width), h = static_cast<double>(height);
   switch (format) {
-    case Format::kPng: surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height); break;
+    case Format::kPng: owned.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)); break;
     case Format::kSvg:
-      surface = cairo_svg_surface_create_for_stream(append, &bytes, w, h);
-      cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+      owned.reset(cairo_svg_surface_create_for_stream(append, &bytes, w, h));
+      cairo_svg_surface_set_document_unit(owned.get(), CAIRO_SVG_UNIT_PX);
       break;
-    case Format::kPdf: surface = cairo_pdf_surface_create_for_stream(append, &bytes, w, h); break;
+    case Format::kPdf: owned.reset(cairo_pdf_surface_create_for_stream(append, &bytes, w, h)); break;
   }
-  cairo_t* cr = cairo_create(surface);
-  draw(cr, p, w, h);
-  cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
+  cairo_surface_t* surface = owned.get();
+  require_memory(cairo_surface_status(surface));
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  {
+    Context cr(cairo_create(surface));
+    draw(cr.get(), p, w, h);
+    status = cairo_status(cr.get());
+  }
   if (format == Format::kPdf) {
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, p.title.c_str());
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, p.description.c_str());
@@ -570,7 +602,8 @@ std::string render(Plot& p, Format format, int width, int height) {
   }
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
+  owned.reset();
+  require_memory(status);
   if (status != CAIRO_STATUS_SUCCESS) {
     report(std::string("plot: cannot draw: ") + cairo_status_to_string(status));
     return "";
