@@ -26,16 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "commands.hpp"
+#include "csv_import.hpp"
 #include "output.hpp"
 #include "streams.hpp"
 
 namespace zal_tool {
 namespace {
 
-struct Failure {
-  std::string text;
-};
+using Failure = ImportFailure;
 
 // A cell's text for a message: quoted, and cut when it is long.
 std::string quoted(std::string_view text) {
@@ -80,7 +78,7 @@ class CsvReader {
   // failure: why reading the stream failed, when it did ("" when the
   // stream's error says it all).
   CsvReader(std::FILE* stream, std::function<std::string()> failure, std::string name)
-      : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kBuffer) {}
+      : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kFirstBuffer) {}
 
   // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
   bool start() {
@@ -92,9 +90,10 @@ class CsvReader {
 
   // The delimiter that the first line uses most among ',', tab, ';' and '|'
   // outside quotes (',' when it holds none of them, or on a tie), within
-  // what a buffer holds of it.
+  // its first kLongestField bytes.
   char detect_delimiter() {
-    while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ < buffer_.size() && fill()) {
+    while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ - begin_ < kLongestField &&
+           fill()) {
     }
     const char* at = buffer_.data() + begin_;
     const char* end = buffer_.data() + end_;
@@ -140,14 +139,16 @@ class CsvReader {
   long record_line() const { return record_line_; }
 
  private:
-  // Room for the longest field and a read of kChunk bytes after it.
+  // The buffer starts small and grows, while one field fills it, up to
+  // room for the longest field and a read of kChunk bytes after it.
+  static constexpr std::size_t kFirstBuffer = std::size_t{1} << 16;
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
   static constexpr std::size_t kBuffer = kLongestField + kChunk;
 
   bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
 
-  // Moves what is left to the front and reads more. False at the end of the
-  // input.
+  // Moves what is left to the front, making room when it fills the buffer,
+  // and reads more. False at the end of the input.
   bool fill() {
     if (eof_) return false;
     if (begin_ > 0) {
@@ -155,6 +156,8 @@ class CsvReader {
       end_ -= begin_;
       begin_ = 0;
     }
+    // (Never full at its largest: a field that long was refused.)
+    if (end_ == buffer_.size()) buffer_.resize(std::min(kBuffer, 2 * buffer_.size()));
     std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
     end_ += got;
     if (got == 0) {
@@ -506,17 +509,20 @@ AxisOption parse_axis_option(const std::string& option) {
 
 class Importer {
  public:
-  explicit Importer(const CsvImport& options) : options_(options), name_(options.file) {}
+  Importer(const CsvImport& options, Warn warn) : options_(options), warn_(std::move(warn)), name_(options.file) {}
 
-  zal::DataSet run() {
+  zal::DataSet run(std::FILE* stream, const std::function<std::string()>& failure) {
     std::vector<AxisOption> axis_options;
     for (const std::string& option : options_.axes) axis_options.push_back(parse_axis_option(option));
     // A context that cannot be written is refused before the table is read.
     zal::DataSet context;
-    set_context(context, options_.contexts);
+    try {
+      set_context(context, options_.contexts);
+    } catch (const zal::Error& error) {
+      throw Failure{error.what()};
+    }
 
-    Input input(options_.file);
-    CsvReader reader(input.stream(), [&input] { return input.failure(); }, name_);
+    CsvReader reader(stream, failure, name_);
     if (!reader.start()) throw Failure{name_ + ": the file is empty"};
     reader.set_delimiter(options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter());
     read_header(reader);
@@ -685,7 +691,7 @@ class Importer {
     bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
     if (binned && (fate == ZAL_REAL_KEPT || fate == ZAL_REAL_ROUNDED || fate == ZAL_REAL_ZEROED)) return held;
     if (fate == ZAL_REAL_ROUNDED && options_.round) {
-      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
+      warn_("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
     } else if (fate != ZAL_REAL_KEPT) {
       std::string hint = "--scale " + option.label + "=FACTOR multiplies the column first, and RANGE is of the "
                          "scaled values";
@@ -937,7 +943,7 @@ class Importer {
       const Change& c = *column.changes->largest_change;
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
-      report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changes->changed),
+      warn_(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changes->changed),
              "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
              " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
     }
@@ -990,6 +996,7 @@ class Importer {
   }
 
   const CsvImport& options_;
+  Warn warn_;
   std::string name_;
   std::vector<Column> columns_;
   std::unordered_map<std::string, std::size_t> by_name_;  // column of each label, folded
@@ -998,10 +1005,24 @@ class Importer {
 
 }  // namespace
 
+zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::function<std::string()>& failure,
+                        const Warn& warn) {
+  try {
+    return Importer(options, warn).run(stream, failure);
+  } catch (const zal::Error& error) {
+    // The library's refusal of what was built, or of memory for it.
+    if (error.kind() == ZAL_ERROR_MEMORY) throw std::bad_alloc();
+    throw Failure{options.file + ": " + error.what()};
+  }
+}
+
 int from_csv(const CsvImport& options) {
   if (output_is_input(options.file, options.out)) return kRefused;
   try {
-    zal::DataSet set = Importer(options).run();
+    zal::DataSet set = [&] {
+      Input input(options.file);
+      return import_csv(options, input.stream(), [&input] { return input.failure(); }, report);
+    }();
     std::string name = options.out.empty() || options.out == "-" ? "-" : options.out;
     std::string message = "made from " + (options.file == "-" ? std::string("standard input") : options.file);
     bool ok = write_output(options.out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });
