@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numbers.hpp"
+#include "zal.h"
 
 namespace {
 
@@ -57,6 +58,43 @@ void Snprintf(benchmark::State& state) {
   }
 }
 BENCHMARK(Snprintf);
+
+// The text that reads back as each stored float (zal csv, stats): four
+// decimals where they do, else the shortest decimal. Both kinds of value.
+std::vector<float> exact_values(bool four_decimals) {
+  std::vector<std::string> values = decimals();
+  std::vector<float> floats;
+  std::mt19937 random(2);
+  for (const std::string& v : values) {
+    float f = std::strtof(v.c_str(), nullptr);
+    floats.push_back(four_decimals ? f : f * 1e-3f + static_cast<float>(random() % 1000) * 1e-9f);
+  }
+  return floats;
+}
+
+void FormatExactFourDecimals(benchmark::State& state) {
+  std::vector<float> floats = exact_values(true);
+  char buffer[ZAL_NUMBER_SIZE];
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ZALFormatExact(floats[i++ & 4095], buffer));
+}
+BENCHMARK(FormatExactFourDecimals);
+
+void FormatExactShortest(benchmark::State& state) {
+  std::vector<float> floats = exact_values(false);
+  char buffer[ZAL_NUMBER_SIZE];
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ZALFormatExact(floats[i++ & 4095], buffer));
+}
+BENCHMARK(FormatExactShortest);
+
+void FormatReal(benchmark::State& state) {
+  std::vector<float> floats = exact_values(true);
+  char buffer[ZAL_NUMBER_SIZE];
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ZALFormatReal(floats[i++ & 4095], buffer));
+}
+BENCHMARK(FormatReal);
 
 }  // namespace
 

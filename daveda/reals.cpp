@@ -16,6 +16,27 @@ namespace {
 // half of its last unit.
 constexpr double kFloatOverflow = 0x1.ffffffp127;
 
+// Below this, a float times 10^4, rounded to an integer, is at most 2^53: the
+// four decimals are a decimal of at most 16 digits whose digits make a
+// mantissa exact in a double, which the reader converts with one correctly
+// rounded division (PlainDecimal::exact).
+constexpr double kExactDivisionBound = 0x1p53;
+
+// Whether the four decimals of value (finite) read back as value, decided
+// without the text where the reader divides: they read as the float of
+// round(value * 10^4) / 10^4, the product exact in double and rounded as the
+// writer rounds it (ties to even). 1 yes, 0 no, -1 not decided here.
+int four_decimals_read_back(float value) {
+  constexpr double kTwo52 = 0x1p52;
+  // On the magnitude: the reader divides the digits and then takes the sign.
+  double scaled = std::fabs(static_cast<double>(value) * 1e4);
+  if (!(scaled < kExactDivisionBound)) return -1;
+  // As format_fixed4 rounds: below 2^52, adding and taking away 2^52 rounds
+  // to an integer, ties to even; above it every double is an integer.
+  double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
+  return static_cast<float>(rounded / 1e4) == std::fabs(value) ? 1 : 0;
+}
+
 // Half a unit in the fourth significant digit of v (v finite, not zero).
 double half_unit_of_fourth_digit(double v) {
   double magnitude = std::fabs(v);
@@ -84,14 +105,24 @@ int ZALFormatExact(float value, char* buffer) {
     std::memcpy(buffer, special, n + 1);
     return static_cast<int>(n);
   }
-  char fixed[daveda::kFixed4MaxLength];
-  std::size_t n = daveda::format_fixed4(value, fixed);
-  std::size_t start = 0;
-  while (start < n && fixed[start] == ' ') ++start;
-  if (daveda::fixed4_round_trip(value) == value && n - start < ZAL_NUMBER_SIZE) {
-    std::memcpy(buffer, fixed + start, n - start);
-    buffer[n - start] = '\0';
-    return static_cast<int>(n - start);
+  int read_back = daveda::four_decimals_read_back(value);
+  if (read_back == 1) {
+    // At most "-", 12 digits, the point and 4 decimals: no padding, and room.
+    std::size_t n = daveda::format_fixed4(value, buffer);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+  }
+  if (read_back == -1) {
+    // Past the reader's division: the text, read as it reads it.
+    char fixed[daveda::kFixed4MaxLength];
+    std::size_t n = daveda::format_fixed4(value, fixed);
+    std::size_t start = 0;
+    while (start < n && fixed[start] == ' ') ++start;
+    if (daveda::fixed4_round_trip(value) == value && n - start < ZAL_NUMBER_SIZE) {
+      std::memcpy(buffer, fixed + start, n - start);
+      buffer[n - start] = '\0';
+      return static_cast<int>(n - start);
+    }
   }
   // The shortest text that reads back as this float; to_chars ignores the locale.
   std::to_chars_result shortest = std::to_chars(buffer, buffer + ZAL_NUMBER_SIZE - 1, value);

@@ -25,7 +25,10 @@ pids=()
 for target in "${targets[@]}"; do
   work=build/fuzz/corpus-$target
   mkdir -p "$work"
-  build/fuzz/fuzz/fuzz_$target -dict=fuzz/zal.dict -max_total_time="$seconds" -malloc_limit_mb=$limit_mb \
+  # A target's own words where it has them (fuzz/TARGET.dict), else the format's.
+  dict=fuzz/zal.dict
+  [ -f "fuzz/$target.dict" ] && dict=fuzz/$target.dict
+  build/fuzz/fuzz/fuzz_$target -dict="$dict" -max_total_time="$seconds" -malloc_limit_mb=$limit_mb \
     -rss_limit_mb=$limit_mb -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$work" "fuzz/corpus/$target" $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") \
     >"build/fuzz/$target.log" 2>&1 &

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "numbers.hpp"
 #include "zal.h"
@@ -281,6 +283,66 @@ TEST(Numbers, ExactTextReadsBackAsTheSameFloat) {
       EXPECT_EQ(std::strtof(buffer, nullptr), c.value) << c.text;
     }
   }
+}
+
+// What ZALFormatExact gives, the slow way: printf's four decimals where
+// strtod reads them back (rounded to float, as the reader stores a Real) as
+// the same float, else the shortest text that reads back as it.
+std::string exact_the_slow_way(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  daveda::PosixNumbers posix;
+  char fixed[128];
+  std::snprintf(fixed, sizeof fixed, "%.4f", static_cast<double>(value));
+  if (static_cast<float>(std::strtod(fixed, nullptr)) == value) return fixed;
+  char shortest[64];
+  return std::string(shortest, std::to_chars(shortest, shortest + sizeof shortest, value).ptr);
+}
+
+// The four decimals are judged without their text below 2^53 / 10^4, where
+// the reader converts them with one division, and read as text above: both
+// ways must give the slow way's text, for floats of every exponent, the
+// neighbours of four-decimal values (which a float may miss by less than its
+// spacing), every float where the spacing is near 10^-4, and the floats
+// about the bound.
+TEST(Numbers, ExactTextAgreesWithPrintfAndStrtod) {
+  std::vector<float> values;
+  auto with_neighbours = [&](float v, int n) {
+    float below = v, above = v;
+    values.push_back(v);
+    for (int i = 0; i < n; ++i) {
+      below = std::nextafter(below, -INFINITY);
+      above = std::nextafter(above, INFINITY);
+      values.push_back(below);
+      values.push_back(above);
+    }
+  };
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 4099) {
+    auto b = static_cast<std::uint32_t>(bits);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  std::mt19937 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    // Four decimals of 1 to 13 digits before the point.
+    double whole = std::ldexp(static_cast<double>(random()), static_cast<int>(random() % 10)) - 2e9;
+    with_neighbours(static_cast<float>(whole / 1e4 * std::pow(10.0, static_cast<double>(random() % 6))), 1);
+  }
+  for (float start : {1000.0f, 1024.0f, 2047.9f, 4096.0f, -1536.0f, 0.0001f, 0.00005f}) with_neighbours(start, 20000);
+  with_neighbours(static_cast<float>(0x1p53 / 1e4), 20000);
+  with_neighbours(static_cast<float>(-0x1p53 / 1e4), 20000);
+  for (float v : {0.0f, -0.0f, FLT_MIN, FLT_TRUE_MIN, FLT_MAX, -FLT_MAX, 0.00005f, 0.00015f}) with_neighbours(v, 2);
+  std::size_t differ = 0;
+  for (float v : values) {
+    char buffer[ZAL_NUMBER_SIZE];
+    int n = ZALFormatExact(v, buffer);
+    std::string expected = exact_the_slow_way(v);
+    if (std::string(buffer, static_cast<std::size_t>(n)) != expected || buffer[n] != '\0') {
+      if (++differ <= 10) ADD_FAILURE() << "ZALFormatExact(" << expected << ") gave " << buffer;
+    }
+  }
+  EXPECT_EQ(differ, 0u) << "of " << values.size();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ IDS.csv `zal csv --bins` of it (bin ids), read as float64: the values that
 every output of the tool shows. Mean and standard deviation (numpy's np.std,
 divided by the count) must agree to 1e-9 relative (to the standard deviation
 where the mean is near 0), the rest to 1e-12; counts exactly, and each bin's
-centre with the centre the CSV gives its points.
+centre with the centre the CSV gives its points. Not-a-number must be null and
+an infinity the string "inf" or "-inf", exactly where numpy gives one.
 """
 import json
 import math
@@ -25,8 +26,11 @@ faults = []
 def close(what, got, want, scale, tolerance):
     if want is None or (isinstance(want, float) and math.isnan(want)):
         if got is not None:
-            faults.append(f"{what}: {got}, expected null")
-    elif got is None or abs(got - want) > tolerance * scale:
+            faults.append(f"{what}: {got!r}, expected null")
+    elif math.isinf(want):
+        if got != ("inf" if want > 0 else "-inf"):
+            faults.append(f"{what}: {got!r}, numpy gives {want!r}")
+    elif not isinstance(got, (int, float)) or isinstance(got, bool) or abs(got - want) > tolerance * scale:
         faults.append(f"{what}: {got!r}, numpy gives {want!r}")
 
 
@@ -44,9 +48,11 @@ for axis in stats["axes"]:
         for key in ("min", "max", "mean", "std", "p1", "p50", "p99"):
             close(f"{label} {key}", axis[key], None, 1, 0)
         continue
-    mean, std = np.mean(numbers), np.std(numbers)
-    q = np.quantile(numbers, [0.01, 0.5, 0.99])
-    spread = max(abs(numbers).max(), 1e-300)
+    with np.errstate(invalid="ignore"):  # infinities of both signs, or one less itself
+        mean, std = np.mean(numbers), np.std(numbers)
+        q = np.quantile(numbers, [0.01, 0.5, 0.99])
+    finite = numbers[np.isfinite(numbers)]
+    spread = max(abs(finite).max() if len(finite) else 0, 1e-300)
     close(f"{label} mean", axis["mean"], mean, max(abs(mean), std), 1e-9)
     close(f"{label} std", axis["std"], std, std, 1e-9)
     for key, want in (("min", numbers.min()), ("max", numbers.max()), ("p1", q[0]), ("p50", q[1]), ("p99", q[2])):

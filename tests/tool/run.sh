@@ -316,6 +316,99 @@ printf 'n\n5\n' > one.csv
 "$zal" from-csv one.csv -o one.zal
 expect 0 "one.zal: ok (1 axis, 1 point)" "" -- check one.zal
 
+# Memory limits: run under `ulimit -v KB`, where the build allows it (the
+# sanitizers' shadow memory does not fit a limit: there the command runs
+# without one, and only its messages are checked).
+if (ulimit -v 400000; "$zal" --version > /dev/null 2>&1); then limits=yes; else limits=; fi
+limited() {  # KB COMMAND...
+  local kb=$1
+  shift
+  if [ -n "$limits" ]; then (ulimit -v "$kb"; "$@"); else "$@"; fi
+}
+
+# from-csv holds one field at a time, and refuses one past a MiB (no number
+# or label is that long) as soon as that much of it was read: 300 MB in a
+# cell, compressed or not, take no more memory than a small table. Each row:
+# what comes after the header's first line, the message.
+filler() { head -c 300M /dev/zero | tr '\0' "$1"; }
+runs_past="runs past 1048576 bytes, longer than any"
+for row in "x\n|1|-:2: column 'x': the cell $runs_past number" \
+           "x,|a|-:1: column 2: the name $runs_past label" \
+           "x\n\"|\n|-:2: column 'x': the cell $runs_past number" \
+           "x\n1,|2|-:2: field 2 (the header has 1): the cell $runs_past number" \
+           "x\n|\t|-:2: column 'x': the cell $runs_past number"; do
+  IFS='|' read -r start fill message <<< "$row"
+  for compress in cat "gzip -1"; do
+    { printf '%b' "$start"; filler "$fill"; } | $compress |
+      limited 400000 "$zal" from-csv - -o never.zal 2> stderr.txt
+    rc=$?
+    [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && [ ! -e never.zal ] && pass ||
+      fail "from-csv of [$start] and 300 MB of [$fill] ($compress): exit $rc, [$(head -c 300 stderr.txt)]"
+  done
+done
+# A header name longer than a label is shown cut.
+printf 'x,%s\n1,2\n' "$(printf 'a%.0s' $(seq 100))" > long_name.csv
+expect 1 "" "long_name.csv:1: column name '$(printf 'a%.0s' $(seq 40))...' cannot be an axis label: it is longer than 63 characters (--rename OLD=NEW gives it another)" \
+  -- from-csv long_name.csv
+# A header of many columns is checked in linear time and takes little memory
+# for each column: 160,000 columns, the last two differing from the first two
+# only in letter case, then with those renamed.
+awk 'BEGIN { for (i = 0; i < 160000; i++) printf "%sc%d", (i ? "," : ""), i; print ",C0,C1"
+             for (i = 0; i < 160002; i++) printf "%s%d", (i ? "," : ""), i % 7; print "" }' > wide.csv
+expect 1 "" "wide.csv:1: columns 1 and 160001, 'c0' and 'C0', differ only in letter case; axis labels must differ (--rename OLD=NEW gives one another)" \
+  -- from-csv wide.csv
+limited 400000 "$zal" from-csv wide.csv --rename C0=d0 --rename C1=d1 --axis d1:Scalar:Real -o wide.zal 2> stderr.txt &&
+  [ "$("$zal" check wide.zal)" = "wide.zal: ok (160002 axes, 1 point)" ] &&
+  [ "$("$zal" csv wide.zal | tail -1 | cut -d, -f1-3,160000-)" = "0,1,2,0,1,2.0000" ] &&
+  [ "$("$zal" csv wide.zal | head -1 | cut -d, -f1-2,160001-)" = "c0,c1,d0,d1" ] && pass ||
+  fail "from-csv of 160,002 columns: [$(cat stderr.txt)]"
+
+# Every command turns a failed allocation into one message and exit 1. A file
+# of 20,000,000 points takes 80 MB to read: the least limit under which it
+# reads is found, and each command runs 40 MB above it, where the file reads
+# and the command's own arrays (of doubles, of point indices, of pixels)
+# cannot be had; check and cat need no more and still work there.
+if [ -n "$limits" ]; then
+  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (20000000 Records)\n'
+    yes 1 | head -n 20000000; echo 'End Data'; } > huge.zal
+  { echo n; yes 1 | head -n 20000000; } > huge.csv
+  low=50000 high=1000000  # KB: the read fails at low and succeeds at high
+  while [ $((high - low)) -gt 4000 ]; do
+    middle=$(((low + high) / 2))
+    if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
+  done
+  for row in "stats huge.zal|1" "stats --json huge.zal|1" "select huge.zal --where n>0 -o sel.zal|1" \
+             "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|1" \
+             "plot huge.zal -x n -y n -o huge.png|1" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
+    IFS='|' read -r args code <<< "$row"
+    message="huge.zal: out of memory"
+    [ "$code" = 0 ] && message=
+    # shellcheck disable=SC2086
+    limited $((high + 40000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
+    rc=$?
+    [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
+      fail "zal $args under a limit of $((high + 40000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
+  done
+  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass ||
+    fail "a command out of memory left a file"
+  # The columns of from-csv, and the pixels of a large plot of a small file.
+  expect_limited() {  # KB MESSAGE ARGS...
+    local kb=$1 message=$2
+    shift 2
+    limited "$kb" "$zal" --threads 1 "$@" > /dev/null 2> stderr.txt
+    rc=$?
+    [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
+      fail "zal $* under a limit of $kb KB: exit $rc, [$(head -c 200 stderr.txt)]"
+  }
+  expect_limited "$low" "huge.csv: out of memory" from-csv huge.csv -o huge_csv.zal
+  # (Marks in a vector file take no pixels.)
+  for output in scatter.png density.png density.svg density.pdf; do
+    expect_limited 150000 "$examples/cells.zal: out of memory" \
+      plot "$examples/cells.zal" -x x -y y --kind "${output%.*}" --width 8192 --height 8192 -o "$output"
+  done
+  rm -f huge.zal huge.csv
+fi
+
 # cat --context adds a variable or replaces one of the same name.
 "$zal" cat "$data/all_types.zal" --context operator=lab8 --context batch=12 > context.zal
 "$zal" info context.zal > info.txt
@@ -760,7 +853,9 @@ done
 # small file, and a column with no number at all.
 printf 'empty,n\nnan,1\nnan,3\n' > no_numbers.csv
 "$zal" from-csv no_numbers.csv -o no_numbers.zal
-for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal; do
+# Infinities: x holds both (its mean is not a number), y one (its mean is one).
+printf 'ZAL 1.0\nLayout\n Dimensions=2\n  Axis: x Scalar Real [-inf inf] [-inf inf]\n  Axis: y Scalar Real [0 inf] [0 inf]\n End Dimensions\nEnd Layout\nData (6 Records)\n 1 1\n 2 2\n 3 3\n inf 4\n -inf inf\n 4 5\nEnd Data\n' > infinite.zal
+for f in table.zal.gz "$data/all_types.zal" "$data/small_values.zal" no_numbers.zal infinite.zal; do
   "$zal" csv "$f" > stats_table.csv && "$zal" csv --bins "$f" > stats_ids.csv && "$zal" stats --json "$f" > stats.json &&
     "$py" "$src/tests/tool/compare_stats.py" stats_table.csv stats_ids.csv stats.json && pass || fail "stats of $f against numpy"
 done
@@ -776,6 +871,20 @@ jq -e '.axes[0] | .count == 0 and .nan == 2 and .mean == null and .p50 == null' 
 expect 0 "*" "" -- stats no_numbers.zal
 grep -q '^  0 empty Real        0   2   -   -    -   -    -   -    -$' stdout.txt && pass || fail "stats text of no numbers: $(cat stdout.txt)"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- stats --json missing.zal
+# JSON has no infinities: they are the strings "inf" and "-inf", and
+# not-a-number is null, so that the three are told apart.
+"$zal" stats --json infinite.zal > stats.json
+jq -e '[.axes[] | [.min, .max, .mean, .std, .p50]] == [["-inf", "inf", null, null, 2.5], [1, "inf", "inf", null, 3.5]]' \
+  stats.json > /dev/null && pass || fail "stats --json of infinities: $(cat stats.json)"
+"$zal" info --json infinite.zal > info.json
+jq -e '[.axes[] | .range, .box, .extent] == [["-inf", "inf"], ["-inf", "inf"], ["-inf", "inf"], [0, "inf"], [0, "inf"], [0, "inf"]]' \
+  info.json > /dev/null && pass || fail "info --json of infinities: $(cat info.json)"
+# The terminal histogram spans the finite values, 1 to 4; an infinity counts
+# in the end cell on its side.
+LC_ALL=C.UTF-8 script -qec "$zal stats infinite.zal" /dev/null | tr -d '\r' > tty.txt
+grep -qxF "  0 x     Real     6   0 -inf inf    -   -    - 2.5   - █       ▄       ▄      █" tty.txt &&
+  grep -qxF "  1 y     Real     6   0    1 inf  inf   - 1.05 3.5   - ▄     ▄     ▄     ▄    █" tty.txt && pass ||
+  fail "stats histogram of infinities: $(cat tty.txt)"
 # Values too small for four decimals are counted as they are stored, and JSON
 # gives each as the double of its shortest text.
 "$zal" stats --json "$data/small_values.zal" > stats.json
@@ -863,7 +972,18 @@ for row in "x = 3|--where: '=' assigns; '==' compares at character 3|    ^" \
            "x > 1 and|--where: unexpected end of expression|           ^" \
            "(x > 1|--where: missing parenthesis at the end|        ^" \
            "x > 1 and and y|--where: unexpected operator \"and\" at character 11|            ^" \
-           "not not x|--where: unexpected operator \"not\" at character 5|      ^"; do
+           "not not x|--where: unexpected operator \"not\" at character 5|      ^" \
+           "!|--where: unexpected end of expression|   ^" \
+           "x++|--where: unexpected end of expression|     ^" \
+           "x > 1 or not|--where: unexpected end of expression|              ^" \
+           "- ? x : y|--where: unexpected operator \"?\" at character 3|    ^" \
+           "x > 1e400|--where: '1e400' is beyond the range of a double (about 1.8e308) at character 5|      ^" \
+           "x > 2e|--where: '2e' is not a number: its exponent has no digits at character 5|      ^" \
+           "x > 3 ? 1|--where: '?' has no ':' after it at character 7 (A ? B : C)|        ^" \
+           "x : 1|--where: ':' has no '?' before it at character 3 (A ? B : C)|    ^" \
+           "x > sum()|--where: too few parameters for function \"sum\" at character 9|          ^" \
+           "x > \"a\"|--where: unexpected string at character 5; EXPR takes numbers and axis labels|      ^" \
+           "   |--where: the expression is empty|  ^"; do
   IFS='|' read -r expression message caret <<< "$row"
   expect 2 "" "$message
   $expression
@@ -950,6 +1070,40 @@ for row in "--set|bad name=1|--set bad name=1: context name 'bad name' cannot be
 done
 expect 2 "" "zal context: -o writes a changed file; give --set or --unset" -- context edited.zal -o other.zal
 [ ! -e other.zal ] && pass || fail "context -o without a change wrote a file"
+
+# Context lists are copied and changed in one walk: 100,000 variables through
+# select, concat, cat, context and from-csv, with 40,000 options at once (a
+# walk of the list for each would take minutes), every variable in its place.
+awk 'BEGIN { print "ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\n Context"
+             for (i = 0; i < 100000; i++) printf "  v%d = %d\n", i, i
+             print " End Context\nEnd Layout\nData (2 Records)\n 1\n 2\nEnd Data" }' > many.zal
+"$zal" context many.zal > many.txt
+[ "$(wc -l < many.txt)" = 100000 ] && pass || fail "context of 100,000 variables: $(wc -l < many.txt) lines"
+for args in "select many.zal" "concat many.zal many.zal" "cat many.zal"; do
+  # shellcheck disable=SC2086
+  "$zal" $args -o copied.zal && "$zal" context copied.zal | cmp -s - many.txt && pass || fail "zal $args: the context differs"
+done
+# Even i below 40,000 replace v<i> and add w<i>; --unset V<i> (any letter
+# case) removes i = 1 mod 4 first.
+sets=() contexts=() unsets=()
+for ((i = 0; i < 40000; i += 2)); do sets+=(--set "v$i=x" --set "w$i=$i"); contexts+=(--context "v$i=x" --context "w$i=$i"); done
+for ((i = 1; i < 40000; i += 4)); do unsets+=(--unset "V$i"); done
+changed() {  # UNSET: the list expected, with the variables i = 1 mod 4 below 40,000 removed or not
+  awk -v unset="$1" 'BEGIN { for (i = 0; i < 100000; i++) {
+                               if (unset && i < 40000 && i % 4 == 1) continue
+                               printf "v%d = %s\n", i, (i < 40000 && i % 2 == 0) ? "x" : i }
+                             for (i = 0; i < 40000; i += 2) printf "w%d = %d\n", i, i }'
+}
+"$zal" context many.zal "${unsets[@]}" "${sets[@]}" -o edited_many.zal && "$zal" context edited_many.zal | cmp -s - <(changed 1) &&
+  pass || fail "context --set and --unset on 100,000 variables"
+"$zal" cat many.zal "${contexts[@]}" -o edited_many.zal && "$zal" context edited_many.zal | cmp -s - <(changed "") &&
+  pass || fail "cat --context on 100,000 variables"
+"$zal" from-csv one.csv "${contexts[@]}" -o edited_many.zal &&
+  "$zal" context edited_many.zal | cmp -s - <(awk 'BEGIN { for (i = 0; i < 40000; i += 2) printf "v%d = x\nw%d = %d\n", i, i, i }') &&
+  pass || fail "from-csv with 40,000 --context"
+# --unset of a name given again finds none left.
+expect 0 "" "many.zal: warning: --unset v0: there is no context variable 'v0'" -- context many.zal --unset V0 --unset v0 -o edited_many.zal
+[ "$("$zal" context edited_many.zal | head -1)" = "v1 = 1" ] && pass || fail "--unset V0 --unset v0"
 
 # --threads: the same results with and without threads, on files and pipes
 # (compressed or not); each input is read as one data set and nothing after.

@@ -107,20 +107,21 @@ Json axis_json(const AxisSpec& axis, int index) {
             {"class", axis.axis_class_label},
             {"type", ZALAxisTypeLabel(axis.axis_type)},
             {"modifiers", std::move(modifiers)}};
+  auto as_json = [](float v) { return number_json(exact_value(v)); };
   if (axis.axis_type == ZAL_REAL) {
-    a["range"] = {exact_value(r._reals.min), exact_value(r._reals.max)};
-    a["box"] = {exact_value(r._reals.BBmin), exact_value(r._reals.BBmax)};
+    a["range"] = {as_json(r._reals.min), as_json(r._reals.max)};
+    a["box"] = {as_json(r._reals.BBmin), as_json(r._reals.BBmax)};
   } else if (is_binned(axis)) {
     a["range"] = {r._bins.min, r._bins.max};
     a["box"] = {r._bins.BBmin, r._bins.BBmax};
-    a["zero"] = exact_value(r._bins.zero_val);
-    a["step"] = exact_value(r._bins.step_size);
+    a["zero"] = as_json(r._bins.zero_val);
+    a["step"] = as_json(r._bins.step_size);
   } else {
     a["range"] = {r._ints.min, r._ints.max};
     a["box"] = {r._ints.BBmin, r._ints.BBmax};
   }
-  a["extent"] = {exact_value(axis.range_min), exact_value(axis.range_max)};
-  a["cell_radius"] = exact_value(axis.voronoi_r);
+  a["extent"] = {as_json(axis.range_min), as_json(axis.range_max)};
+  a["cell_radius"] = as_json(axis.voronoi_r);
   return a;
 }
 
@@ -137,7 +138,7 @@ int info(const std::string& file, bool json) {
     Json context = Json::array();
     for (auto [name, value] : set.context_variables()) context.push_back({{"name", name}, {"value", value}});
     print_json({{"file", file},
-                {"version", exact_value(zat.format_version)},
+                {"version", number_json(exact_value(zat.format_version))},
                 {"dimensions", set.dimensions()},
                 {"points", set.points()},
                 {"axes", std::move(axes)},

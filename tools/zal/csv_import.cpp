@@ -13,24 +13,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "commands.hpp"
+#include "csv_import.hpp"
 #include "output.hpp"
 #include "streams.hpp"
 
 namespace zal_tool {
 namespace {
 
-struct Failure {
-  std::string text;
-};
+using Failure = ImportFailure;
 
 // A cell's text for a message: quoted, and cut when it is long.
 std::string quoted(std::string_view text) {
@@ -43,20 +46,39 @@ std::string quoted(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading records
+// Reading fields
+
+// The most bytes a field may take as written, with the blanks and quotes
+// around it: far more than any number or label, so that a longer cell or
+// header name is refused as soon as that much of it was read, never held.
+constexpr std::size_t kLongestField = std::size_t{1} << 20;
 
 struct Field {
   std::string_view text;
   bool quoted = false;
+  bool last = false;      // the last field of its record
+  std::size_t index = 0;  // in its record, from 0
+  long line = 0;          // where it begins
 };
 
-// Records of a CSV stream (RFC 4180: a quoted field may hold the delimiter,
-// quotes written twice and line ends), with spaces and tabs around each field
-// trimmed outside its quotes and a carriage return before a line end dropped.
-// The fields of a record point into the reader and hold until the next one.
+// A field that runs past kLongestField bytes.
+struct LongField {
+  std::size_t index;  // in its record, from 0
+  long line;          // where it begins
+};
+
+// The fields of a CSV stream one by one (RFC 4180: a quoted field may hold
+// the delimiter, quotes written twice and line ends), with spaces and tabs
+// around each field trimmed outside its quotes and a carriage return before
+// a line end dropped. A field's text points into the reader and holds until
+// the next field is taken; the reader holds no more than one field at a time
+// (and what it read ahead), so memory stays the same whatever the input.
 class CsvReader {
  public:
-  CsvReader(Input& input, std::string name) : input_(input), name_(std::move(name)), buffer_(kChunk) {}
+  // failure: why reading the stream failed, when it did ("" when the
+  // stream's error says it all).
+  CsvReader(std::FILE* stream, std::function<std::string()> failure, std::string name)
+      : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kFirstBuffer) {}
 
   // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
   bool start() {
@@ -67,12 +89,11 @@ class CsvReader {
   }
 
   // The delimiter that the first line uses most among ',', tab, ';' and '|'
-  // outside quotes (',' when it holds none of them, or on a tie).
+  // outside quotes (',' when it holds none of them, or on a tie), within
+  // its first kLongestField bytes.
   char detect_delimiter() {
-    for (;;) {
-      const char* first = buffer_.data() + begin_;
-      const void* newline = std::memchr(first, '\n', end_ - begin_);
-      if (newline != nullptr || eof_ || !fill()) break;
+    while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ - begin_ < kLongestField &&
+           fill()) {
     }
     const char* at = buffer_.data() + begin_;
     const char* end = buffer_.data() + end_;
@@ -93,27 +114,41 @@ class CsvReader {
 
   void set_delimiter(char delimiter) { delimiter_ = delimiter; }
 
-  // The next record; false at the end of the input.
-  bool next(std::vector<Field>& fields) {
-    for (;;) {
+  // The next field; false at the end of the input, which comes only after
+  // the last field of a record. Throws LongField for a field past
+  // kLongestField bytes.
+  bool next(Field& field) {
+    if (index_ == 0) {
       if (begin_ == end_ && (eof_ || !fill())) return false;
-      if (scan(fields)) return true;
-      // The record runs past what is buffered: read more (or reach the end
+      record_line_ = line_ + 1;
+    }
+    for (;;) {
+      std::size_t taken = 0;
+      if (scan(field, taken)) {
+        if (taken > kLongestField) throw LongField{field.index, field.line};
+        return true;
+      }
+      // The field runs past what is buffered: read more (or reach the end
       // of the input, where scan takes what there is) and scan it again.
+      if (end_ - begin_ > kLongestField) throw LongField{index_, line_ + 1};
       fill();
     }
   }
 
-  // The line on which the last record began.
-  long line() const { return record_line_; }
+  // The line on which the record of the last field began.
+  long record_line() const { return record_line_; }
 
  private:
+  // The buffer starts small and grows, while one field fills it, up to
+  // room for the longest field and a read of kChunk bytes after it.
+  static constexpr std::size_t kFirstBuffer = std::size_t{1} << 16;
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kBuffer = kLongestField + kChunk;
 
   bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
 
-  // Moves what is left to the front, making room when one record fills the
-  // whole buffer, and reads more. False at the end of the input.
+  // Moves what is left to the front, making room when it fills the buffer,
+  // and reads more. False at the end of the input.
   bool fill() {
     if (eof_) return false;
     if (begin_ > 0) {
@@ -121,115 +156,102 @@ class CsvReader {
       end_ -= begin_;
       begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    std::FILE* fp = input_.stream();
-    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, fp);
+    // (Never full at its largest: a field that long was refused.)
+    if (end_ == buffer_.size()) buffer_.resize(std::min(kBuffer, 2 * buffer_.size()));
+    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
     end_ += got;
     if (got == 0) {
-      if (std::ferror(fp)) {
-        std::string failure = input_.failure();
-        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(errno) : failure)};
+      if (std::ferror(stream_)) {
+        int error = errno;
+        std::string failure = failure_();
+        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure)};
       }
       eof_ = true;
     }
     return got > 0;
   }
 
-  // One record from begin_, when the buffer holds all of it (or the input
-  // ends within it).
-  bool scan(std::vector<Field>& fields) {
-    fields.clear();
-    escaped_used_ = 0;
-    const char* at = buffer_.data() + begin_;
+  // One field from begin_, when the buffer holds all of it (or the input
+  // ends within it); taken: the bytes it takes as written.
+  bool scan(Field& field, std::size_t& taken) {
+    const char* first = buffer_.data() + begin_;
+    const char* at = first;
     const char* end = buffer_.data() + end_;
-    long lines = 0;
-    auto finish = [&](const char* next) {
-      record_line_ = line_ + 1;
+    long lines = 0;  // line ends passed within the field
+    auto finish = [&](std::string_view text, bool quoted, const char* next, bool last) {
+      field = {text, quoted, last, index_, line_ + 1};
+      taken = static_cast<std::size_t>(next - first);
       line_ += lines;
       begin_ = static_cast<std::size_t>(next - buffer_.data());
+      index_ = last ? 0 : index_ + 1;
       return true;
     };
-    for (;;) {
-      while (at < end && blank(*at)) ++at;
-      if (at < end && *at == '"') {
-        long opened = line_ + lines + 1;
-        const char* start = ++at;
-        std::string* text = nullptr;  // the field with its doubled quotes undone
-        std::string_view content;
-        for (;;) {
-          const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
-          if (quote == nullptr) {
-            if (!eof_) return false;
-            throw Failure{name_ + ":" + std::to_string(opened) + ": a quoted field is not closed"};
-          }
-          lines += std::count(at, quote, '\n');
-          if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
-          if (quote + 1 < end && quote[1] == '"') {
-            if (text == nullptr) {
-              text = &escaped();
-              text->assign(start, quote + 1);
-            } else {
-              text->append(at, quote + 1);
-            }
-            at = quote + 2;
-            continue;
-          }
-          if (text != nullptr) {
-            text->append(at, quote);
-            content = *text;
-          } else {
-            content = std::string_view(start, static_cast<std::size_t>(quote - start));
-          }
-          at = quote + 1;
-          break;
+    while (at < end && blank(*at)) ++at;
+    if (at < end && *at == '"') {
+      const char* start = ++at;
+      bool escaped = false;  // escaped_ holds the field with its doubled quotes undone
+      std::string_view content;
+      for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
+        if (quote == nullptr) {
+          if (!eof_) return false;
+          throw Failure{name_ + ":" + std::to_string(line_ + 1) + ": a quoted field is not closed"};
         }
-        while (at < end && (blank(*at) || *at == '\r')) ++at;
-        if (at == end && !eof_) return false;
-        fields.push_back({content, true});
-        if (at == end) return finish(at);
-        if (*at == delimiter_) {
-          ++at;
+        lines += std::count(at, quote, '\n');
+        if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
+        if (quote + 1 < end && quote[1] == '"') {
+          if (!escaped) {
+            escaped_.assign(start, quote + 1);
+            escaped = true;
+          } else {
+            escaped_.append(at, quote + 1);
+          }
+          at = quote + 2;
           continue;
         }
-        if (*at == '\n') {
-          ++lines;
-          return finish(at + 1);
+        if (escaped) {
+          escaped_.append(at, quote);
+          content = escaped_;
+        } else {
+          content = std::string_view(start, static_cast<std::size_t>(quote - start));
         }
-        throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " +
-                      std::to_string(fields.size()) + " has text after its closing quote"};
+        at = quote + 1;
+        break;
       }
-      const char* start = at;
-      while (at < end && *at != delimiter_ && *at != '\n') ++at;
+      while (at < end && (blank(*at) || *at == '\r')) ++at;
       if (at == end && !eof_) return false;
-      const char* stop = at;
-      while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
-      fields.push_back({std::string_view(start, static_cast<std::size_t>(stop - start)), false});
-      if (at == end) return finish(at);
-      if (*at == delimiter_) {
-        ++at;
-        continue;
+      if (at == end) return finish(content, true, at, true);
+      if (*at == delimiter_) return finish(content, true, at + 1, false);
+      if (*at == '\n') {
+        ++lines;
+        return finish(content, true, at + 1, true);
       }
-      ++lines;
-      return finish(at + 1);
+      throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " + std::to_string(index_ + 1) +
+                    " has text after its closing quote"};
     }
+    const char* start = at;
+    while (at < end && *at != delimiter_ && *at != '\n') ++at;
+    if (at == end && !eof_) return false;
+    const char* stop = at;
+    while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
+    std::string_view text(start, static_cast<std::size_t>(stop - start));
+    if (at == end) return finish(text, false, at, true);
+    if (*at == delimiter_) return finish(text, false, at + 1, false);
+    ++lines;
+    return finish(text, false, at + 1, true);
   }
 
-  // A string for one field's undone quotes; each stays put while the record lasts.
-  std::string& escaped() {
-    if (escaped_used_ == escaped_.size()) escaped_.emplace_back();
-    return escaped_[escaped_used_++];
-  }
-
-  Input& input_;
+  std::FILE* stream_;
+  std::function<std::string()> failure_;
   std::string name_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes not yet taken
   bool eof_ = false;
   char delimiter_ = ',';
-  long line_ = 0;         // lines taken so far
-  long record_line_ = 0;  // where the last record began
-  std::deque<std::string> escaped_;
-  std::size_t escaped_used_ = 0;
+  long line_ = 0;          // lines taken so far
+  long record_line_ = 0;   // where the current record began
+  std::size_t index_ = 0;  // of the next field in its record
+  std::string escaped_;
 };
 
 // ---------------------------------------------------------------------------
@@ -306,8 +328,8 @@ class Values {
   Values(Values&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
 
-  void push(Coordinate value, const std::string& label) {
-    if (size_ == capacity_) grow(label);
+  void push(Coordinate value) {
+    if (size_ == capacity_) grow();
     data_[size_++] = value;
   }
   Coordinate& operator[](std::size_t i) { return data_[i]; }
@@ -323,10 +345,11 @@ class Values {
   }
 
  private:
-  void grow(const std::string& label) {
-    std::size_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+  void grow() {
+    // Small at first: a table may have many columns of few rows.
+    std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
     void* bigger = std::realloc(data_, capacity * sizeof(Coordinate));
-    if (bigger == nullptr) throw Failure{"column '" + label + "': out of memory"};
+    if (bigger == nullptr) throw std::bad_alloc();
     data_ = static_cast<Coordinate*>(bigger);
     capacity_ = capacity;
   }
@@ -334,6 +357,10 @@ class Values {
   Coordinate* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
 };
+
+// The longest label, and how much of a longer header name a message shows.
+constexpr std::size_t kLongestLabel = ZAL_LABEL_SIZE - 1;
+constexpr std::size_t kShownName = 40;
 
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
@@ -353,25 +380,47 @@ enum class Kind {
   kRawBins,   // raw values put into the bins of a Quantized or Sampled column (--bin)
 };
 
-struct Column {
-  std::string label;
+// What --axis and --scale declared of a column; most columns have none.
+struct Declared {
   std::string class_label = "Scalar";
   std::string axis_option;  // the --axis that gave its type, if one did
   std::optional<double> scale;  // the factor of --scale, which makes it Real
   std::string scale_option, factor_text;  // that option, and its factor as given
+  std::optional<std::pair<double, double>> range;  // values, or bin ids
+  float zero = 0.0f, step = 1.0f;                  // binned columns
+};
+const Declared kUndeclared;
+
+// The values of a column that a Real holds only rounded, and the first
+// integer beyond 32 bits in an inferred column; most columns have none.
+struct Changes {
+  std::optional<Change> beyond_32_bits;
+  std::size_t changed = 0;
+  std::optional<Change> first_change, largest_change;
+};
+
+// A column takes little beside its values, so that a table of many columns
+// takes little more than its values.
+struct Column {
+  std::string label;
   Kind kind = Kind::kInferred;
   int type = 0;  // the ZAL type, once known
   int modifiers = 0;
-  std::optional<std::pair<double, double>> range;  // values, or bin ids
-  float zero = 0.0f, step = 1.0f;                  // binned columns
-
-  // While reading.
-  bool real = false;          // the values are floats
-  bool integer_text = true;   // an inferred column whose every cell so far is an integer
-  std::optional<Change> beyond_32_bits;  // the first such integer, in an inferred column
+  bool real = false;         // the values are floats
+  bool integer_text = true;  // an inferred column whose every cell so far is an integer
   Values values;
-  std::size_t changed = 0;  // values a Real holds only rounded
-  std::optional<Change> first_change, largest_change;
+  std::unique_ptr<Declared> declared;
+  std::unique_ptr<Changes> changes;
+
+  const Declared& given() const { return declared ? *declared : kUndeclared; }
+  Declared& declare() {
+    if (!declared) declared = std::make_unique<Declared>();
+    return *declared;
+  }
+  Changes& note() {
+    if (!changes) changes = std::make_unique<Changes>();
+    return *changes;
+  }
 };
 
 // Which points lie on other lines than the one after the last: line_of()
@@ -460,22 +509,23 @@ AxisOption parse_axis_option(const std::string& option) {
 
 class Importer {
  public:
-  explicit Importer(const CsvImport& options) : options_(options), name_(options.file) {}
+  Importer(const CsvImport& options, Warn warn) : options_(options), warn_(std::move(warn)), name_(options.file) {}
 
-  zal::DataSet run() {
+  zal::DataSet run(std::FILE* stream, const std::function<std::string()>& failure) {
     std::vector<AxisOption> axis_options;
     for (const std::string& option : options_.axes) axis_options.push_back(parse_axis_option(option));
     // A context that cannot be written is refused before the table is read.
     zal::DataSet context;
-    set_context(context, options_.contexts);
+    try {
+      set_context(context, options_.contexts);
+    } catch (const zal::Error& error) {
+      throw Failure{error.what()};
+    }
 
-    Input input(options_.file);
-    CsvReader reader(input, name_);
+    CsvReader reader(stream, failure, name_);
     if (!reader.start()) throw Failure{name_ + ": the file is empty"};
     reader.set_delimiter(options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter());
-    std::vector<Field> fields;
-    reader.next(fields);
-    read_header(fields);
+    read_header(reader);
     for (const AxisOption& option : axis_options) apply(option);
     for (const std::string& label : options_.bins) apply_bin(label);
     for (const std::string& option : options_.scales) apply_scale(option);
@@ -484,20 +534,33 @@ class Importer {
       if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
     }
 
+    // Each field goes into its column as it is read.
     std::size_t points = 0;
-    while (reader.next(fields)) {
-      if (fields.size() == 1 && fields[0].text.empty() && !fields[0].quoted) continue;  // a blank line
-      long line = reader.line();
-      if (fields.size() != columns_.size()) {
-        throw Failure{where(line) + counted(static_cast<long long>(fields.size()), "field", "fields") +
-                      " where the header has " + std::to_string(columns_.size())};
+    Field field;
+    try {
+      while (reader.next(field)) {
+        long line = reader.record_line();
+        if (field.index == 0) {
+          if (field.last && field.text.empty() && !field.quoted) continue;  // a blank line
+          if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
+          lines_.add(points, line);
+        }
+        if (field.index < columns_.size()) cell(columns_[field.index], field.text, line);
+        if (!field.last) continue;
+        if (field.index + 1 != columns_.size()) {
+          throw Failure{where(line) + counted(static_cast<long long>(field.index + 1), "field", "fields") +
+                        " where the header has " + std::to_string(columns_.size())};
+        }
+        ++points;
       }
-      if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
-      lines_.add(points, line);
-      for (std::size_t c = 0; c < columns_.size(); ++c) cell(columns_[c], fields[c].text, line);
-      ++points;
+    } catch (const LongField& long_field) {
+      std::string what = long_field.index < columns_.size()
+                             ? "column '" + columns_[long_field.index].label + "'"
+                             : "field " + std::to_string(long_field.index + 1) + " (the header has " +
+                                   std::to_string(columns_.size()) + ")";
+      throw Failure{where(long_field.line) + what + ": the cell runs past " + std::to_string(kLongestField) +
+                    " bytes, longer than any number"};
     }
-    input.finish();  // compressed input checked whole before it is used
     if (points == 0) throw Failure{name_ + ": there are no rows below the header"};
     settle();
     return build(points, context);
@@ -508,38 +571,87 @@ class Importer {
   std::string where(long line, const Column& column) const { return where(line) + "column '" + column.label + "': "; }
   // A cell as messages show it, with the factor its column is scaled by.
   static std::string cell_text(const Column& column, std::string_view text) {
-    return quoted(text) + (column.scale ? " times " + column.factor_text : "");
+    const Declared& given = column.given();
+    return quoted(text) + (given.scale ? " times " + given.factor_text : "");
   }
 
-  void read_header(const std::vector<Field>& fields) {
-    std::vector<std::string> names;
-    for (const Field& field : fields) names.emplace_back(field.text);
+  // The header's names, each as it is read. A name that no --rename asks
+  // for is final, and one longer than a label is kept only as its fault and
+  // the start of its text, so that a header of many or long names takes
+  // little; names are matched in any letter case through one hash table.
+  void read_header(CsvReader& reader) {
+    // Renames are judged in order once the header is read; their names are
+    // needed while it is read.
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::set<std::string, std::less<>> renamed;  // every OLD
     for (const std::string& rename : options_.renames) {
       std::string from, to;
-      if (!split_assignment(rename, from, to)) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
-      auto found = std::find(names.begin(), names.end(), from);
-      if (found == names.end()) throw Failure{"--rename " + rename + ": the CSV has no column '" + from + "'"};
+      if (split_assignment(rename, from, to)) renamed.insert(from);
+      renames.emplace_back(std::move(from), std::move(to));
+    }
+    struct Name {
+      std::string text;          // all of it, or its start when why is given
+      const char* why = nullptr;  // a fault found as it was read
+    };
+    std::vector<Name> names;
+    std::map<std::string, std::set<std::size_t>, std::less<>> holding;  // columns that each OLD names now
+    Field field;
+    try {
+      do {
+        reader.next(field);
+        Name name;
+        if (renamed.count(field.text) > 0) {
+          holding[std::string(field.text)].insert(names.size());
+        } else if (field.text.size() > kLongestLabel) {
+          name.why = field.text.find('\0') != std::string_view::npos ? "it holds a NUL byte"
+                                                                     : ZALCheckName(std::string(field.text).c_str());
+          field.text = field.text.substr(0, kShownName);
+        }
+        name.text = field.text;
+        names.push_back(std::move(name));
+      } while (!field.last);
+    } catch (const LongField& long_field) {
+      throw Failure{where(long_field.line) + "column " + std::to_string(long_field.index + 1) + ": the name runs past " +
+                    std::to_string(kLongestField) + " bytes, longer than any label"};
+    }
+    for (std::size_t r = 0; r < renames.size(); ++r) {
+      const std::string& rename = options_.renames[r];
+      const auto& [from, to] = renames[r];
+      if (rename.find('=') == std::string::npos) throw Failure{"--rename " + rename + ": expected OLD=NEW"};
+      auto found = holding.find(from);
+      if (found == holding.end() || found->second.empty()) {
+        throw Failure{"--rename " + rename + ": the CSV has no column '" + from + "'"};
+      }
       if (const char* why = ZALCheckName(to.c_str())) {
         throw Failure{"--rename " + rename + ": '" + to + "' cannot be an axis label: " + why};
       }
-      *found = to;
+      // The first column of that name now takes the new one.
+      std::size_t c = *found->second.begin();
+      found->second.erase(found->second.begin());
+      if (renamed.count(to) > 0) holding[to].insert(c);
+      names[c].text = to;
     }
+    columns_.reserve(names.size());
+    by_name_.reserve(names.size());
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const std::string& name = names[c];
+      const std::string& name = names[c].text;
+      bool cut = names[c].why != nullptr;
       if (name.empty()) throw Failure{where(1) + "column " + std::to_string(c + 1) + " has no name"};
-      const char* why = name.find('\0') != std::string::npos ? "it holds a NUL byte" : ZALCheckName(name.c_str());
+      const char* why = cut                                ? names[c].why
+                        : name.find('\0') != std::string::npos ? "it holds a NUL byte"
+                                                               : ZALCheckName(name.c_str());
       if (why != nullptr) {
-        throw Failure{where(1) + "column name '" + name + "' cannot be an axis label: " + why +
-                      " (--rename '" + name + "=NEW' gives it another)"};
+        std::string shown_name = cut ? name + "..." : name;
+        throw Failure{where(1) + "column name '" + shown_name + "' cannot be an axis label: " + why +
+                      (cut ? " (--rename OLD=NEW gives it another)" : " (--rename '" + name + "=NEW' gives it another)")};
       }
-      for (std::size_t d = 0; d < c; ++d) {
-        if (ZALSameName(names[d].c_str(), name.c_str())) {
-          throw Failure{where(1) + "columns " + std::to_string(d + 1) + " and " +
-                        std::to_string(c + 1) +
-                        (names[d] == name ? " are both named '" + name + "'"
-                                          : ", '" + names[d] + "' and '" + name + "', differ only in letter case") +
-                        "; axis labels must differ (--rename OLD=NEW gives one another)"};
-        }
+      auto [earlier, added] = by_name_.emplace(folded(name), c);
+      if (!added) {
+        const std::string& other = names[earlier->second].text;
+        throw Failure{where(1) + "columns " + std::to_string(earlier->second + 1) + " and " + std::to_string(c + 1) +
+                      (other == name ? " are both named '" + name + "'"
+                                     : ", '" + other + "' and '" + name + "', differ only in letter case") +
+                      "; axis labels must differ (--rename OLD=NEW gives one another)"};
       }
       Column column;
       column.label = name;
@@ -548,9 +660,8 @@ class Importer {
   }
 
   Column& column_named(const std::string& label, const std::string& option) {
-    for (Column& column : columns_) {
-      if (ZALSameName(column.label.c_str(), label.c_str())) return column;
-    }
+    auto found = by_name_.find(folded(label));
+    if (found != by_name_.end()) return columns_[found->second];
     std::vector<std::string> labels;
     for (const Column& column : columns_) labels.push_back(column.label);
     throw Failure{option + ": the CSV has no column '" + label + "' (its columns are " + listed(labels) + ")"};
@@ -580,7 +691,7 @@ class Importer {
     bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
     if (binned && (fate == ZAL_REAL_KEPT || fate == ZAL_REAL_ROUNDED || fate == ZAL_REAL_ZEROED)) return held;
     if (fate == ZAL_REAL_ROUNDED && options_.round) {
-      report("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
+      warn_("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
     } else if (fate != ZAL_REAL_KEPT) {
       std::string hint = "--scale " + option.label + "=FACTOR multiplies the column first, and RANGE is of the "
                          "scaled values";
@@ -591,12 +702,13 @@ class Importer {
 
   void apply(const AxisOption& option) {
     Column& column = column_named(option.label, "--axis " + option.text);
-    if (!column.axis_option.empty()) {
+    Declared& declared = column.declare();
+    if (!declared.axis_option.empty()) {
       throw Failure{"--axis " + option.text + ": column '" + column.label + "' was given already by --axis " +
-                    column.axis_option};
+                    declared.axis_option};
     }
-    column.axis_option = option.text;
-    column.class_label = option.class_label;
+    declared.axis_option = option.text;
+    declared.class_label = option.class_label;
     column.type = option.type;
     column.modifiers = option.modifiers;
     bool binned = option.type == ZAL_QUANTIZED || option.type == ZAL_SAMPLED;
@@ -604,14 +716,14 @@ class Importer {
     const std::vector<std::string>& r = option.range;
     if (r.size() == 2 && !binned) {
       bool integer = option.type == ZAL_INTEGER;
-      column.range.emplace(range_number(option, r[0], integer), range_number(option, r[1], integer));
+      declared.range.emplace(range_number(option, r[0], integer), range_number(option, r[1], integer));
     } else if (binned && !r.empty()) {
-      if (r.size() == 4) column.range.emplace(range_number(option, r[0], true), range_number(option, r[1], true));
-      column.zero = static_cast<float>(range_number(option, r[r.size() - 2], false));
-      column.step = static_cast<float>(range_number(option, r[r.size() - 1], false));
-      if (!(column.step > 0)) throw Failure{"--axis " + option.text + ": the step size must be greater than 0"};
+      if (r.size() == 4) declared.range.emplace(range_number(option, r[0], true), range_number(option, r[1], true));
+      declared.zero = static_cast<float>(range_number(option, r[r.size() - 2], false));
+      declared.step = static_cast<float>(range_number(option, r[r.size() - 1], false));
+      if (!(declared.step > 0)) throw Failure{"--axis " + option.text + ": the step size must be greater than 0"};
     }
-    if (column.range && column.range->first > column.range->second) {
+    if (declared.range && declared.range->first > declared.range->second) {
       throw Failure{"--axis " + option.text + ": the range is inverted, its minimum above its maximum"};
     }
   }
@@ -634,24 +746,27 @@ class Importer {
       throw refuse("the factor " + quoted(factor_text) + " is not a finite number other than 0");
     }
     Column& column = column_named(label, "--scale " + option);
-    if (column.scale) throw refuse("column '" + column.label + "' was given already by --scale " + column.scale_option);
+    if (column.given().scale) {
+      throw refuse("column '" + column.label + "' was given already by --scale " + column.given().scale_option);
+    }
     if (column.kind == Kind::kInteger || column.kind == Kind::kRawBins) {
       throw refuse("column '" + column.label + "' is " + ZALAxisTypeLabel(column.type) + " by --axis " +
-                   column.axis_option + ", and a scaled column is Real");
+                   column.given().axis_option + ", and a scaled column is Real");
     }
     column.kind = Kind::kReal;
-    column.scale = factor;
-    column.scale_option = option;
-    column.factor_text = factor_text;
+    Declared& declared = column.declare();
+    declared.scale = factor;
+    declared.scale_option = option;
+    declared.factor_text = factor_text;
   }
 
   std::string range_text(const Column& column) const {
+    const std::pair<double, double>& range = *column.given().range;
     if (column.kind == Kind::kReal) {
-      return "[" + fixed4(static_cast<float>(column.range->first)) + " " +
-             fixed4(static_cast<float>(column.range->second)) + "]";
+      return "[" + fixed4(static_cast<float>(range.first)) + " " + fixed4(static_cast<float>(range.second)) + "]";
     }
-    return "[" + std::to_string(static_cast<std::int32_t>(column.range->first)) + " " +
-           std::to_string(static_cast<std::int32_t>(column.range->second)) + "]";
+    return "[" + std::to_string(static_cast<std::int32_t>(range.first)) + " " +
+           std::to_string(static_cast<std::int32_t>(range.second)) + "]";
   }
 
   void outside(const Column& column, std::string_view text, long line, const std::string& as = "") const {
@@ -659,30 +774,31 @@ class Importer {
                   " given with --axis"};
   }
 
-  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}, column.label); }
+  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}); }
 
   void push_real(Column& column, float value) {
     Coordinate c;
     c.real = value;
-    column.values.push(c, column.label);
+    column.values.push(c);
   }
 
   // text: the value as messages show it (cell_text).
   void note_change(Column& column, long line, const std::string& text, float held, double amount) {
-    ++column.changed;
+    Changes& changes = column.note();
+    ++changes.changed;
     Change change{line, text, held, amount};
-    if (!column.first_change) column.first_change = change;
-    if (!column.largest_change || amount > column.largest_change->amount) column.largest_change = std::move(change);
+    if (!changes.first_change) changes.first_change = change;
+    if (!changes.largest_change || amount > changes.largest_change->amount) changes.largest_change = std::move(change);
   }
 
   // A column that is Real for good refuses its first change at once.
   void refuse_changes(const Column& column) const {
-    if (options_.round || !column.first_change || column.integer_text) return;
+    if (options_.round || !column.changes || !column.changes->first_change || column.integer_text) return;
     throw Failure{change_refusal(column)};
   }
 
   std::string change_refusal(const Column& column) const {
-    const Change& change = *column.first_change;
+    const Change& change = *column.changes->first_change;
     return where(change.line, column) +
            zal::real_refusal(ZAL_REAL_ROUNDED, change.text, change.held, kRoundHint, scale_hint(column));
   }
@@ -712,7 +828,8 @@ class Importer {
     if (parse_real(text, value) == RealText::kNot) {
       throw Failure{where(line, column) + quoted(text) + " is not a number"};
     }
-    if (column.scale) value = scaled(value, *column.scale);
+    const Declared& given = column.given();
+    if (given.scale) value = scaled(value, *given.scale);
     float f = 0;
     double change = 0;
     int fate = ZALRealFate(value, &f, &change);
@@ -721,7 +838,7 @@ class Importer {
       throw Failure{where(line, column) +
                     zal::real_refusal(fate, cell_text(column, text), f, kRoundHint, scale_hint(column))};
     }
-    if (column.range && (f < column.range->first || f > column.range->second)) outside(column, text, line);
+    if (given.range && (f < given.range->first || f > given.range->second)) outside(column, text, line);
     if (fate == ZAL_REAL_ROUNDED) note_change(column, line, cell_text(column, text), f, change);
     push_real(column, f);
   }
@@ -752,7 +869,8 @@ class Importer {
       if (kind == IntegerText::kBeyond) {
         throw Failure{where(line, column) + quoted(text) + " is outside the 32-bit range of an Integer"};
       }
-      if (column.range && (value < column.range->first || value > column.range->second)) outside(column, text, line);
+      const std::optional<std::pair<double, double>>& range = column.given().range;
+      if (range && (value < range->first || value > range->second)) outside(column, text, line);
       push_integer(column, value);
     } else if (column.kind == Kind::kRawBins) {
       raw_bin_cell(column, text, line);
@@ -767,9 +885,10 @@ class Importer {
     if (parse_real(text, value) == RealText::kNot || !std::isfinite(value)) {
       throw Failure{where(line, column) + quoted(text) + " is not a finite number"};
     }
-    double bin = std::round((value - static_cast<double>(column.zero)) / static_cast<double>(column.step));
+    const Declared& given = column.given();
+    double bin = std::round((value - static_cast<double>(given.zero)) / static_cast<double>(given.step));
     auto as = [&] { return " (bin " + zal::detail::number_text(bin) + ")"; };
-    if (column.range && (bin < column.range->first || bin > column.range->second)) outside(column, text, line, as());
+    if (given.range && (bin < given.range->first || bin > given.range->second)) outside(column, text, line, as());
     if (!(bin >= INT32_MIN && bin <= INT32_MAX)) {
       throw Failure{where(line, column) + quoted(text) + as() + " is outside the 32-bit range of bin ids"};
     }
@@ -784,12 +903,12 @@ class Importer {
         push_integer(column, value);
         return;
       }
-      if (kind == IntegerText::kBeyond && !column.beyond_32_bits) {
+      if (kind == IntegerText::kBeyond && !(column.changes && column.changes->beyond_32_bits)) {
         double as_double = 0;
         parse_real(text, as_double);
         float held = 0;
         ZALRealFate(as_double, &held, nullptr);
-        column.beyond_32_bits = Change{line, quoted(text), held, 0};
+        column.note().beyond_32_bits = Change{line, quoted(text), held, 0};
       }
       if (kind == IntegerText::kNot) column.integer_text = false;
     }
@@ -807,23 +926,24 @@ class Importer {
       if (!first || line < first->first) first.emplace(line, std::move(text));
     };
     for (Column& column : columns_) {
-      if (column.kind != Kind::kInferred) continue;
-      if (column.integer_text && column.beyond_32_bits) {
-        const Change& c = *column.beyond_32_bits;
+      if (column.kind != Kind::kInferred || !column.changes) continue;
+      const Changes& changes = *column.changes;
+      if (column.integer_text && changes.beyond_32_bits) {
+        const Change& c = *changes.beyond_32_bits;
         consider(c.line, where(c.line, column) + c.text +
                              " is outside the 32-bit range of an Integer column (as a Real it would be " +
                              fixed4(c.held) + "; --axis " + column.label + ":Scalar:Real makes the column Real)");
-      } else if (!options_.round && column.first_change) {
-        consider(column.first_change->line, change_refusal(column));
+      } else if (!options_.round && changes.first_change) {
+        consider(changes.first_change->line, change_refusal(column));
       }
     }
     if (first) throw Failure{first->second};
     for (const Column& column : columns_) {
-      if (column.changed == 0) continue;
-      const Change& c = *column.largest_change;
+      if (!column.changes || column.changes->changed == 0) continue;
+      const Change& c = *column.changes->largest_change;
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
-      report(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changed),
+      warn_(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changes->changed),
              "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
              " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
     }
@@ -836,7 +956,8 @@ class Importer {
       Column& column = columns_[c];
       AxisSpec& axis = zat.axis[c];
       std::snprintf(axis.axis_label, sizeof axis.axis_label, "%s", column.label.c_str());
-      std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", column.class_label.c_str());
+      const Declared& given = column.given();
+      std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "%s", given.class_label.c_str());
       if (column.type == 0) column.type = column.real ? ZAL_REAL : ZAL_INTEGER;
       axis.axis_type = column.type;
       axis.axis_type_modifiers = column.modifiers;
@@ -846,42 +967,71 @@ class Importer {
       // gets the lower end of its range, or 0. The range is the one given,
       // or the box.
       bool any = ZALFitBox(&axis, static_cast<std::int32_t>(points)) == 1;
-      auto given = [&](double end) { return static_cast<std::int32_t>(end); };
+      auto integer = [](double end) { return static_cast<std::int32_t>(end); };
       if (column.type == ZAL_REAL) {
         MinMaxReal& r = axis.range._reals;
-        if (!any) r.BBmin = r.BBmax = column.range ? static_cast<float>(column.range->first) : 0.0f;
-        r.min = column.range ? static_cast<float>(column.range->first) : r.BBmin;
-        r.max = column.range ? static_cast<float>(column.range->second) : r.BBmax;
+        if (!any) r.BBmin = r.BBmax = given.range ? static_cast<float>(given.range->first) : 0.0f;
+        r.min = given.range ? static_cast<float>(given.range->first) : r.BBmin;
+        r.max = given.range ? static_cast<float>(given.range->second) : r.BBmax;
       } else if (column.type == ZAL_INTEGER) {
         MinMaxInt& r = axis.range._ints;
-        r.min = column.range ? given(column.range->first) : r.BBmin;
-        r.max = column.range ? given(column.range->second) : r.BBmax;
+        r.min = given.range ? integer(given.range->first) : r.BBmin;
+        r.max = given.range ? integer(given.range->second) : r.BBmax;
       } else {
         UniformBins& r = axis.range._bins;
-        r.min = column.range ? given(column.range->first) : r.BBmin;
-        r.max = column.range ? given(column.range->second) : r.BBmax;
-        r.zero_val = column.zero;
-        r.step_size = column.step;
+        r.min = given.range ? integer(given.range->first) : r.BBmin;
+        r.max = given.range ? integer(given.range->second) : r.BBmax;
+        r.zero_val = given.zero;
+        r.step_size = given.step;
       }
     }
     zat.num_of_points = static_cast<int>(points);
     zat.certified = 1;
-    for (auto [name, value] : context.context_variables()) set.add_context(std::string(name).c_str(), std::string(value).c_str());
+    try {
+      copy_context(context, set);
+    } catch (const zal::Error& error) {
+      throw Failure{name_ + ": " + error.what()};
+    }
     return set;
   }
 
   const CsvImport& options_;
+  Warn warn_;
   std::string name_;
   std::vector<Column> columns_;
+  std::unordered_map<std::string, std::size_t> by_name_;  // column of each label, folded
   LineMap lines_;
 };
 
 }  // namespace
 
+zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::function<std::string()>& failure,
+                        const Warn& warn) {
+  try {
+    return Importer(options, warn).run(stream, failure);
+  } catch (const zal::Error& error) {
+    // The library's refusal of what was built, or of memory for it.
+    if (error.kind() == ZAL_ERROR_MEMORY) throw std::bad_alloc();
+    throw Failure{options.file + ": " + error.what()};
+  }
+}
+
 int from_csv(const CsvImport& options) {
   if (output_is_input(options.file, options.out)) return kRefused;
   try {
-    zal::DataSet set = Importer(options).run();
+    zal::DataSet set = [&] {
+      Input input(options.file);
+      // Compressed input is checked whole before what was read is used; where
+      // the table was refused, damage is what is told.
+      try {
+        zal::DataSet imported = import_csv(options, input.stream(), [&input] { return input.failure(); }, report);
+        input.finish();
+        return imported;
+      } catch (const Failure&) {
+        input.finish();
+        throw;
+      }
+    }();
     std::string name = options.out.empty() || options.out == "-" ? "-" : options.out;
     std::string message = "made from " + (options.file == "-" ? std::string("standard input") : options.file);
     bool ok = write_output(options.out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -304,7 +305,6 @@ int main(int argc, char** argv) {
                                       : zal_tool::PlotKind::kAuto;
   plotting.titled = title->count() > 0;
 
-  int code = zal_tool::kUsage;
   if ((check->parsed() || concat->parsed()) && !standard_input_once(files)) {
     return zal_tool::finish_standard_output(zal_tool::kUsage);
   }
@@ -312,22 +312,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zal context: -o writes a changed file; give --set or --unset\n");
     return zal_tool::finish_standard_output(zal_tool::kUsage);
   }
-  if (check->parsed()) code = zal_tool::check(files, json);
-  if (info->parsed()) code = zal_tool::info(file, json);
-  if (stats->parsed()) code = zal_tool::stats(file, json);
-  if (cat->parsed()) code = zal_tool::cat(file, out, message, contexts);
-  if (csv->parsed()) code = zal_tool::csv(file, out, bins);
-  if (from_csv->parsed()) code = zal_tool::from_csv(import);
-  if (select->parsed()) code = zal_tool::select(selection);
-  if (concat->parsed()) code = zal_tool::concat(files, out);
-  if (context->parsed()) code = zal_tool::context(file, sets, unsets, out);
-  if (plot->parsed()) code = zal_tool::plot(plotting);
+  // A failed allocation anywhere in a command ends it with one message
+  // naming its input, as a refused file is told (the library's own
+  // failures to allocate are told in its words).
+  std::string input = check->parsed() ? "zal check" : concat->parsed() ? "zal concat" : file;
+  if (from_csv->parsed()) input = import.file;
+  if (select->parsed()) input = selection.file;
+  if (plot->parsed()) input = plotting.file;
+  int code = zal_tool::kUsage;
+  try {
+    if (check->parsed()) code = zal_tool::check(files, json);
+    if (info->parsed()) code = zal_tool::info(file, json);
+    if (stats->parsed()) code = zal_tool::stats(file, json);
+    if (cat->parsed()) code = zal_tool::cat(file, out, message, contexts);
+    if (csv->parsed()) code = zal_tool::csv(file, out, bins);
+    if (from_csv->parsed()) code = zal_tool::from_csv(import);
+    if (select->parsed()) code = zal_tool::select(selection);
+    if (concat->parsed()) code = zal_tool::concat(files, out);
+    if (context->parsed()) code = zal_tool::context(file, sets, unsets, out);
+    if (plot->parsed()) code = zal_tool::plot(plotting);
 #if defined(ZAL_WITH_VIEW)
-  if (view->parsed()) {
-    if (!standard_input_once(viewing.files)) return zal_tool::finish_standard_output(zal_tool::kUsage);
-    viewing.open = !no_open;
-    code = zal_tool::view(viewing);
-  }
+    if (view->parsed()) {
+      if (!standard_input_once(viewing.files)) return zal_tool::finish_standard_output(zal_tool::kUsage);
+      viewing.open = !no_open;
+      code = zal_tool::view(viewing);
+    }
 #endif
+  } catch (const std::bad_alloc&) {
+    code = zal_tool::out_of_memory(input);
+  }
   return zal_tool::finish_standard_output(code);
 }

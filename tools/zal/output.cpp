@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,15 @@ std::string shown(const std::string& text) {
 void report(const std::string& text) {
   interrupt_progress();
   std::fprintf(stderr, "%s\n", shown(text).c_str());
+}
+
+int out_of_memory(const std::string& name) noexcept {
+  try {
+    report(name + ": out of memory");
+  } catch (...) {
+    std::fputs("zal: out of memory\n", stderr);
+  }
+  return kRefused;
 }
 
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure) {
@@ -251,6 +261,14 @@ std::string counted(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool split_assignment(const std::string& text, std::string& name, std::string& value) {
   std::size_t equals = text.find('=');
   if (equals == std::string::npos) return false;
@@ -260,20 +278,79 @@ bool split_assignment(const std::string& text, std::string& name, std::string& v
 }
 
 void set_context(zal::DataSet& set, const std::vector<std::string>& assignments, const std::string& option) {
+  if (assignments.empty()) return;
+  // The first variable of each name and the end of the list, found in one
+  // walk, so that each assignment takes the same time however long the list.
+  ZAT& zat = set.raw();
+  std::unordered_map<std::string, ContextVariable*> first;
+  ContextVariable** end = &zat.context_list;
+  for (ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
+    first.emplace(folded(v->var), v);
+    end = &v->next;
+  }
   for (const std::string& assignment : assignments) {
     std::string name, value;
     if (!split_assignment(assignment, name, value)) {
       throw zal::Error(option + " " + assignment + ": expected NAME=VALUE");
     }
     try {
-      set.set_context(name, value);
+      // As DataSet::set_context judges them.
+      zal::detail::check_name(name, "context name");
+      if (ZALSameName(name.c_str(), "End") != 0) throw zal::Error("zal: context name 'End' would close the context section");
+      zal::detail::check_name(value, "context value");
     } catch (const zal::Error& error) {
       // The layer's reason, without its "zal: " in front.
       std::string why = error.what();
       if (why.rfind("zal: ", 0) == 0) why.erase(0, 5);
       throw zal::Error(option + " " + assignment + ": " + why, error.kind());
     }
+    auto found = first.find(folded(name));
+    if (found != first.end()) {
+      zal::detail::copy_name(found->second->val, value, "context value");
+      continue;
+    }
+    // A node of the library's making, linked on at the end.
+    ZAT node;
+    ZALInit(&node);
+    if (!ZALAddContext(name.c_str(), value.c_str(), &node)) {
+      throw zal::Error(option + " " + assignment + ": out of memory", ZAL_ERROR_MEMORY);
+    }
+    ContextVariable* added = node.context_list;
+    *end = added;
+    end = &added->next;
+    first.emplace(folded(name), added);
   }
+}
+
+void copy_context(const zal::DataSet& from, zal::DataSet& to) {
+  if (!ZALCopyContext(&from.raw(), &to.raw())) {
+    throw zal::Error("out of memory copying the context variables", ZAL_ERROR_MEMORY);
+  }
+}
+
+std::vector<bool> remove_context(zal::DataSet& set, const std::vector<std::string>& names) {
+  std::unordered_map<std::string, bool> removing;  // whether a variable of that name was found
+  for (const std::string& name : names) removing.emplace(folded(name), false);
+  ContextVariable** link = &set.raw().context_list;
+  while (*link != nullptr) {
+    ContextVariable* v = *link;
+    auto found = removing.find(folded(v->var));
+    if (found == removing.end()) {
+      link = &v->next;
+      continue;
+    }
+    found->second = true;
+    *link = v->next;
+    std::free(v);
+  }
+  // A name given again finds none left.
+  std::vector<bool> removed;
+  for (const std::string& name : names) {
+    auto found = removing.find(folded(name));
+    removed.push_back(found->second);
+    found->second = false;
+  }
+  return removed;
 }
 
 void print_table(const std::vector<std::vector<std::string>>& rows, std::size_t text_columns, std::size_t free_last,

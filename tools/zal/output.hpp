@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <daveda/zal.hpp>
@@ -20,6 +21,10 @@ std::string shown(const std::string& text);
 
 // Prints one message line to the standard error stream, escaped as shown().
 void report(const std::string& text);
+
+// After a failed allocation: the message "NAME: out of memory" (or, when
+// even that cannot be had, "zal: out of memory"); returns kRefused.
+int out_of_memory(const std::string& name) noexcept;
 
 // Why a file was refused: the message without the file name in front, its
 // kind (ZAL_ERROR_...) and the input line it names, or -1.
@@ -75,14 +80,30 @@ std::string counted(long long count, const char* one, const char* many);
 // "a, b, c": the names, or the first twenty of them and how many there are.
 std::string listed(const std::vector<std::string>& names);
 
+// The name as ZALSameName compares names: ASCII letters in lower case, every
+// other byte as it is. Names that are the same in any letter case fold to
+// the same text, for hash tables of names.
+std::string folded(std::string_view name);
+
 // Splits "NAME=VALUE" at its first '='; false when there is none.
 bool split_assignment(const std::string& text, std::string& name, std::string& value);
 
-// Adds (or replaces) the context variables given as NAME=VALUE, refusing
-// one whose name or value would not read back; throws zal::Error saying why,
-// after the option's name and the assignment ("--context a b=1: ...").
+// Adds (or replaces) the context variables given as NAME=VALUE, each as
+// DataSet::set_context does (the first of that name in any letter case takes
+// the value, or one is added at the end), refusing one whose name or value
+// would not read back; throws zal::Error saying why, after the option's name
+// and the assignment ("--context a b=1: ..."). The list is walked once, so
+// that n assignments to a list of m variables take n + m, not n * m.
 void set_context(zal::DataSet& set, const std::vector<std::string>& assignments,
                  const std::string& option = "--context");
+
+// Appends a copy of from's context list to to's, in one walk of each
+// (ZALCopyContext); throws zal::Error when memory runs out.
+void copy_context(const zal::DataSet& from, zal::DataSet& to);
+
+// Removes every variable of each name, in any letter case, in one walk of
+// the list: whether each name removed any (one given again removes none).
+std::vector<bool> remove_context(zal::DataSet& set, const std::vector<std::string>& names);
 
 // Prints rows as a table on the standard output, each line starting with a
 // space: the first text_columns columns and the last free_last are text, left

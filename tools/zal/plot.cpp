@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -30,6 +32,24 @@
 
 namespace zal_tool {
 namespace {
+
+// Cairo's objects, released however a drawing ends.
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// An image whose pixels are drawn by hand. Where Cairo cannot make it (its
+// pixels would be a null pointer), std::bad_alloc, as other allocations of a
+// command end it.
+Surface image_surface(cairo_format_t format, int width, int height) {
+  Surface image(cairo_image_surface_create(format, width, height));
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_data(image.get()) == nullptr) {
+    throw std::bad_alloc();
+  }
+  return image;
+}
+
 
 enum class Format { kPng, kSvg, kPdf };
 
@@ -560,7 +580,8 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
   if (w <= 0 || h <= 0) return;
   int d = static_cast<int>(std::ceil(2 * radius)) + 2;
-  cairo_surface_t* disc = cairo_image_surface_create(CAIRO_FORMAT_A8, d, d);
+  Surface disc_surface = image_surface(CAIRO_FORMAT_A8, d, d);
+  cairo_surface_t* disc = disc_surface.get();
   cairo_t* dc = cairo_create(disc);
   cairo_arc(dc, d / 2.0, d / 2.0, radius, 0, 2 * std::numbers::pi);
   cairo_fill(dc);
@@ -569,7 +590,8 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   const unsigned char* mask = cairo_image_surface_get_data(disc);
   int mask_stride = cairo_image_surface_get_stride(disc);
 
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  Surface image_owned = image_surface(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* image = image_owned.get();
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
@@ -603,8 +625,6 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   cairo_surface_mark_dirty(image);
   cairo_set_source_surface(cr, image, x0, y0);
   cairo_paint(cr);
-  cairo_surface_destroy(image);
-  cairo_surface_destroy(disc);
 }
 
 // Returns how many colours the marks took for categories, 0 for a scale.
@@ -719,7 +739,8 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   for (int i = 0; i < w; ++i) column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
   for (int j = 0; j < h; ++j) row[static_cast<std::size_t>(j)] = gy.cell(l.y.value((l.bottom - (y0 + j + 0.5)) / (l.bottom - l.top)));
 
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  Surface image_owned = image_surface(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* image = image_owned.get();
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
@@ -746,7 +767,6 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   cairo_set_source_surface(cr, image, x0, y0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
-  cairo_surface_destroy(image);
 
   std::string title = p.log_colour ? "points per cell (log scale)" : "points per cell";
   std::vector<std::pair<double, std::string>> marks;
@@ -983,6 +1003,8 @@ std::string render(Plot& p, Format format, int width, int height) {
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // Out of memory ends the command as any other failed allocation does.
+  if (status == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
   if (status != CAIRO_STATUS_SUCCESS) {
     report(std::string("plot: cannot draw: ") + cairo_status_to_string(status));
     return "";

@@ -16,11 +16,6 @@
 namespace zal_tool {
 namespace {
 
-// A copy of the set's context list, in order.
-void copy_context(const zal::DataSet& from, zal::DataSet& to) {
-  for (auto [name, value] : from.context_variables()) to.add_context(std::string(name).c_str(), std::string(value).c_str());
-}
-
 // The axis's declarations (names, type, range, box) without its values.
 void copy_declarations(const AxisSpec& from, AxisSpec& to) {
   Coordinate* column = to.coordinate;
@@ -233,10 +228,9 @@ int context(const std::string& file, const std::vector<std::string>& sets, const
     }
     return kOk;
   }
-  for (const std::string& name : unsets) {
-    if (ZALRemoveContext(name.c_str(), &set.raw()) == 0) {
-      report(file + ": warning: --unset " + name + ": there is no context variable '" + name + "'");
-    }
+  std::vector<bool> removed = remove_context(set, unsets);
+  for (std::size_t u = 0; u < unsets.size(); ++u) {
+    if (!removed[u]) report(file + ": warning: --unset " + unsets[u] + ": there is no context variable '" + unsets[u] + "'");
   }
   try {
     set_context(set, sets, "--set");

@@ -26,15 +26,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A sum in double that keeps the low-order bits each addition loses
-// (Neumaier's compensated summation).
+// (Neumaier's compensated summation). Once the sum is not finite (an
+// infinity among the values, or beyond a double's range) it is what plain
+// addition gives: an infinity, or not-a-number for infinities of both signs.
 class Sum {
  public:
   void add(double v) {
     double t = sum_ + v;
-    compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
+    if (std::isfinite(t)) compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
     sum_ = t;
   }
-  double value() const { return sum_ + compensation_; }
+  double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
 
  private:
   double sum_ = 0, compensation_ = 0;
@@ -74,21 +76,35 @@ constexpr std::size_t kHistogramWidth = 24;
 // Bins listed one by one in the text; more are summed up.
 constexpr std::size_t kListedBins = 40;
 
-// Equal-width bins over [min, max]; one for each value of a discrete axis
-// that spans no more than the width.
+// Equal-width bins over the finite values, from the least to the greatest;
+// one for each value of a discrete axis that spans no more than the width.
+// An infinity counts in the end bin on its side.
 void fill_histogram(const AxisSpec& axis, const std::vector<double>& values, AxisStats& s) {
   if (s.count == 0) return;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  bool finite = lo <= hi;
   double step = axis.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis) ? exact_value(axis.range._bins.step_size) : 0.0;
-  double span = s.max - s.min;
+  double span = finite ? hi - lo : 0;
   std::size_t width = kHistogramWidth;
   bool discrete = step > 0 && std::round(span / step) + 1 <= static_cast<double>(kHistogramWidth);
   if (discrete) width = static_cast<std::size_t>(std::round(span / step)) + 1;
   if (span == 0) width = 1;
   s.histogram.assign(width, 0);
   for (double v : values) {
-    double at = span == 0 ? 0 : discrete ? std::round((v - s.min) / step) : (v - s.min) / span * static_cast<double>(width);
-    std::size_t b = at <= 0 ? 0 : static_cast<std::size_t>(at);
-    ++s.histogram[std::min(b, width - 1)];
+    std::size_t b = 0;
+    if (v == std::numeric_limits<double>::infinity()) {
+      b = width - 1;
+    } else if (std::isfinite(v) && span != 0) {
+      // (The values are floats: their span is finite in double.)
+      double at = discrete ? std::round((v - lo) / step) : (v - lo) / span * static_cast<double>(width);
+      b = at <= 0 ? 0 : std::min(static_cast<std::size_t>(at), width - 1);
+    }
+    ++s.histogram[b];
   }
 }
 
@@ -186,14 +202,24 @@ int stats(const std::string& file, bool json) {
     int index = 0;
     for (const AxisSpec& axis : set.axes()) {
       const AxisStats& s = all[static_cast<std::size_t>(index)];
-      Json a = {{"index", index++},   {"label", axis.axis_label}, {"class", axis.axis_class_label},
-                {"type", ZALAxisTypeLabel(axis.axis_type)},         {"count", s.count},
-                {"nan", s.nan},       {"min", s.min},             {"max", s.max},
-                {"mean", s.mean},     {"std", s.std},             {"p1", s.p1},
-                {"p50", s.p50},       {"p99", s.p99}};
+      Json a = {{"index", index++},
+                {"label", axis.axis_label},
+                {"class", axis.axis_class_label},
+                {"type", ZALAxisTypeLabel(axis.axis_type)},
+                {"count", s.count},
+                {"nan", s.nan},
+                {"min", number_json(s.min)},
+                {"max", number_json(s.max)},
+                {"mean", number_json(s.mean)},
+                {"std", number_json(s.std)},
+                {"p1", number_json(s.p1)},
+                {"p50", number_json(s.p50)},
+                {"p99", number_json(s.p99)}};
       if (is_binned(axis)) {
         Json bins = Json::array();
-        for (const Bin& b : s.bins) bins.push_back({{"bin", b.id}, {"centre", bin_centre(axis, b.id)}, {"count", b.count}});
+        for (const Bin& b : s.bins) {
+          bins.push_back({{"bin", b.id}, {"centre", number_json(bin_centre(axis, b.id))}, {"count", b.count}});
+        }
         a["bins"] = std::move(bins);
       }
       axes.push_back(std::move(a));

@@ -1,6 +1,7 @@
 #include "values.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "output.hpp"
@@ -10,6 +11,17 @@ namespace zal_tool {
 bool is_binned(const AxisSpec& axis) { return axis.axis_type == ZAL_QUANTIZED || axis.axis_type == ZAL_SAMPLED; }
 
 double exact_value(float value) {
+  // Below 2^53 / 10^4, where ZALFormatExact's four decimals are the float's
+  // exactly when the float of round(v 10^4) / 10^4 is v, that quotient of
+  // exact operands, rounded once, is also the double nearest those decimals:
+  // what reading the text would give, without the text.
+  constexpr double kTwo52 = 0x1p52;
+  double scaled = std::fabs(static_cast<double>(value) * 1e4);
+  if (scaled < 2 * kTwo52) {
+    double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;  // ties to even, as the writer rounds
+    double shown = rounded / 1e4;
+    if (static_cast<float>(shown) == std::fabs(value)) return std::copysign(shown, static_cast<double>(value));
+  }
   char text[ZAL_NUMBER_SIZE];
   int length = ZALFormatExact(value, text);
   auto out = static_cast<double>(value);

@@ -1,7 +1,9 @@
 #include "where.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include <muParser.h>
 
@@ -24,10 +26,99 @@ double* any_name(const char*, void* user) {
   return &slots->back();
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first comma outside parentheses.
+std::size_t outer_comma(const std::string& text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+    if (text[i] == ',' && depth <= 0) return i;
+  }
+  return text.find(',');
+}
+
+// Where a sign or '!' (which "not" became) has no operand after it: at the
+// end, or at a '?' that follows it. muparser fails there without saying
+// where. The end when there is none.
+std::size_t missing_operand(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::string("+-!").find(text[i]) == std::string::npos) continue;
+    std::size_t next = text.find_first_not_of(" \t\n\r\f\v", i + 1);
+    if (next == std::string::npos || text[next] == '?') return next;
+  }
+  return text.size();
+}
+
+// The '?' that no ':' answers: the last one left open.
+std::size_t unmatched_condition(const std::string& text) {
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '?') open.push_back(i);
+    if (text[i] == ':' && !open.empty()) open.pop_back();
+  }
+  return open.empty() ? text.find('?') : open.back();
+}
+
+// The character c at or before the position that muparser gives for it
+// (it may give the one after it, or after the call that a ')' closes), or
+// the position itself where there is none.
+std::size_t before(const std::string& text, char c, int position) {
+  if (position < 0 || text.empty()) return text.size();
+  std::size_t from = std::min(static_cast<std::size_t>(position), text.size() - 1);
+  std::size_t found = text.rfind(c, from);
+  return found != std::string::npos ? found : static_cast<std::size_t>(position);
+}
+
+// Where the number that starts at i ends: digits, a point and digits, and an
+// exponent. A fault is told in why: an exponent without digits, or a number
+// beyond a double's range (one below it reads as 0, as strtod reads it).
+std::size_t number_end(const std::string& text, std::size_t i, std::string& why) {
+  std::size_t end = i;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+  }
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    std::size_t digits = end + 1;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    if (digits >= text.size() || !is_digit(text[digits])) {
+      why.assign(1, '\'').append(text, i, digits - i).append("' is not a number: its exponent has no digits");
+      return digits;
+    }
+    end = digits;
+    while (end < text.size() && is_digit(text[end])) ++end;
+  }
+  double value = 0;
+  if (std::from_chars(text.data() + i, text.data() + end, value).ec == std::errc::result_out_of_range) {
+    // Beyond the range or below it: the place of the first significant
+    // digit, with the exponent, tells which.
+    std::size_t mark = text.find_first_of("eE", i);
+    long exponent = 0;
+    if (mark < end) {
+      const char* digits = text.data() + mark + 1 + (text[mark + 1] == '+' ? 1 : 0);
+      if (std::from_chars(digits, text.data() + end, exponent).ec != std::errc()) {
+        exponent = *digits == '-' ? -1000000 : 1000000;  // past a long: far past a double either way
+      }
+    }
+    std::size_t first = text.find_first_of("123456789", i);
+    std::size_t point = text.find('.', i);
+    if (point > first || point >= end) point = std::min(end, text.find_first_not_of("0123456789", first));
+    // The first significant digit stands for 10^(point - first - 1), less
+    // one where the point lies before it.
+    long place = static_cast<long>(point) - static_cast<long>(first) - (point > first ? 1 : 0);
+    if (place + exponent > 0) {
+      why.assign(1, '\'').append(text, i, end - i).append("' is beyond the range of a double (about 1.8e308)");
+    }
+  }
+  return end;
+}
+
 // muparser's text without its "at position N" (the caret shows it), with a
 // small first letter.
 std::string plain(std::string message) {
-  for (const char* tail : {" found at position ", " at position "}) {
+  for (const char* tail : {" at expression position ", " found at position ", " at position "}) {
     std::size_t at = message.find(tail);
     if (at == std::string::npos) continue;
     std::size_t end = at + std::char_traits<char>::length(tail);
@@ -43,10 +134,7 @@ std::string plain(std::string message) {
 
 ExpressionError Condition::error_at(const std::string& what, std::size_t position, const std::string& more) const {
   ExpressionError error;
-  if (position > expression_.size()) {
-    error.lines.push_back("--where: " + what + more);
-    return error;
-  }
+  position = std::min(position, expression_.size());
   error.lines.push_back("--where: " + what +
                         (position < expression_.size() ? " at character " + std::to_string(position + 1)
                          : what.find("end of") == std::string::npos ? " at the end"
@@ -68,9 +156,27 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
   std::vector<Rewrite> rewrites;
   std::vector<Name> functions;
   std::string text = expression;
+  if (text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
+    ExpressionError error = error_at("", 0);
+    error.lines.front() = "--where: the expression is empty";
+    throw error;
+  }
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
-    bool starts = word_start(c) && (i == 0 || (!word_part(text[i - 1]) && text[i - 1] != '.'));
+    // Within a word or a number that went before, a letter, digit or point
+    // belongs to it (muparser takes "2x" for 2 and x, and refuses it).
+    bool within = i > 0 && (word_part(text[i - 1]) || text[i - 1] == '.');
+    if (!within && (is_digit(c) || (c == '.' && i + 1 < text.size() && is_digit(text[i + 1])))) {
+      // muparser takes a number it cannot read for a name: "1e400" would be
+      // an axis.
+      std::string why;
+      std::size_t end = number_end(text, i, why);
+      if (!why.empty()) throw error_at(why, i);
+      i = end;
+      continue;
+    }
+    if (c == '"') throw error_at("unexpected string", i, "; EXPR takes numbers and axis labels");
+    bool starts = word_start(c) && !within;
     if (!starts) {
       // A lone '=' would assign to a variable in muparser.
       if (c == '=' && (i == 0 || std::string("<>!=").find(text[i - 1]) == std::string::npos) &&
@@ -116,11 +222,36 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     if (parser_->GetNumResults() != 1) {
       throw error_at("one expression is expected, not " + std::to_string(parser_->GetNumResults()) +
                          " separated by commas",
-                     text.find(','));
+                     outer_comma(text));
     }
   } catch (const mu::Parser::exception_type& e) {
     std::string message = plain(e.GetMsg());
     int position = e.GetPos();
+    switch (e.GetCode()) {
+      case mu::ecINTERNAL_ERROR: {
+        // muparser fails so on a sign or "not" without its operand ("x > -",
+        // "not", "- ? 1").
+        std::size_t at = missing_operand(text);
+        throw error_at(at < text.size() ? "unexpected operator \"?\"" : "unexpected end of expression", at);
+      }
+      case mu::ecMISSING_ELSE_CLAUSE:
+        throw error_at("'?' has no ':' after it", unmatched_condition(text), " (A ? B : C)");
+      case mu::ecMISPLACED_COLON:
+        throw error_at("':' has no '?' before it", before(text, ':', position), " (A ? B : C)");
+      case mu::ecUNEXPECTED_CONDITIONAL:
+        message = "unexpected operator \"" + e.GetToken() + "\"";
+        break;
+      case mu::ecUNEXPECTED_ARG_SEP:
+        position = static_cast<int>(before(text, ',', position));
+        break;
+      case mu::ecTOO_FEW_PARAMS:
+      case mu::ecTOO_MANY_PARAMS:
+        // Told at the closing parenthesis of the call (or past it).
+        position = static_cast<int>(before(text, ')', position));
+        break;
+      default:
+        break;
+    }
     // A fault at a rewritten word is told in the word as given.
     // (muparser may place it after the operator: the nearest one at or before
     // the position is taken.)
@@ -133,12 +264,8 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
       message.replace(at + 1, fault->as.size(), fault->word);
       position = static_cast<int>(fault->position);
     }
-    // Faults found at the end may come without a position.
-    bool at_end = e.GetCode() == mu::ecUNEXPECTED_EOF || e.GetCode() == mu::ecMISSING_PARENS;
-    std::size_t where = position >= 0 && static_cast<std::size_t>(position) <= expression_.size()
-                            ? static_cast<std::size_t>(position)
-                        : at_end ? expression_.size()
-                                 : expression_.size() + 1;
+    // A fault without a position is told at the end.
+    std::size_t where = position >= 0 ? static_cast<std::size_t>(position) : expression_.size();
     throw error_at(message, where);
   }
 }
@@ -150,7 +277,9 @@ void Condition::bind(const zal::DataSet& set, const std::string& file) {
   for (const auto& [word, slot] : parser_->GetUsedVar()) {
     std::optional<int> axis = set.axis(word);
     if (!axis) {
-      std::size_t position = expression_.size() + 1;
+      // Every name muparser took is in the text, and the scan above found
+      // where it first stands.
+      std::size_t position = expression_.find(word);
       for (const Name& name : names_) {
         if (name.word == word) position = name.position;
       }

@@ -45,8 +45,8 @@ class Condition {
     std::string word;
     std::size_t position;
   };
-  // The fault at a position in the expression (past its end: none), and
-  // more text after the position.
+  // The fault at a position in the expression (at its end, or past it: the
+  // end), and more text after the position ("at character N", "at the end").
   ExpressionError error_at(const std::string& what, std::size_t position, const std::string& more = "") const;
 
   std::string expression_;            // as given
