@@ -234,13 +234,16 @@ class Sink {
     text(body);
   }
 
-  // Room for n bytes at the end of the buffer, for a segment formatted in place.
+  // Room for n bytes at the end of the buffer (n at most its capacity), for
+  // a segment formatted in place.
   char* reserve(std::size_t n) {
     if (n > capacity_ - used_) drain();
     return buffer_ + used_;
   }
-  // Points no longer than this are formatted into the buffer whole.
-  static constexpr std::size_t kPointRoom = 1 << 14;
+  // Whether a point of at most n bytes is formatted into the buffer whole:
+  // one that is not short, or does not fit the small buffer of a write
+  // without memory, goes a value at a time.
+  bool holds_point(std::size_t n) const { return n <= kPointRoom && n <= capacity_; }
   // Takes the n bytes of whole lines written at reserve.
   void commit_lines(std::size_t n) {
     used_ += n;
@@ -296,6 +299,7 @@ class Sink {
   }
 
   static constexpr std::size_t kHeapBufferSize = 1 << 16;
+  static constexpr std::size_t kPointRoom = 1 << 14;
 
   std::FILE* fp_;
   char* buffer_;
@@ -578,7 +582,7 @@ void write_points(Sink& out, const ZAT& zat) {
   }
   std::size_t bound = point_bound(zat);
   // Points formatted straight into the buffer, where one fits in it.
-  if (bound <= Sink::kPointRoom) {
+  if (out.holds_point(bound)) {
     for (int p = 0; p < zat.num_of_points; ++p) {
       char* at = out.reserve(bound);
       out.commit_lines(static_cast<std::size_t>(format_points(zat, p, p + 1, at) - at));
