@@ -12,6 +12,8 @@
 
 #include <locale.h>
 
+#include "text.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,7 +69,7 @@ inline const char* scan_integer(const char* p, const char* end, PlainInteger& ou
 inline std::int32_t parse_int(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
   PlainInteger number;
   scan_integer(p, end, number);
   return number.saturated();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text.hpp"
 #include "tokenizer_internal.hpp"
 
 #if defined(__x86_64__)
@@ -71,6 +72,10 @@ std::size_t word_starts_plain(const char* text, std::size_t from, std::size_t to
 // too (x86-64's baseline has neither: a bit count is a call there).
 #define DAVEDA_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
+// Whitespace (text.hpp) as the vector scans test it: the space, or a byte at
+// most this far past the first control character of whitespace.
+constexpr char kControlSpaces = kLastControlSpace - kFirstControlSpace;
+
 // Every vector scan takes 32 bytes a step, as bit masks, one bit a byte, from
 // one of these: SSE2 (two loads of 16) or AVX2 (one of 32).
 struct Sse2Bytes {
@@ -80,10 +85,11 @@ struct Sse2Bytes {
   }
   static __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static __m128i blank16(__m128i chunk) {
-    // '\t' to '\r' are the bytes c with c - '\t' at most 4, unsigned: min(x, 4) == x.
-    __m128i off = _mm_sub_epi8(chunk, _mm_set1_epi8('\t'));
-    return _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
-                        _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(4)), off));
+    // The control characters of whitespace are the bytes c with c - first
+    // at most last - first, unsigned: min(x, last - first) == x.
+    __m128i off = _mm_sub_epi8(chunk, _mm_set1_epi8(kFirstControlSpace));
+    return _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(kSpace)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(kControlSpaces)), off));
   }
   static __m128i any16(__m128i chunk, const char* bytes, std::size_t count) {
     __m128i hit = _mm_setzero_si128();
@@ -110,9 +116,9 @@ struct Avx2Bytes {
   }
   DAVEDA_AVX2 static std::uint32_t blank(const char* p) {
     __m256i chunk = load(p);
-    __m256i off = _mm256_sub_epi8(chunk, _mm256_set1_epi8('\t'));
-    return of(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(' ')),
-                              _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(4)), off)));
+    __m256i off = _mm256_sub_epi8(chunk, _mm256_set1_epi8(kFirstControlSpace));
+    return of(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(kSpace)),
+                              _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(kControlSpaces)), off)));
   }
   DAVEDA_AVX2 static std::uint32_t any(const char* p, const char* bytes, std::size_t count) {
     __m256i chunk = load(p);
