@@ -5,10 +5,9 @@
 
 #include "axes.hpp"
 #include "messages.hpp"
-#include "records_internal.hpp"
 #include "numbers.hpp"
+#include "records_internal.hpp"
 #include "text.hpp"
-#include "tokenizer_internal.hpp"
 #include "zal.h"
 
 namespace daveda {

@@ -9,14 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "input.hpp"
+#include "engine/window.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
 #include "numbers.hpp"
 #include "records_internal.hpp"
 #include "text.hpp"
 #include "threads.hpp"
-#include "tokenizer_internal.hpp"
 #include "zal.h"
 
 namespace daveda {

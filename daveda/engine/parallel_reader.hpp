@@ -9,8 +9,8 @@
 
 #include <sys/types.h>
 
-#include "input.hpp"
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
+#include "engine/window.hpp"
 #include "zal.h"
 
 namespace daveda {

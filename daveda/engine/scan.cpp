@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/tokenizer.hpp"
 #include "text.hpp"
-#include "tokenizer_internal.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
 
 namespace daveda {
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kWordStartSlack = 8;
 
 // Bytes of the stream read ahead into memory, from the start of a piece on:
 // the tokenizer takes its pieces from here instead of the stream while it is
-// set (see input.hpp, which fills it and puts the stream back where the
+// set (see window.hpp, which fills it and puts the stream back where the
 // pieces taken end).
 struct PieceWindow {
   char* data = nullptr;       // capacity bytes and kScanSlack more
@@ -218,7 +218,7 @@ inline void put_back_in_run(TokenizerState& ts, std::size_t begin, std::size_t p
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 
-// ---- Reading from a window (input.hpp sets one up)
+// ---- Reading from a window (window.hpp sets one up)
 
 // Takes pieces from the window from now on. The stream must stand where the
 // window's first byte comes from, at the start of a piece.

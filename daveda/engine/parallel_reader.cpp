@@ -1,4 +1,4 @@
-#include "parallel_reader.hpp"
+#include "engine/parallel_reader.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/values.hpp"
+#include "records_internal.hpp"
 #include "threads.hpp"
-#include "values.hpp"
 
 namespace daveda {
 namespace {

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "engine/window.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/data_section.hpp"
+
+#include "engine/values.hpp"
 #include "messages.hpp"
-#include "reader_internal.hpp"
 #include "records_internal.hpp"
 #include "threads.hpp"
-#include "values.hpp"
 
 namespace daveda {
 namespace {
