@@ -5,7 +5,7 @@
 
 #include "axes.hpp"
 #include "messages.hpp"
-#include "numbers.hpp"
+#include "posix_locale.hpp"
 #include "records_internal.hpp"
 #include "text.hpp"
 #include "zal.h"

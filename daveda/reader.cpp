@@ -11,7 +11,7 @@
 #include "engine/tokenizer.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
-#include "numbers.hpp"
+#include "number_parse.hpp"
 #include "reader_internal.hpp"
 #include "records_internal.hpp"
 #include "zal.h"

@@ -13,7 +13,8 @@
 #include <random>
 #include <string>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
+#include "number_parse.hpp"
 #include "zal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
 #include <unistd.h>
 
 #include "support.hpp"

@@ -1,5 +1,5 @@
 // Data values read where they lie in the text, with the results of
-// scan_integer and scan_plain_decimal (numbers.hpp), faster: up to seven
+// scan_integer and scan_plain_decimal (number_parse.hpp), faster: up to seven
 // digits before and after the point are found at once, and converted a word
 // at a time. The scans may load up to 32 bytes from p; the text must end, at
 // or before end, with a byte that is neither a digit nor a point (the NUL
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numbers.hpp"
+#include "number_parse.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

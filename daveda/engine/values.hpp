@@ -9,7 +9,7 @@
 #include "engine/number_scan.hpp"
 #include "engine/tokenizer.hpp"
 #include "messages.hpp"
-#include "numbers.hpp"
+#include "number_parse.hpp"
 #include "zal.h"
 
 namespace daveda {
