@@ -11,6 +11,12 @@
 
 namespace daveda {
 
+// The one rule of line breaks: a segment of n bytes that would follow column
+// bytes of its line goes onto a continuation line instead when the line,
+// with it and its newline, would pass kMaxWrittenLine. A line's first
+// segment always stays.
+inline bool breaks_line(std::size_t column, std::size_t n) { return column > 0 && column + n + 1 > kMaxWrittenLine; }
+
 // Buffers the output and keeps every line within kMaxWrittenLine bytes: a
 // line is made of segments that each begin with whitespace (but the first),
 // and one that would not fit goes onto a continuation line.
@@ -36,43 +42,34 @@ class LineSink {
   void text(std::string_view s) { text(s.data(), s.size()); }
 
   void segment(const char* s, std::size_t n) {
-    if (column_ > 0 && column_ + n + 1 > kMaxWrittenLine) end_line();
+    if (breaks_line(column_, n)) end_line();
     text(s, n);
   }
   void segment(std::string_view s) { segment(s.data(), s.size()); }
   void segment(std::string_view separator, std::string_view body) {
-    if (column_ > 0 && column_ + separator.size() + body.size() + 1 > kMaxWrittenLine) end_line();
+    if (breaks_line(column_, separator.size() + body.size())) end_line();
     text(separator);
     text(body);
   }
 
   // Room for n bytes at the end of the buffer (n at most its capacity), for
-  // a segment formatted in place.
+  // text formatted in place.
   char* reserve(std::size_t n) {
     if (n > capacity_ - used_) drain();
     return buffer_ + used_;
   }
+  // Takes the n bytes written at reserve; the line then holds column bytes
+  // (0 after whole lines).
+  void commit(std::size_t n, std::size_t column) {
+    used_ += n;
+    column_ = column;
+  }
+  // The bytes of the line so far.
+  std::size_t column() const { return column_; }
   // Whether a point of at most n bytes is formatted into the buffer whole:
   // one that is not short, or does not fit the small buffer of a write
   // without memory, goes a value at a time.
   bool holds_point(std::size_t n) const { return n <= kPointRoom && n <= capacity_; }
-  // Takes the n bytes of whole lines written at reserve.
-  void commit_lines(std::size_t n) {
-    used_ += n;
-    column_ = 0;
-  }
-  // Takes the n bytes written at reserve(n + 1) as a segment.
-  void commit_segment(std::size_t n) {
-    char* at = buffer_ + used_;
-    if (column_ > 0 && column_ + n + 1 > kMaxWrittenLine) {
-      std::memmove(at + 1, at, n);
-      *at = '\n';
-      ++used_;
-      column_ = 0;
-    }
-    used_ += n;
-    column_ += n;
-  }
 
   void end_line() {
     text("\n", 1);

@@ -155,38 +155,55 @@ void write_header(LineSink& out, const ZAT& zat, const char* msg) {
   out.line(text);
 }
 
-// The most bytes a point can take: every value at its longest after a tab,
-// every value after the first on a line of its own, and the newline.
-std::size_t point_bound(const ZAT& zat) {
-  return static_cast<std::size_t>(zat.num_of_dimensions) * (kFixed4MaxLength + 2) + 1;
+namespace {
+
+// The room a value takes at the most: a tab, the longest number, and the
+// newline that may go before them.
+constexpr std::size_t kValueRoom = kFixed4MaxLength + 2;
+static_assert(kIntMaxLength <= kFixed4MaxLength);
+
+// Value p of an axis as a segment of its point's line, formatted at at
+// (kValueRoom bytes) where the line holds column bytes so far: a tab and
+// the number, on a continuation line when it would not fit (breaks_line).
+// Returns the bytes written, and sets column to the line's length after
+// them. Every value of a data section is written here.
+__attribute__((always_inline)) inline std::size_t put_value(const AxisSpec& axis, int p, char* at,
+                                                            std::size_t& column) {
+  at[0] = '\t';
+  std::size_t n = 1 + (axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, at + 1)
+                                                  : format_int(axis.coordinate[p].integer, at + 1));
+  if (!breaks_line(column, n)) {
+    column += n;
+    return n;
+  }
+  std::memmove(at + 1, at, n);
+  *at = '\n';
+  column = n;
+  return n + 1;
 }
 
-// Points from to to as lines of at most kMaxWrittenLine bytes, each value a
-// segment after a tab that goes onto a continuation line when it would not
-// fit: the bytes LineSink::segment writes. Returns the end of what it wrote.
-char* format_points(const ZAT& zat, int from, int to, char* out) {
+}  // namespace
+
+// The most bytes a point can take: every value at its longest after a tab,
+// every value after the first on a line of its own, and the newline.
+std::size_t point_bound(const ZAT& zat) { return static_cast<std::size_t>(zat.num_of_dimensions) * kValueRoom + 1; }
+
+namespace {
+
+// format_points, for the calls in this file too.
+__attribute__((always_inline)) inline char* put_points(const ZAT& zat, int from, int to, char* out) {
   const int dims = zat.num_of_dimensions;
   for (int p = from; p < to; ++p) {
-    char* line = out;
-    for (int a = 0; a < dims; ++a) {
-      const AxisSpec& axis = zat.axis[a];
-      char* at = out;
-      at[0] = '\t';
-      std::size_t n = 1 + (axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, at + 1)
-                                                      : format_int(axis.coordinate[p].integer, at + 1));
-      auto column = static_cast<std::size_t>(at - line);
-      if (column > 0 && column + n + 1 > kMaxWrittenLine) {
-        std::memmove(at + 1, at, n);
-        *at = '\n';
-        line = at + 1;
-        ++out;
-      }
-      out += n;
-    }
+    std::size_t column = 0;
+    for (int a = 0; a < dims; ++a) out += put_value(zat.axis[a], p, out, column);
     *out++ = '\n';
   }
   return out;
 }
+
+}  // namespace
+
+char* format_points(const ZAT& zat, int from, int to, char* out) { return put_points(zat, from, to, out); }
 
 void write_points(LineSink& out, const ZAT& zat) {
   long long values = static_cast<long long>(zat.num_of_points) * zat.num_of_dimensions;
@@ -199,18 +216,17 @@ void write_points(LineSink& out, const ZAT& zat) {
   if (out.holds_point(bound)) {
     for (int p = 0; p < zat.num_of_points; ++p) {
       char* at = out.reserve(bound);
-      out.commit_lines(static_cast<std::size_t>(format_points(zat, p, p + 1, at) - at));
+      out.commit(static_cast<std::size_t>(put_points(zat, p, p + 1, at) - at), 0);
     }
     return;
   }
+  // Else a value at a time.
   for (int p = 0; p < zat.num_of_points; ++p) {
     for (int a = 0; a < zat.num_of_dimensions; ++a) {
-      const AxisSpec& axis = zat.axis[a];
-      char* at = out.reserve(kFixed4MaxLength + 2);
-      at[0] = '\t';
-      std::size_t n = axis.axis_type == ZAL_REAL ? format_fixed4(axis.coordinate[p].real, at + 1)
-                                                 : format_int(axis.coordinate[p].integer, at + 1);
-      out.commit_segment(n + 1);
+      std::size_t column = out.column();
+      char* at = out.reserve(kValueRoom);
+      std::size_t n = put_value(zat.axis[a], p, at, column);
+      out.commit(n, column);
     }
     out.end_line();
   }

@@ -371,6 +371,24 @@ TEST(Writer, EveryLineFitsAndLongLinesReadBack) {
   EXPECT_EQ(write_text(back.get(), msg.c_str()), written);
 }
 
+// Points too long to be formatted whole in the buffer go a value at a time:
+// their bytes are those of the threads, which format whole points.
+TEST(Writer, WidePointsGoAValueAtATimeWithTheSameBytes) {
+  Record r;
+  long_lines_record(r, 400);
+  int previous = ZALSetThreads(1);
+  std::string one = write_text(r.get(), "wide");
+  ZALSetThreads(4);
+  std::string four = write_text(r.get(), "wide");
+  ZALSetThreads(previous);
+  EXPECT_EQ(one, four);
+  for (const std::string& line : lines_of(one)) EXPECT_LE(line.size() + 1, 255u) << line;
+  Record back;
+  Messages messages;
+  ASSERT_EQ(read_text(one, back.get()), 1) << messages.text();
+  expect_same_data(r.zat, back.zat);
+}
+
 TEST(Writer, FortyAxesOfOneHalfReadBackEqual) {
   Record r;
   ASSERT_EQ(ZALAlloc(40, 2, r.get()), 1);
