@@ -1,12 +1,11 @@
 #include "parallel_writer.hpp"
 
-#include <condition_variable>
+#include <cstddef>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-#include "engine/window.hpp"
+#include "mapped_bytes.hpp"
 #include "threads.hpp"
+#include "worker_ring.hpp"
 #include "writer_internal.hpp"
 
 namespace daveda {
@@ -18,7 +17,8 @@ class ParallelPoints {
  public:
   ParallelPoints(const ZAT& zat, int workers) : zat_(zat), workers_(workers) {}
   ~ParallelPoints() {
-    for (Slot& slot : slots_) unmap_bytes(slot.data, bytes_);
+    ring_.join();
+    for (Slot& slot : ring_.slots()) unmap_bytes(slot.data, bytes_);
   }
   ParallelPoints(const ParallelPoints&) = delete;
   ParallelPoints& operator=(const ParallelPoints&) = delete;
@@ -38,28 +38,26 @@ class ParallelPoints {
     // No more threads than blocks to format, nor slots than blocks.
     long long workers = workers_ < blocks_ ? workers_ : blocks_;
     long long slots = 2 * workers + 2 < blocks_ ? 2 * workers + 2 : blocks_;
-    slots_.resize(static_cast<std::size_t>(slots));
-    for (Slot& slot : slots_) {
+    if (!ring_.make_slots(static_cast<std::size_t>(slots))) return false;
+    for (Slot& slot : ring_.slots()) {
       slot.data = map_bytes(bytes_);
       if (slot.data == nullptr) return false;
     }
-    std::vector<std::thread> threads;
-    start_threads(threads, static_cast<int>(workers), [this] { work(); });
-    if (threads.empty()) return false;
+    if (ring_.start(static_cast<int>(workers), [this] { work(); }) == 0) return false;
     for (long long block = 0; block < blocks_; ++block) {
-      Slot& slot = slot_of(block);
+      Slot& slot = ring_.slot(block);
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return slot.number == block && slot.ready; });
+        std::unique_lock<std::mutex> lock(ring_.mutex());
+        ring_.changed().wait(lock, [&] { return slot.number == block && slot.ready; });
       }
       out.lines(slot.data, slot.length);
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(ring_.mutex());
       slot.ready = false;
       slot.number = -1;
       written_ = block + 1;
-      changed_.notify_all();
+      ring_.changed().notify_all();
     }
-    for (std::thread& thread : threads) thread.join();
+    ring_.join();
     return true;
   }
 
@@ -71,29 +69,26 @@ class ParallelPoints {
     bool ready = false;
   };
 
-  Slot& slot_of(long long block) { return slots_[static_cast<std::size_t>(block % static_cast<long long>(slots_.size()))]; }
-
   void work() {
+    const auto slots = static_cast<long long>(ring_.slot_count());
     for (;;) {
       long long block = 0;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(ring_.mutex());
         // A slot is free once the block before in it has been written.
-        changed_.wait(lock, [&] {
-          return taken_ >= blocks_ || taken_ < written_ + static_cast<long long>(slots_.size());
-        });
+        ring_.changed().wait(lock, [&] { return taken_ >= blocks_ || taken_ < written_ + slots; });
         if (taken_ >= blocks_) return;
         block = taken_++;
       }
-      Slot& slot = slot_of(block);
+      Slot& slot = ring_.slot(block);
       auto from = static_cast<int>(block * points_);
       int to = from + points_ < zat_.num_of_points ? from + points_ : zat_.num_of_points;
       std::size_t length = static_cast<std::size_t>(format_points(zat_, from, to, slot.data) - slot.data);
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(ring_.mutex());
       slot.length = length;
       slot.number = block;
       slot.ready = true;
-      changed_.notify_all();
+      ring_.changed().notify_all();
     }
   }
 
@@ -104,11 +99,9 @@ class ParallelPoints {
   int points_ = 0;
   std::size_t bytes_ = 0;
   long long blocks_ = 0;
-  std::vector<Slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   long long taken_ = 0;
   long long written_ = 0;
+  WorkerRing<Slot> ring_;  // after what its threads use, so that it goes first
 };
 
 }  // namespace

@@ -3,20 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace daveda {
-
-char* map_bytes(std::size_t size) {
-  void* bytes = mmap(nullptr, size + kScanSlack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return bytes == MAP_FAILED ? nullptr : static_cast<char*>(bytes);  // mapped pages are zeros
-}
-
-void unmap_bytes(char* bytes, std::size_t size) {
-  if (bytes != nullptr) munmap(bytes, size + kScanSlack);
-}
 
 ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left) {
   start = 0;

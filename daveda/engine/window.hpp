@@ -9,14 +9,13 @@
 #include <sys/types.h>
 
 #include "engine/tokenizer.hpp"
+#include "mapped_bytes.hpp"
 
 namespace daveda {
 
-// Memory for windows and blocks: mapped straight from the system rather than
-// taken from the heap, with kScanSlack initialised bytes past the end. Null
-// when none can be had (the read then goes on piece by piece).
-char* map_bytes(std::size_t size);
-void unmap_bytes(char* bytes, std::size_t size);
+// Windows and blocks are mapped (mapped_bytes.hpp), with room past their
+// end for what the scans load there.
+static_assert(kScanSlack <= kMappedSlack);
 
 // How a stream may be read ahead.
 enum class ReadAhead {
