@@ -63,7 +63,6 @@ class DataSection {
   long long left_ = -1;
   int capacity_ = 0;  // values each column has room for
   std::optional<StreamWindow> window_;
-  ParallelBlocks blocks_;  // blocks read ahead that the window still takes from
 };
 
 }  // namespace daveda

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -69,7 +71,7 @@ struct ReadBlock {
   bool busy = false;     // read, and not yet passed by the landed blocks
 };
 
-class ParallelReader {
+class ParallelReader : public PendingBytes {
  public:
   ParallelReader(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, long long total, int workers)
       : ts_(ts), fp_(fp), zat_(zat), capacity_(capacity), total_(total), workers_(workers) {}
@@ -84,12 +86,17 @@ class ParallelReader {
   // Blocks of this many bytes rather than block_bytes().
   void use_blocks_of(std::size_t size) { block_size_ = size; }
 
-  ~ParallelReader() {
+  ~ParallelReader() override {
     for (ReadBlock& block : blocks_) unmap_bytes(block.bytes, block.room);
     unmap_bytes(carry_, size_);
   }
 
-  long long run(StreamWindow& window, off_t start) {
+  // Reads the blocks and lands what can land: the values landed. Where the
+  // stream was read, resumes() is then true, and the window goes on from
+  // resume_offset() (resume_ended() and resume_error() telling whether the
+  // stream ended there); holds_pending() says whether it takes blocks from
+  // here first.
+  long long run(off_t start) {
     size_ = block_size_ != 0 ? block_size_ : block_bytes();
     // Read in place of the stream, a block takes bytes around it: the one
     // before it and the margin after it. A slot's bytes are mapped when it
@@ -97,7 +104,7 @@ class ParallelReader {
     std::size_t room = fd_ >= 0 ? size_ + 1 + kCutMargin : size_;
     blocks_.resize(static_cast<std::size_t>(2 * workers_ + 2));
     for (ReadBlock& block : blocks_) block.room = room;
-    if (fd_ >= 0) return run_directly(window, start);
+    if (fd_ >= 0) return run_directly(start);
     carry_ = map_bytes(size_);
     if (carry_ == nullptr) return 0;
 
@@ -111,9 +118,36 @@ class ParallelReader {
     long long first = landed_;
     // The window goes on from the first block not landed.
     pending_next_ = first;
-    off_t offset = first < read_ ? slot(first).offset : carry_offset_;
-    window.take_pending_first(&ParallelReader::pending, this, offset, ended_, error_);
+    holds_pending_ = true;
+    resumes_ = true;
+    resume_offset_ = first < read_ ? slot(first).offset : carry_offset_;
+    resume_ended_ = ended_;
+    resume_error_ = error_;
     return landed_values_;
+  }
+
+  bool resumes() const { return resumes_; }
+  bool holds_pending() const { return holds_pending_; }
+  off_t resume_offset() const { return resume_offset_; }
+  bool resume_ended() const { return resume_ended_; }
+  int resume_error() const { return resume_error_; }
+
+  // The bytes read and not landed, for the window: the blocks from the
+  // first not landed on, then what was read past the last of them.
+  bool next(const char*& bytes, std::size_t& size) override {
+    if (pending_next_ < read_) {
+      ReadBlock& block = slot(pending_next_++);
+      bytes = block.data;
+      size = block.length;
+      return true;
+    }
+    if (pending_next_ == read_ && carry_length_ > 0) {
+      ++pending_next_;
+      bytes = carry_;
+      size = carry_length_;
+      return true;
+    }
+    return false;
   }
 
  private:
@@ -123,7 +157,7 @@ class ParallelReader {
   // offset (the first block at start itself), and ends where the next one
   // starts. The stream is then put where the blocks landed end, for the
   // window to go on from.
-  long long run_directly(StreamWindow& window, off_t start) {
+  long long run_directly(off_t start) {
     start_ = start;
     landed_end_ = start;
     read_ = left_ / static_cast<long long>(size_) + 1;
@@ -139,7 +173,10 @@ class ParallelReader {
     land_and_join(threads);
     bool placed = fseeko(fp_, landed_end_, SEEK_SET) == 0;
     // A stream that cannot be put there fails as a read error would.
-    window.take_pending_first(nullptr, nullptr, landed_end_, !placed, placed ? 0 : EIO);
+    resumes_ = true;
+    resume_offset_ = landed_end_;
+    resume_ended_ = !placed;
+    resume_error_ = placed ? 0 : EIO;
     return landed_values_;
   }
 
@@ -425,25 +462,6 @@ class ParallelReader {
     return ok;
   }
 
-  // The bytes read and not landed, for the window: the blocks from the
-  // first not landed on, then what was read past the last of them.
-  static bool pending(void* self, const char*& bytes, std::size_t& size) {
-    auto* me = static_cast<ParallelReader*>(self);
-    if (me->pending_next_ < me->read_) {
-      ReadBlock& block = me->slot(me->pending_next_++);
-      bytes = block.data;
-      size = block.length;
-      return true;
-    }
-    if (me->pending_next_ == me->read_ && me->carry_length_ > 0) {
-      ++me->pending_next_;
-      bytes = me->carry_;
-      size = me->carry_length_;
-      return true;
-    }
-    return false;
-  }
-
   TokenizerState& ts_;
   std::FILE* fp_;
   ZAT& zat_;
@@ -475,6 +493,11 @@ class ParallelReader {
   bool growing_ = false;
   bool grow_failed_ = false;
   long long pending_next_ = 0;
+  bool holds_pending_ = false;
+  bool resumes_ = false;
+  off_t resume_offset_ = 0;
+  bool resume_ended_ = false;
+  int resume_error_ = 0;
   std::size_t block_size_ = 0;
   // Reading a regular file directly.
   int fd_ = -1;
@@ -483,14 +506,12 @@ class ParallelReader {
   off_t landed_end_ = 0;  // where the landed blocks end in the file
 };
 
-void ParallelReaderDeleter::operator()(ParallelReader* reader) const { delete reader; }
-
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks,
-                           std::size_t block_size) {
+                           off_t start, long long left, int threads, long long total, std::size_t block_size) {
   if (!piece_used_up(ts)) return 0;
+  std::unique_ptr<ParallelReader> blocks;
   try {
-    blocks.reset(new ParallelReader(ts, fp, zat, capacity, total, threads - 1));
+    blocks = std::make_unique<ParallelReader>(ts, fp, zat, capacity, total, threads - 1);
   } catch (...) {
     return 0;  // read by the calling thread alone
   }
@@ -500,7 +521,17 @@ long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& cap
   int fd = regular_file_of(fp);
   if (fd >= 0 && left >= 0 && fseeko(fp, start, SEEK_SET) == 0) blocks->read_file_directly(fd, left);
   blocks->use_blocks_of(block_size);
-  return blocks->run(window, start);
+  long long values = blocks->run(start);
+  if (!blocks->resumes()) return values;
+  // The window goes on where the landed blocks end, and owns the blocks it
+  // takes from there on.
+  off_t offset = blocks->resume_offset();
+  bool ended = blocks->resume_ended();
+  int error = blocks->resume_error();
+  std::unique_ptr<PendingBytes> pending;
+  if (blocks->holds_pending()) pending = std::move(blocks);
+  window.take_pending_first(std::move(pending), offset, ended, error);
+  return values;
 }
 
 }  // namespace daveda

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 
 #include <sys/types.h>
 
@@ -26,16 +25,10 @@ namespace daveda {
 // must stand at the end of a piece, outside a comment (else nothing is read
 // here). No message is given here: what went wrong in a block shows again
 // when the caller reads it.
-// The blocks read ahead are kept in blocks, which must outlive the
-// window's use of them. Blocks are block_size bytes (0 for block_bytes()).
-class ParallelReader;
-struct ParallelReaderDeleter {
-  void operator()(ParallelReader* reader) const;
-};
-using ParallelBlocks = std::unique_ptr<ParallelReader, ParallelReaderDeleter>;
-
+// The blocks read ahead and not landed go to the window, which owns them
+// while it takes from them. Blocks are block_size bytes (0 for
+// block_bytes()).
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks,
-                           std::size_t block_size = 0);
+                           off_t start, long long left, int threads, long long total, std::size_t block_size = 0);
 
 }  // namespace daveda
