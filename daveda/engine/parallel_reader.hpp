@@ -1,7 +1,9 @@
-// A data section read with several threads: the calling thread reads large
-// blocks of the stream, cut after a newline, and the others parse them into
-// the columns, each block where its values belong. From a regular file (left
-// bytes from start on), each thread reads the blocks it parses itself.
+// A data section read with several threads: blocks of the stream, cut after
+// a newline, parsed side by side into the columns, each block where its
+// values belong. From a regular file (left bytes from start on), each
+// thread reads the blocks it parses itself; from any other stream, the
+// calling thread reads them (block_sources.hpp). The chain that orders and
+// lands them is the same for both (block_chain.hpp).
 #pragma once
 
 #include <cstdio>
