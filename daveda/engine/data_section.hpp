@@ -1,5 +1,6 @@
 // The values of a data section, read into the columns of a record: the
 // engine's entry point, for ZALRead and for each chunk of a chunked read.
+// DESIGN.md, beside this file, tells how the engine reads.
 #pragma once
 
 #include <cstdio>
