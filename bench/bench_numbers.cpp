@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
+#include "number_parse.hpp"
 #include "zal.h"
 
 namespace {

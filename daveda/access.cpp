@@ -5,10 +5,9 @@
 
 #include "axes.hpp"
 #include "messages.hpp"
+#include "posix_locale.hpp"
 #include "records_internal.hpp"
-#include "numbers.hpp"
 #include "text.hpp"
-#include "tokenizer_internal.hpp"
 #include "zal.h"
 
 namespace daveda {

@@ -22,7 +22,7 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
-#include "input.hpp"
+#include "engine/window.hpp"
 #include "messages.hpp"
 #include "text.hpp"
 #include "zal.h"

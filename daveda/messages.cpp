@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "numbers.hpp"
 #include "per_thread.hpp"
+#include "posix_locale.hpp"
 #include "zal.h"
 
 namespace daveda {

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "axes.hpp"
+#include "engine/data_section.hpp"
+#include "engine/tokenizer.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
-#include "numbers.hpp"
+#include "number_parse.hpp"
 #include "reader_internal.hpp"
 #include "records_internal.hpp"
-#include "tokenizer_internal.hpp"
-#include "values.hpp"
 #include "zal.h"
 
 namespace daveda {
@@ -21,7 +21,7 @@ namespace {
 
 // The axis array grows as the axes arrive, so that memory follows the input
 // rather than the count it declares (and so do the columns: see
-// data_section.cpp).
+// engine/data_section.cpp).
 //
 // Axis records the array has room for before its first growth.
 constexpr int kFirstAxisCount = 16;

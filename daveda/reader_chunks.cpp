@@ -6,9 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "engine/data_section.hpp"
+#include "engine/tokenizer.hpp"
 #include "messages.hpp"
 #include "reader_internal.hpp"
-#include "tokenizer_internal.hpp"
 #include "zal.h"
 
 struct ZALChunkReader {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
+#include "number_parse.hpp"
+#include "posix_locale.hpp"
 #include "zal.h"
 
 namespace daveda {

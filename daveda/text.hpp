@@ -16,9 +16,16 @@ inline constexpr char kSingleTokens[] = "[],=():";
 // Every gzip member begins with these two bytes: compressed input is known by them.
 inline constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 
-// Whitespace as the POSIX locale has it: space, tab, newline, vertical tab,
-// form feed and carriage return.
-inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Whitespace as the POSIX locale has it: the space, and the control
+// characters from tab to carriage return (tab, newline, vertical tab, form
+// feed, carriage return). Every test for whitespace is made of these two
+// parts, the vector scans' too, so that all of them agree.
+inline constexpr char kSpace = ' ';
+inline constexpr char kFirstControlSpace = '\t';
+inline constexpr char kLastControlSpace = '\r';
+inline constexpr bool is_space(unsigned char c) {
+  return c == kSpace || (c >= kFirstControlSpace && c <= kLastControlSpace);
+}
 
 // Equal but for the case of ASCII letters.
 inline bool ascii_iequals(std::string_view a, std::string_view b) {

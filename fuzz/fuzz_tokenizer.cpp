@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "daveda/zal.h"
-#include "numbers.hpp"
+#include "number_format.hpp"
 #include "threads.hpp"
 
 namespace fuzz {

@@ -548,6 +548,38 @@ TEST(AllocationFailures, WriteInChunks) {
   ZALFree(&zat);
 }
 
+// Without memory for its buffer a write goes through a small one, however
+// long its points are: the bytes are those of a write with memory.
+TEST(AllocationFailures, WriteLongPointsThroughTheSmallBuffer) {
+  constexpr int kAxes = 40;
+  testing_support::Record record;
+  ZAT& zat = *record.get();
+  ASSERT_EQ(ZALAlloc(kAxes, 3, &zat), 1);
+  for (int a = 0; a < kAxes; ++a) {
+    AxisSpec& axis = zat.axis[a];
+    std::snprintf(axis.axis_label, sizeof axis.axis_label, "a%d", a);
+    std::snprintf(axis.axis_class_label, sizeof axis.axis_class_label, "Scalar");
+    axis.axis_type = ZAL_REAL;
+    axis.axis_type_modifiers = 0;
+    axis.range._reals = {-1e30f, 1e30f, -1e30f, 1e30f};
+    // Values of some 35 characters: a point takes about 1.5 KB.
+    for (int p = 0; p < 3; ++p) axis.coordinate[p].real = (p % 2 == 0 ? -1e29f : 1e29f) * static_cast<float>(a + 1) / kAxes;
+  }
+  zat.certified = 1;
+  int threads = ZALSetThreads(1);
+  std::string whole = testing_support::write_text(&zat, "long points");
+  ASSERT_GT(whole.size(), 3 * 1024u);
+  int allocations = each_failure([&](int k) {
+    Messages messages;
+    int result = 0;
+    EXPECT_EQ(testing_support::write_text(&zat, "long points", &result), whole) << k;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(messages.text(), "");
+  });
+  ZALSetThreads(threads);
+  EXPECT_EQ(allocations, 1);  // the buffer
+}
+
 TEST(AllocationFailures, AddContextLeavesTheListAsItWas) {
   ZAT zat;
   ZALInit(&zat);

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
+#include "number_parse.hpp"
+#include "posix_locale.hpp"
 #include "zal.h"
 
 namespace {

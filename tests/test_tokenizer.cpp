@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support.hpp"
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
 
 using testing_support::InputFile;
 using testing_support::Messages;

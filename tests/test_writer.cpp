@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numbers.hpp"
+#include "number_format.hpp"
 #include <unistd.h>
 
 #include "support.hpp"
@@ -369,6 +369,24 @@ TEST(Writer, EveryLineFitsAndLongLinesReadBack) {
   ASSERT_EQ(read_text(written, back.get()), 1) << messages.text();
   expect_same_data(r.zat, back.zat);
   EXPECT_EQ(write_text(back.get(), msg.c_str()), written);
+}
+
+// Points too long to be formatted whole in the buffer go a value at a time:
+// their bytes are those of the threads, which format whole points.
+TEST(Writer, WidePointsGoAValueAtATimeWithTheSameBytes) {
+  Record r;
+  long_lines_record(r, 400);
+  int previous = ZALSetThreads(1);
+  std::string one = write_text(r.get(), "wide");
+  ZALSetThreads(4);
+  std::string four = write_text(r.get(), "wide");
+  ZALSetThreads(previous);
+  EXPECT_EQ(one, four);
+  for (const std::string& line : lines_of(one)) EXPECT_LE(line.size() + 1, 255u) << line;
+  Record back;
+  Messages messages;
+  ASSERT_EQ(read_text(one, back.get()), 1) << messages.text();
+  expect_same_data(r.zat, back.zat);
 }
 
 TEST(Writer, FortyAxesOfOneHalfReadBackEqual) {

@@ -5,18 +5,18 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include <sys/types.h>
 
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
+#include "mapped_bytes.hpp"
 
 namespace daveda {
 
-// Memory for windows and blocks: mapped straight from the system rather than
-// taken from the heap, with kScanSlack initialised bytes past the end. Null
-// when none can be had (the read then goes on piece by piece).
-char* map_bytes(std::size_t size);
-void unmap_bytes(char* bytes, std::size_t size);
+// Windows and blocks are mapped (mapped_bytes.hpp), with room past their
+// end for what the scans load there.
+static_assert(kScanSlack <= kMappedSlack);
 
 // How a stream may be read ahead.
 enum class ReadAhead {
@@ -36,6 +36,15 @@ ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left
 // failure is the end of the input.
 std::size_t read_stream(std::FILE* fp, char* into, std::size_t size, bool& ended, int& error);
 
+// Bytes of the stream read ahead by others (the blocks of a threaded read
+// that did not land), which a window takes before it reads the stream again.
+class PendingBytes {
+ public:
+  virtual ~PendingBytes() = default;
+  // The next span of them, or false when none is left.
+  virtual bool next(const char*& bytes, std::size_t& size) = 0;
+};
+
 // A window of one stream, attached to the tokenizer while alive.
 class StreamWindow {
  public:
@@ -51,13 +60,12 @@ class StreamWindow {
   // final stream is left where it is).
   void finish();
 
-  // The bytes of the stream from offset_of_first on are held elsewhere
-  // (blocks read ahead by the parallel reader): the window takes them from
-  // next(context), which gives a span or false when none is left; then it
+  // The window goes on from offset_of_first of the stream, whose bytes from
+  // there are held by pending (null for none): it takes them first, then
   // reads the stream again, unless the stream ended there (ended, with the
-  // errno of its failure or 0).
-  using Pending = bool (*)(void* context, const char*& bytes, std::size_t& size);
-  void take_pending_first(Pending next, void* context, off_t offset_of_first, bool ended, int error);
+  // errno of its failure or 0). The window owns pending until it has taken
+  // all of it or is finished, so that they live as long as it needs them.
+  void take_pending_first(std::unique_ptr<PendingBytes> pending, off_t offset_of_first, bool ended, int error);
 
  private:
   static void refill(PieceWindow& w, void* self);
@@ -67,8 +75,7 @@ class StreamWindow {
   ReadAhead mode_;
   off_t offset_;  // of data[0] in the stream
   PieceWindow window_;
-  Pending pending_ = nullptr;
-  void* pending_context_ = nullptr;
+  std::unique_ptr<PendingBytes> pending_;
   const char* pending_bytes_ = nullptr;
   std::size_t pending_size_ = 0;
   bool pending_ended_ = false;

@@ -1,22 +1,13 @@
-#include "input.hpp"
+#include "engine/window.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace daveda {
-
-char* map_bytes(std::size_t size) {
-  void* bytes = mmap(nullptr, size + kScanSlack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return bytes == MAP_FAILED ? nullptr : static_cast<char*>(bytes);  // mapped pages are zeros
-}
-
-void unmap_bytes(char* bytes, std::size_t size) {
-  if (bytes != nullptr) munmap(bytes, size + kScanSlack);
-}
 
 ReadAhead read_ahead_of(std::FILE* fp, bool final, off_t& start, long long& left) {
   start = 0;
@@ -72,11 +63,11 @@ StreamWindow::~StreamWindow() {
   unmap_bytes(window_.data, window_.capacity);
 }
 
-void StreamWindow::take_pending_first(Pending next, void* context, off_t offset_of_first, bool ended, int error) {
+void StreamWindow::take_pending_first(std::unique_ptr<PendingBytes> pending, off_t offset_of_first, bool ended,
+                                      int error) {
   pending_ended_ = ended;
   pending_error_ = error;
-  pending_ = next;
-  pending_context_ = context;
+  pending_ = std::move(pending);
   offset_ = offset_of_first;
   window_.begin = window_.end = 0;
 }
@@ -89,8 +80,8 @@ void StreamWindow::refill(PieceWindow& w, void* self) {
   w.begin = 0;
   w.end = held;
   while (me->pending_ != nullptr && w.end < w.capacity) {
-    if (me->pending_size_ == 0 && !me->pending_(me->pending_context_, me->pending_bytes_, me->pending_size_)) {
-      me->pending_ = nullptr;
+    if (me->pending_size_ == 0 && !me->pending_->next(me->pending_bytes_, me->pending_size_)) {
+      me->pending_.reset();
       if (me->pending_ended_) {
         w.ended = true;
         w.error = me->pending_error_;
@@ -115,6 +106,7 @@ void StreamWindow::finish() {
   if (finished_ || window_.data == nullptr) return;
   finished_ = true;
   std::size_t taken = detach_window(ts_);
+  pending_.reset();  // nothing more is taken
   if (mode_ != ReadAhead::Seekable) return;
   // The stream's flags as reading those pieces from it would have left them:
   // a failure met only by reading ahead is no failure of the read.

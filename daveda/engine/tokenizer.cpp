@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/tokenizer.hpp"
 #include "messages.hpp"
 #include "per_thread.hpp"
-#include "tokenizer_internal.hpp"
 #include "zal.h"
 
 namespace daveda {

@@ -5,30 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
+#include "engine/number_scan.hpp"
+#include "engine/tokenizer.hpp"
 #include "messages.hpp"
-#include "numbers.hpp"
-#include "records_internal.hpp"
-#include "tokenizer_internal.hpp"
+#include "number_parse.hpp"
 #include "zal.h"
 
 namespace daveda {
-
-// The columns' next size as they grow: doubled, up to the declared count.
-inline int next_capacity(int capacity, int points) { return capacity > points / 2 ? points : capacity * 2; }
-
-// Makes every column hold capacity values, in axis order: -1, or the axis
-// whose column could not grow (the ones before it have).
-inline int grow_columns_to(ZAT& zat, int capacity) {
-  for (int a = 0; a < zat.num_of_dimensions; ++a) {
-    void* grown = std::realloc(zat.axis[a].coordinate, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
-    if (grown == nullptr) return a;
-    zat.axis[a].coordinate = static_cast<Coordinate*>(grown);
-    prefer_huge_pages(grown, static_cast<std::size_t>(capacity) * sizeof(Coordinate));
-  }
-  return -1;
-}
 
 class ValueReader {
  public:

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/data_section.hpp"
+
+#include "engine/values.hpp"
 #include "messages.hpp"
-#include "reader_internal.hpp"
 #include "records_internal.hpp"
 #include "threads.hpp"
-#include "values.hpp"
 
 namespace daveda {
 namespace {
@@ -131,7 +132,7 @@ bool DataSection::read() {
       if (part < static_cast<long long>(block_bytes())) block = static_cast<std::size_t>(part);
     }
     if (threads > 1) {
-      from = read_in_parallel(ts_, fp_, zat_, capacity_, *window_, start, reach, threads, total, blocks_, block);
+      from = read_in_parallel(ts_, fp_, zat_, capacity_, *window_, start, reach, threads, total, block);
     }
   }
   ValueReader values(ts_, fp_, zat_);

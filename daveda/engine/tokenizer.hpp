@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/scan.hpp"
 #include "limits.hpp"
 #include "text.hpp"
 
@@ -22,11 +23,10 @@ inline constexpr std::size_t kScanSlack = 64;
 // The tokens of a run are found ahead of parsing them, a stretch of at most
 // this many bytes at a time (see word_starts).
 inline constexpr std::size_t kRunStretchBytes = 1024;
-inline constexpr std::size_t kWordStartSlack = 8;
 
 // Bytes of the stream read ahead into memory, from the start of a piece on:
 // the tokenizer takes its pieces from here instead of the stream while it is
-// set (see input.hpp, which fills it and puts the stream back where the
+// set (see window.hpp, which fills it and puts the stream back where the
 // pieces taken end).
 struct PieceWindow {
   char* data = nullptr;       // capacity bytes and kScanSlack more
@@ -189,16 +189,10 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
 
 // Many tokens in a run are taken without the state (see ValueReader): inside
 // a run no piece ends open and no comment or NUL occurs. Where the words
-// start is found ahead, from whitespace alone, a stretch at a time, so that
-// taking a token need not wait for the end of the one before; a token that a
-// single-token character follows is left to the general path.
-std::size_t count_newlines(const char* text, std::size_t n);  // in text[0, n)
-// The offsets from text of the words (runs of bytes other than whitespace)
-// that start in text[from, to), into out, which has room for to - from +
-// kWordStartSlack entries; how many. word_before says whether the byte
-// before from belongs to a word, and is set to whether the byte before to
-// does. May load up to 32 bytes past to.
-std::size_t word_starts(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out);
+// start is found ahead, from whitespace alone, a stretch at a time
+// (word_starts, in scan.hpp), so that taking a token need not wait for the
+// end of the one before; a token that a single-token character follows is
+// left to the general path.
 
 // The tokenizer goes on from pos of the run, where taking tokens from begin
 // on has left it. Each newline passed is a piece read, but for one just
@@ -218,7 +212,7 @@ inline void put_back_in_run(TokenizerState& ts, std::size_t begin, std::size_t p
 // As NextTokenIs, on a given state.
 bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected);
 
-// ---- Reading from a window (input.hpp sets one up)
+// ---- Reading from a window (window.hpp sets one up)
 
 // Takes pieces from the window from now on. The stream must stand where the
 // window's first byte comes from, at the start of a piece.
@@ -232,23 +226,5 @@ std::size_t detach_window(TokenizerState& ts);
 // True when the current piece holds no more tokens and the next piece is
 // not a comment's continuation: the next token starts in the next piece.
 bool piece_used_up(TokenizerState& ts);
-
-// The length of the longest start of text[0, n) that is made of whole
-// pieces fit for a run: each ends in a newline within 255 bytes and holds no
-// NUL and no comment (comment 0 for none). Counts their newlines into lines.
-std::size_t simple_pieces(const char* text, std::size_t n, char comment, std::size_t& lines);
-// The tokens in text[0, n), which simple_pieces took whole, with the single
-// tokens of singles (ts's, by its class table).
-std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t n);
-
-// The scans above (and count_newlines) without vector instructions, which
-// the vector ones must agree with; for the tests.
-std::size_t simple_pieces_portable(const char* text, std::size_t n, char comment, std::size_t& lines);
-std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, std::size_t n);
-std::size_t count_newlines_portable(const char* text, std::size_t n);
-std::size_t word_starts_portable(const char* text, std::size_t from, std::size_t to, bool& word_before,
-                                 std::uint32_t* out);
-// While set, the vector scans take SSE2 even where AVX2 is there; for the tests.
-void use_sse2_only_for_testing(bool only);
 
 }  // namespace daveda

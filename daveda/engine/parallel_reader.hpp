@@ -1,16 +1,17 @@
-// A data section read with several threads: the calling thread reads large
-// blocks of the stream, cut after a newline, and the others parse them into
-// the columns, each block where its values belong. From a regular file (left
-// bytes from start on), each thread reads the blocks it parses itself.
+// A data section read with several threads: blocks of the stream, cut after
+// a newline, parsed side by side into the columns, each block where its
+// values belong. From a regular file (left bytes from start on), each
+// thread reads the blocks it parses itself; from any other stream, the
+// calling thread reads them (block_sources.hpp). The chain that orders and
+// lands them is the same for both (block_chain.hpp).
 #pragma once
 
 #include <cstdio>
-#include <memory>
 
 #include <sys/types.h>
 
-#include "input.hpp"
-#include "tokenizer_internal.hpp"
+#include "engine/tokenizer.hpp"
+#include "engine/window.hpp"
 #include "zal.h"
 
 namespace daveda {
@@ -26,16 +27,10 @@ namespace daveda {
 // must stand at the end of a piece, outside a comment (else nothing is read
 // here). No message is given here: what went wrong in a block shows again
 // when the caller reads it.
-// The blocks read ahead are kept in blocks, which must outlive the
-// window's use of them. Blocks are block_size bytes (0 for block_bytes()).
-class ParallelReader;
-struct ParallelReaderDeleter {
-  void operator()(ParallelReader* reader) const;
-};
-using ParallelBlocks = std::unique_ptr<ParallelReader, ParallelReaderDeleter>;
-
+// The blocks read ahead and not landed go to the window, which owns them
+// while it takes from them. Blocks are block_size bytes (0 for
+// block_bytes()).
 long long read_in_parallel(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                           off_t start, long long left, int threads, long long total, ParallelBlocks& blocks,
-                           std::size_t block_size = 0);
+                           off_t start, long long left, int threads, long long total, std::size_t block_size = 0);
 
 }  // namespace daveda

@@ -1,38 +1,15 @@
-#include "numbers.hpp"
+#include "number_format.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "limits.hpp"
+#include "number_parse.hpp"
+#include "posix_locale.hpp"
 
 namespace daveda {
-
-locale_t posix_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-PosixNumbers::PosixNumbers() : previous_(nullptr) {
-  if (locale_t posix = posix_locale()) previous_ = uselocale(posix);
-}
-
-PosixNumbers::~PosixNumbers() {
-  if (previous_ != nullptr) uselocale(previous_);
-}
-
-double parse_double_slow(std::string_view s) {
-  // strtod needs a terminated string; tokens are short, other text is cut at
-  // the first character that cannot belong to a number anyway.
-  char buffer[kMaxTokenLength + 1];
-  std::size_t length = s.size() < kMaxTokenLength ? s.size() : kMaxTokenLength;
-  std::memcpy(buffer, s.data(), length);
-  buffer[length] = '\0';
-  if (locale_t posix = posix_locale()) return strtod_l(buffer, nullptr, posix);
-  return std::strtod(buffer, nullptr);
-}
 
 std::size_t format_fixed4_slow(float value, char* out) {
   PosixNumbers posix;
