@@ -64,16 +64,7 @@ inline void read_in_chunks(const std::uint8_t* data, std::size_t size, Way way, 
   int threads = ZALSetThreads(way == Way::Threads || way == Way::FileThreads ? 4 : 1);
   daveda::set_block_bytes_for_testing(way == Way::Pieces ? 0 : 512, 3);
   Cookie cookie{data, size};
-  std::FILE* fp = nullptr;
-  if (way == Way::Pieces) {
-    cookie_io_functions_t io{cookie_read, nullptr, nullptr, nullptr};
-    fp = fopencookie(&cookie, "r", io);
-  } else if (way == Way::FileThreads) {
-    fp = open_file_of_bytes(data, size);
-    if (fp == nullptr) violated("a file for the input");
-  } else {
-    fp = open_bytes(data, size);
-  }
+  std::FILE* fp = open_way(way, cookie);
   Joined joined;
   ZALInit(&joined.zat);
   ZALChunkReader* reader = ZALReadHeader(fp, &joined.zat);

@@ -216,6 +216,21 @@ inline std::FILE* open_file_of_bytes(const std::uint8_t* data, std::size_t size)
   return fp;
 }
 
+// The bytes as a stream of the way: through a cookie that cannot seek, as a
+// regular file, or in memory. cookie holds the bytes and outlives the stream.
+inline std::FILE* open_way(Way way, Cookie& cookie) {
+  if (way == Way::Pieces) {
+    cookie_io_functions_t io{cookie_read, nullptr, nullptr, nullptr};
+    return fopencookie(&cookie, "r", io);
+  }
+  if (way == Way::FileThreads) {
+    std::FILE* fp = open_file_of_bytes(cookie.data, cookie.size);
+    if (fp == nullptr) violated("a file for the input");
+    return fp;
+  }
+  return open_bytes(cookie.data, cookie.size);
+}
+
 // Reads the bytes one way. The stream position is where the reader left the
 // stream: for the stream that cannot seek, the bytes it took less those
 // still buffered.
@@ -227,16 +242,7 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   daveda::set_block_bytes_for_testing(way == Way::Pieces ? 0 : 512, 3);
   ZALInit(&out.zat);
   Cookie cookie{data, size};
-  std::FILE* fp = nullptr;
-  if (way == Way::Pieces) {
-    cookie_io_functions_t io{cookie_read, nullptr, nullptr, nullptr};
-    fp = fopencookie(&cookie, "r", io);
-  } else if (way == Way::FileThreads) {
-    fp = open_file_of_bytes(data, size);
-    if (fp == nullptr) violated("a file for the input");
-  } else {
-    fp = open_bytes(data, size);
-  }
+  std::FILE* fp = open_way(way, cookie);
   out.result = ZALRead(fp, &out.zat);
   const ZALError* e = ZALLastError();
   out.kind = e->kind;
