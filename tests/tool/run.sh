@@ -1003,6 +1003,13 @@ for args in "--head 1 --tail 1" "--head 1 --sample 1" "--seed 3" "--head -1" "--
   # shellcheck disable=SC2086
   expect 2 "" "*" -- select "$examples/cells.zal" $args
 done
+# A count that is no count is named with its value, in one line.
+for option in --head --tail --sample; do
+  for value in -1 1.5 99999999999999999999; do
+    expect 2 "" "$option: '$value' is not a number of points (a whole number, 0 or more)
+Run with --help for more information." -- select "$examples/cells.zal" "$option" "$value"
+  done
+done
 
 # concat: parts join back into the whole; ranges and boxes are unions.
 "$zal" select "$examples/cells.zal" --head 10 -o part1.zal

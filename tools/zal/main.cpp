@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -186,10 +187,22 @@ int main(int argc, char** argv) {
   select->add_option("FILE", selection.file, "ZAL file")->required();
   select->add_option("--axes", selection.axes, "a,b,...: the axes to keep, in this order, by label or index (default: all)");
   select->add_option("--where", selection.where, "EXPR: the points to keep (below)");
-  CLI::Option* head = select->add_option("--head", selection.head, "N: the first N points")->check(CLI::NonNegativeNumber);
-  CLI::Option* tail = select->add_option("--tail", selection.tail, "N: the last N points")->check(CLI::NonNegativeNumber);
-  CLI::Option* sample = select->add_option("--sample", selection.sample, "N: N points drawn at random, in their order")
-                            ->check(CLI::NonNegativeNumber);
+  // A count of points: a whole number, 0 or more, that fits.
+  const CLI::Validator count(
+      [](std::string& value) -> std::string {
+        long long n = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (value.empty() || error != std::errc() || stop != end || n < 0) {
+          return "'" + zal_tool::shown(value) + "' is not a number of points (a whole number, 0 or more)";
+        }
+        return "";
+      },
+      "N");
+  CLI::Option* head = select->add_option("--head", selection.head, "N: the first N points")->check(count);
+  CLI::Option* tail = select->add_option("--tail", selection.tail, "N: the last N points")->check(count);
+  CLI::Option* sample =
+      select->add_option("--sample", selection.sample, "N: N points drawn at random, in their order")->check(count);
   head->excludes(tail)->excludes(sample);
   tail->excludes(sample);
   select->add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
