@@ -51,6 +51,30 @@ expect 1 "" "zero.zal: ZAL error: number in 'Dimensions=0' in line 1 must greate
 expect 1 "$examples/minimal.zal: ok (1 axis, 3 points)" \
   "outside.zal: ZAL error: integer data point 9 is outside bounding box in line 8." -- check outside.zal "$examples/minimal.zal"
 expect 1 "" "missing.zal: cannot open: No such file or directory" -- check missing.zal
+# A table of text given where a ZAL file is read: one more line names the
+# from-csv command that makes one of it, quoted for the shell.
+mkdir -p "tables dir"
+printf 'a,b\n1,2\n' > "tables dir/it's.csv"
+printf 'a\tb\n1\t2\n' > table.TSV
+printf 'ZAL 1.0 Layout Dimensions=0\n' > zero.txt
+for args in "info table.TSV" "check table.TSV" "stats table.TSV" "csv table.TSV" "select table.TSV" \
+  "plot table.TSV -x a -y b -o t.svg" "context table.TSV"; do
+  # shellcheck disable=SC2086
+  expect 1 "" "*" -- $args
+  [ "$(wc -l < stderr.txt)" = 2 ] && [ "$(tail -1 stderr.txt)" = \
+    "table.TSV: not a ZAL file; to make one of this table: zal from-csv table.TSV -o table.zal" ] && pass ||
+    fail "zal $args: no from-csv line: $(cat stderr.txt)"
+done
+expect 1 "" "*" -- info "tables dir/it's.csv"
+[ "$(tail -1 stderr.txt)" = "tables dir/it's.csv: not a ZAL file; to make one of this table: zal from-csv \
+'tables dir/it'\\''s.csv' -o 'tables dir/it'\\''s.zal'" ] && pass || fail "from-csv line, quoted: $(cat stderr.txt)"
+# Not for a ZAL file of another name, nor for another name, nor for the standard input.
+expect 1 "" "zero.txt: ZAL error: number in 'Dimensions=0' in line 1 must greater than zero" -- check zero.txt
+cp table.TSV table.dat
+for f in table.dat -; do
+  "$zal" check "$f" < table.TSV 2> stderr.txt
+  [ "$(wc -l < stderr.txt)" = 1 ] && pass || fail "check $f: $(cat stderr.txt)"
+done
 "$zal" check - < "$examples/minimal.zal" > stdout.txt && [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check -"
 
 # command line

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -39,6 +40,41 @@ int out_of_memory(const std::string& name) noexcept {
   }
   return kRefused;
 }
+
+namespace {
+
+// The word as the shell reads it back: in single quotes unless it is plain.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("%+,-./:=@_", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// For a file named as a table of text (.csv, .tsv or .txt) whose first bytes
+// are not a ZAL file's: the from-csv command that makes one of it, or "".
+std::string from_csv_hint(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "csv" && extension != "tsv" && extension != "txt") return "";
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return "";
+  char start[64];
+  const std::size_t n = std::fread(start, 1, sizeof start, fp);
+  std::fclose(fp);
+  std::size_t i = 0;
+  while (i < n && std::strchr(" \t\r\n", start[i]) != nullptr) ++i;
+  if (i == n || std::string_view(start + i, n - i).substr(0, 3) == "ZAL") return "";
+  return path + ": not a ZAL file; to make one of this table: zal from-csv " + shell_word(path) + " -o " +
+         shell_word(path.substr(0, dot) + ".zal");
+}
+
+}  // namespace
 
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure) {
   ReadFailure refused;
@@ -83,6 +119,10 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
     *failure = refused;
   } else {
     report(path + ": " + refused.message);
+    if (refused.kind == ZAL_ERROR_SYNTAX) {
+      const std::string hint = from_csv_hint(path);
+      if (!hint.empty()) report(hint);
+    }
   }
   return false;
 }
