@@ -1093,6 +1093,30 @@ expect 0 "" "" -- context edited.zal --unset units --set units=cm -o edited.zal
 expect 0 "operator = lab8
 batch = 12
 units = cm" "" -- context edited.zal
+# -i replaces the file itself, through a symbolic link, which stays one; without
+# -o or -i the changed set goes to standard output and the file is unchanged.
+cp edited.zal before_i.zal
+ln -s edited.zal edited_link.zal
+expect 0 "*" "" -- context edited_link.zal --set site=north
+"$zal" context edited.zal --set site=north | "$zal" context - > stdout_context.txt
+[ "$(tail -1 stdout_context.txt)" = "site = north" ] && pass || fail "context --set to standard output"
+same_file edited.zal before_i.zal
+expect 0 "" "" -- context edited_link.zal -i --set site=north
+expect 0 "" "" -- context edited.zal --in-place --unset operator
+expect 0 "batch = 12
+units = cm
+site = north" "" -- context edited.zal
+[ -L edited_link.zal ] && pass || fail "context -i: the link was replaced"
+"$zal" context edited.zal --set site=south -o edited_o.zal
+"$zal" context edited.zal --set site=south -i
+same_file edited.zal edited_o.zal
+expect 2 "" "--output excludes --in-place
+Run with --help for more information." -- context edited.zal --set a=1 -i -o other.zal
+expect 2 "" "zal context: -i writes a changed file; give --set or --unset" -- context edited.zal -i
+expect 2 "" "zal context: -i replaces a file; the standard input ('-') is none" -- context - -i --set a=1
+[ ! -e other.zal ] && pass || fail "context -i -o wrote other.zal"
+"$zal" context edited.zal --help | grep -q "goes to standard output unless -o or -i is given" && pass ||
+  fail "context --help: where the data set goes"
 for row in "--set|bad name=1|--set bad name=1: context name 'bad name' cannot be written: it holds whitespace" \
            "--set|End=1|--set End=1: context name 'End' would close the context section" \
            "--set|novalue|--set novalue: expected NAME=VALUE"; do

@@ -219,12 +219,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> sets, unsets;
   CLI::App* context = app.add_subcommand("context", "List the context variables of a ZAL file, or change them");
-  context->footer("Without --set or --unset, prints NAME = VALUE lines. --unset is applied before --set.");
+  context->footer("Without --set or --unset, prints NAME = VALUE lines. --unset is applied before --set. The changed "
+                  "data set goes to standard output unless -o or -i is given.");
   context->add_option("FILE", file, "ZAL file")->required();
   context->add_option("--set", sets, "NAME=VALUE: add a variable, or replace the first of that name (repeatable)");
   context->add_option("--unset", unsets, "NAME: remove every variable of that name, in any letter case (repeatable)");
   CLI::Option* context_out =
       context->add_option("-o,--output", out, "Output file (default: standard output)" + replaced);
+  bool in_place = false;
+  context->add_flag("-i,--in-place", in_place, "Replace FILE with the changed data set, as -o FILE does")
+      ->excludes(context_out);
 
   zal_tool::PlotOptions plotting;
   std::string kind = "auto";
@@ -321,9 +325,16 @@ int main(int argc, char** argv) {
   if ((check->parsed() || concat->parsed()) && !standard_input_once(files)) {
     return zal_tool::finish_standard_output(zal_tool::kUsage);
   }
-  if (context->parsed() && context_out->count() > 0 && sets.empty() && unsets.empty()) {
-    std::fprintf(stderr, "zal context: -o writes a changed file; give --set or --unset\n");
+  if (context->parsed() && (context_out->count() > 0 || in_place) && sets.empty() && unsets.empty()) {
+    std::fprintf(stderr, "zal context: %s writes a changed file; give --set or --unset\n", in_place ? "-i" : "-o");
     return zal_tool::finish_standard_output(zal_tool::kUsage);
+  }
+  if (context->parsed() && in_place) {
+    if (file == "-") {
+      std::fprintf(stderr, "zal context: -i replaces a file; the standard input ('-') is none\n");
+      return zal_tool::finish_standard_output(zal_tool::kUsage);
+    }
+    out = file;
   }
   // A failed allocation anywhere in a command ends it with one message
   // naming its input, as a refused file is told (the library's own
