@@ -57,18 +57,18 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
                 const std::string& scale_hint) {
   std::vector<ColumnInput> inputs;
   inputs.reserve(columns.size());
-  for (const py::handle& spec : columns) {
+  for (const py::handle& column : columns) {
     ColumnInput in;
-    in.axis.label = bytes_of(spec.attr("label"), "an axis label");
-    in.axis.class_label = bytes_of(spec.attr("class_label"), "a class label");
-    in.axis.type = spec.attr("type_id").cast<int>();
-    in.axis.periodic = spec.attr("periodic").cast<bool>();
-    in.uniform = spec.attr("uniform").cast<bool>();
-    in.axis.range = pair_of(spec.attr("range"));
-    in.axis.box = pair_of(spec.attr("box"));
-    in.axis.zero = spec.attr("zero").cast<float>();
-    in.axis.step = spec.attr("step").cast<float>();
-    py::object values = spec.attr("values");
+    in.axis.label = bytes_of(column.attr("label"), "an axis label");
+    in.axis.class_label = bytes_of(column.attr("class_label"), "a class label");
+    in.axis.type = column.attr("type_id").cast<int>();
+    in.axis.periodic = column.attr("periodic").cast<bool>();
+    in.uniform = column.attr("uniform").cast<bool>();
+    in.axis.range = pair_of(column.attr("range"));
+    in.axis.box = pair_of(column.attr("box"));
+    in.axis.zero = column.attr("zero").cast<float>();
+    in.axis.step = column.attr("step").cast<float>();
+    py::object values = column.attr("values");
     if (in.axis.type == ZAL_REAL) {
       in.values = real_values(values);
     } else {

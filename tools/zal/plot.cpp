@@ -101,12 +101,12 @@ struct Settings {
 
 // One plotted axis: its values as shown, where they can lie, and its scale.
 struct Axis {
-  const AxisSpec* spec = nullptr;
+  const AxisSpec* declared = nullptr;
   std::vector<double> values;
   Lattice lattice;
   bool log = false;
   Limits limits;
-  bool periodic() const { return (spec->axis_type_modifiers & ZAL_PERIODIC) != 0; }
+  bool periodic() const { return (declared->axis_type_modifiers & ZAL_PERIODIC) != 0; }
 };
 
 Lattice lattice_of(const AxisSpec& axis) {
@@ -192,11 +192,11 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
       hi = std::max(hi, v);
     }
   };
-  Span box = plot_box(*a.spec);
+  Span box = plot_box(*a.declared);
   take(box.lo);
   take(box.hi);
-  if (a.periodic() && a.spec->axis_type == ZAL_REAL) {
-    Interval range = shown_range(*a.spec);
+  if (a.periodic() && a.declared->axis_type == ZAL_REAL) {
+    Interval range = shown_range(*a.declared);
     take(range.lo);
     take(range.hi);
   }
@@ -474,7 +474,7 @@ std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span
 // What the plot draws, before it is drawn.
 struct Plot {
   std::string title, description;
-  Axis x, y, colour;  // y.spec null for a histogram, colour.spec null for one colour
+  Axis x, y, colour;  // y.declared null for a histogram, colour.declared null for one colour
   std::vector<unsigned char> status;
   long long uncoloured = 0;  // drawn grey: no number on the colour axis (or none above 0 on a log scale)
   bool log_colour = false;
@@ -501,8 +501,8 @@ constexpr long long kOverlaidLimit = 2000;
 
 Colouring colouring(const Layout& l, Plot& p) {
   Colouring c;
-  double alpha = p.settings.alpha.value_or(p.colour.spec ? 0.85 : 0.75);
-  if (!p.colour.spec) {
+  double alpha = p.settings.alpha.value_or(p.colour.declared ? 0.85 : 0.75);
+  if (!p.colour.declared) {
     c.groups.resize(1);
     c.colours.emplace_back(kMark, alpha);
     for (std::size_t i = 0; i < p.status.size(); ++i) {
@@ -510,7 +510,7 @@ Colouring colouring(const Layout& l, Plot& p) {
     }
     return c;
   }
-  c.title = title_of(*p.colour.spec);
+  c.title = title_of(*p.colour.declared);
   const std::vector<double>& cs = p.colour.values;
   auto coloured = [&](double v) { return std::isfinite(v) && (!p.log_colour || v > 0); };
   std::map<double, std::size_t> values;  // a category axis's values, in order
@@ -538,7 +538,7 @@ Colouring colouring(const Layout& l, Plot& p) {
     for (auto& [v, index] : values) {
       index = n;
       c.colours.emplace_back(kCategories[n], alpha);
-      bool integer = p.colour.spec->axis_type == ZAL_INTEGER;
+      bool integer = p.colour.declared->axis_type == ZAL_INTEGER;
       c.legend.emplace_back(kCategories[n], integer ? std::to_string(static_cast<long long>(v)) : shortest(v));
       ++n;
     }
@@ -659,9 +659,9 @@ std::size_t draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
     }
   }
   cairo_restore(cr);
-  if (p.colour.spec && c.categories > 0) {
+  if (p.colour.declared && c.categories > 0) {
     draw_legend(cr, l, c.legend, c.title);
-  } else if (p.colour.spec) {
+  } else if (p.colour.declared) {
     draw_colour_bar(cr, l, c.bar, c.title);
   }
   return c.categories;
@@ -670,8 +670,8 @@ std::size_t draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
 // The bins of a lattice axis that its cells share alike: from the first of
 // the box and the drawn values (or the low limit) to the last.
 std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<unsigned char>& status) {
-  const AxisRange& r = a.spec->range;
-  long long lo = is_binned(*a.spec) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.spec) ? r._bins.BBmax : r._ints.BBmax;
+  const AxisRange& r = a.declared->range;
+  long long lo = is_binned(*a.declared) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.declared) ? r._bins.BBmax : r._ints.BBmax;
   if (lo > hi) std::swap(lo, hi);
   for (std::size_t i = 0; i < status.size(); ++i) {
     if (status[i] != kDrawn) continue;
@@ -685,7 +685,7 @@ std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<un
 }
 
 std::string lattice_unit(const Axis& a, long long n) {
-  bool values = a.spec->axis_type == ZAL_INTEGER;
+  bool values = a.declared->axis_type == ZAL_INTEGER;
   return std::to_string(n) + (values ? (n == 1 ? " value" : " values") : (n == 1 ? " bin" : " bins"));
 }
 
@@ -798,7 +798,7 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status, 
     hi = std::max(hi, a.values[i]);
   }
   if (a.periodic() && !a.lattice.discrete) {
-    Interval range = shown_range(*a.spec);
+    Interval range = shown_range(*a.declared);
     if (std::isfinite(range.lo) && std::isfinite(range.hi) && (!a.log || range.lo > 0)) {
       lo = std::min(lo, range.lo);
       hi = std::max(hi, range.hi);
@@ -852,7 +852,7 @@ std::string describe_left_out(const Plot& p, bool histogram) {
   }
   if (p.uncoloured > 0) {
     parts.push_back(counted(p.uncoloured, "point", "points") + " grey: " +
-                    (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") + p.colour.spec->axis_label);
+                    (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") + p.colour.declared->axis_label);
   }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
@@ -860,7 +860,7 @@ std::string describe_left_out(const Plot& p, bool histogram) {
 }
 
 std::string describe_logs(const Plot& p) {
-  bool x = p.x.log, y = p.y.spec ? p.y.log : p.settings.log_y;
+  bool x = p.x.log, y = p.y.declared ? p.y.log : p.settings.log_y;
   if (x && y) return " Both axes are logarithmic.";
   if (x) return " The horizontal axis is logarithmic.";
   if (y) return " The vertical axis is logarithmic.";
@@ -881,7 +881,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
   long long drawn = p.drawn();
   Frame f;
 
-  if (p.y.spec == nullptr) {
+  if (p.y.declared == nullptr) {
     Histogram h = histogram_of(p.x, p.status, p.settings.bins);
     std::vector<double> ends;
     if (h.grid.cells() > 0) ends = {h.grid.lower(0), h.grid.upper(h.grid.cells() - 1)};
@@ -896,7 +896,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     f = frame(cr, width, height, 30, xs, Scale(counts, log_y), {!p.x.limits.lo, !p.x.limits.hi},
               {false, !p.y.limits.hi}, true);
     const Layout& l = f.l;
-    draw_box(cr, l, plot_box(*p.x.spec), std::nullopt);
+    draw_box(cr, l, plot_box(*p.x.declared), std::nullopt);
     cairo_save(cr);
     clip_to_plot(cr, l);
     set_colour(cr, kMark, 0.85);
@@ -909,28 +909,28 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     }
     cairo_fill(cr);
     cairo_restore(cr);
-    draw_axes(cr, f, title_of(*p.x.spec), log_y ? "points (log scale)" : "points");
-    p.description = "Histogram of " + title_of(*p.x.spec) + ": " + counted(drawn, "point", "points") + " in " +
+    draw_axes(cr, f, title_of(*p.x.declared), log_y ? "points (log scale)" : "points");
+    p.description = "Histogram of " + title_of(*p.x.declared) + ": " + counted(drawn, "point", "points") + " in " +
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
                     (h.per_cell > 1 ? " of " + lattice_unit(p.x, h.per_cell) + " each" : "") + ".";
   } else {
     Scale xs = scale_of(p.x, p.status), ys = scale_of(p.y, p.status);
-    bool panel = p.density || p.colour.spec != nullptr;
+    bool panel = p.density || p.colour.declared != nullptr;
     f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {!p.x.limits.lo, !p.x.limits.hi},
               {!p.y.limits.lo, !p.y.limits.hi}, false);
     const Layout& l = f.l;
-    draw_box(cr, l, plot_box(*p.x.spec), plot_box(*p.y.spec));
-    std::string what = title_of(*p.y.spec) + " against " + title_of(*p.x.spec);
+    draw_box(cr, l, plot_box(*p.x.declared), plot_box(*p.y.declared));
+    std::string what = title_of(*p.y.declared) + " against " + title_of(*p.x.declared);
     if (p.density) {
       Density d = draw_density(cr, l, p);
       std::string whole;
       if (d.x_per_cell > 0 && d.y_per_cell > 0) {
-        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.spec->axis_label + " by " +
-                lattice_unit(p.y, d.y_per_cell) + " of " + p.y.spec->axis_label;
+        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.declared->axis_label + " by " +
+                lattice_unit(p.y, d.y_per_cell) + " of " + p.y.declared->axis_label;
       } else if (d.x_per_cell > 0) {
-        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.spec->axis_label + " wide";
+        whole = ", each " + lattice_unit(p.x, d.x_per_cell) + " of " + p.x.declared->axis_label + " wide";
       } else if (d.y_per_cell > 0) {
-        whole = ", each " + lattice_unit(p.y, d.y_per_cell) + " of " + p.y.spec->axis_label + " high";
+        whole = ", each " + lattice_unit(p.y, d.y_per_cell) + " of " + p.y.declared->axis_label + " high";
       }
       p.description = "Density plot of " + what + ": " + counted(drawn, "point", "points") + " in " +
                       std::to_string(d.columns) + " x " + std::to_string(d.rows) + " cells" + whole + ", up to " +
@@ -939,18 +939,18 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
     } else {
       std::size_t categories = draw_marks(cr, l, p);
       std::string colours;
-      if (p.colour.spec) {
-        colours = ", coloured by " + title_of(*p.colour.spec);
+      if (p.colour.declared) {
+        colours = ", coloured by " + title_of(*p.colour.declared);
         if (categories > 0) colours += ", one colour for each of its " + std::to_string(categories) + " values";
         if (p.log_colour) colours += " on a logarithmic scale";
       }
       p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
-    draw_axes(cr, f, title_of(*p.x.spec), title_of(*p.y.spec));
+    draw_axes(cr, f, title_of(*p.x.declared), title_of(*p.y.declared));
   }
   p.description += describe_logs(p);
   say_empty(cr, f.l, p);
-  std::string note = describe_left_out(p, p.y.spec == nullptr);
+  std::string note = describe_left_out(p, p.y.declared == nullptr);
   if (!note.empty()) {
     set_colour(cr, kInk);
     text(cr, width - 8, height - 8, note, 11, Align::kEnd);
@@ -1174,12 +1174,12 @@ int plot(const PlotOptions& o) {
   p.title = o.titled ? o.title : o.file == "-" ? "standard input" : o.file;
   auto n = static_cast<std::size_t>(set.points());
   auto take = [&](Axis& a, int index, bool log, Limits limits) {
-    a.spec = &set.raw().axis[index];
-    a.lattice = lattice_of(*a.spec);
+    a.declared = &set.raw().axis[index];
+    a.lattice = lattice_of(*a.declared);
     a.log = log;
     a.limits = limits;
     a.values.resize(n);
-    for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.spec, i);
+    for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.declared, i);
   };
   take(p.x, *xi, settings->log_x, settings->xlim);
   std::vector<const Axis*> plotted = {&p.x};
@@ -1193,7 +1193,7 @@ int plot(const PlotOptions& o) {
   p.status.assign(n, kDrawn);
   classify(plotted, p.status);
   long long shown_points = p.drawn();
-  p.density = p.y.spec != nullptr && p.colour.spec == nullptr &&
+  p.density = p.y.declared != nullptr && p.colour.declared == nullptr &&
               (o.kind == PlotKind::kDensity || (o.kind == PlotKind::kAuto && shown_points > kScatterLimit));
 
   std::string bytes = render(p, *format, o.width, o.height);
