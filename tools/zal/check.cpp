@@ -1,9 +1,13 @@
 // zal check: whether each file reads as a valid ZAL file.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -37,6 +41,18 @@ int check(const std::vector<std::string>& files, bool json) {
   }
   if (json) print_json({{"files", std::move(results)}});
   return code;
+}
+
+Run declare_check(CLI::App& command) {
+  struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->files, "ZAL files")->required();
+  command.add_flag("--json", o->json, kJsonHelp);
+  return {[o] { return standard_input_once(o->files) ? check(o->files, o->json) : kUsage; },
+          [] { return std::string("zal check"); }};
 }
 
 }  // namespace zal_tool

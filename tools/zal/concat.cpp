@@ -1,11 +1,15 @@
 // zal concat: the points of files whose axes agree, joined.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
 #include "output.hpp"
@@ -118,6 +122,18 @@ int concat(const std::vector<std::string>& files, const std::string& out) {
     report(files.front() + ": " + error.what());
     return kRefused;
   }
+}
+
+Run declare_concat(CLI::App& command) {
+  struct Options {
+    std::vector<std::string> files;
+    std::string out;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->files, "ZAL files")->required();
+  command.add_option("-o,--output", o->out, output_help("Output file (default: standard output)"));
+  return {[o] { return standard_input_once(o->files) ? concat(o->files, o->out) : kUsage; },
+          [] { return std::string("zal concat"); }};
 }
 
 }  // namespace zal_tool

@@ -1,10 +1,14 @@
 // zal csv: the points as CSV.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 #include "values.hpp"
@@ -60,6 +64,18 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     return std::fwrite(buffer.data(), 1, used, fp) == used;
   });
   return ok ? kOk : kRefused;
+}
+
+Run declare_csv(CLI::App& command) {
+  struct Options {
+    std::string file, out;
+    bool bins = false;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->file, "ZAL file")->required();
+  command.add_option("-o,--output", o->out, output_help("Output file (default: standard output)"));
+  command.add_flag("--bins", o->bins, "Raw bin ids for Quantized and Sampled axes instead of bin centres");
+  return {[o] { return csv(o->file, o->out, o->bins); }, [o] { return o->file; }};
 }
 
 }  // namespace zal_tool

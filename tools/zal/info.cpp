@@ -1,10 +1,14 @@
 // zal info: a file's counts, axes and context variables.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -125,6 +129,17 @@ int info(const std::string& file, bool json) {
     std::printf("  %s = %s\n", shown(std::string(name)).c_str(), shown(std::string(value)).c_str());
   }
   return kOk;
+}
+
+Run declare_info(CLI::App& command) {
+  struct Options {
+    std::string file;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->file, "ZAL file")->required();
+  command.add_flag("--json", o->json, kJsonHelp);
+  return {[o] { return info(o->file, o->json); }, [o] { return o->file; }};
 }
 
 }  // namespace zal_tool

@@ -1,12 +1,18 @@
 // zal select: a data set of some of the axes and points of another.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <memory>
+#include <charconv>
+#include <system_error>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
 #include "output.hpp"
@@ -96,6 +102,43 @@ int select(const Selection& options) {
     report(options.file + ": " + error.what());
     return kRefused;
   }
+}
+
+Run declare_select(CLI::App& command) {
+  auto o = std::make_shared<Selection>();
+  Selection& selection = *o;
+  command.add_option("FILE", selection.file, "ZAL file")->required();
+  command.add_option("--axes", selection.axes, "a,b,...: the axes to keep, in this order, by label or index (default: all)");
+  command.add_option("--where", selection.where, "EXPR: the points to keep (below)");
+  // A count of points: a whole number, 0 or more, that fits.
+  const CLI::Validator count(
+      [](std::string& value) -> std::string {
+        long long n = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (value.empty() || error != std::errc() || stop != end || n < 0) {
+          return "'" + shown(value) + "' is not a number of points (a whole number, 0 or more)";
+        }
+        return "";
+      },
+      "N");
+  CLI::Option* head = command.add_option("--head", selection.head, "N: the first N points")->check(count);
+  CLI::Option* tail = command.add_option("--tail", selection.tail, "N: the last N points")->check(count);
+  CLI::Option* sample =
+      command.add_option("--sample", selection.sample, "N: N points drawn at random, in their order")->check(count);
+  head->excludes(tail)->excludes(sample);
+  tail->excludes(sample);
+  CLI::Option* seed =
+      command.add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
+          ->needs(sample);
+  command.add_flag("--refit", selection.refit,
+                   "Shrink each bounding box to the selected values (by default ranges and boxes stay as declared)");
+  command.add_option("-o,--output", selection.out, output_help("Output file (default: standard output)"));
+  return {[o, seed] {
+            o->seeded = seed->count() > 0;
+            return select(*o);
+          },
+          [o] { return o->file; }};
 }
 
 }  // namespace zal_tool
