@@ -89,6 +89,28 @@ grep -q "^--where: unknown function 'nosuch' at character 1; the functions are a
 expect 1 "" "$examples/cells.zal: --where: no axis 'depth' at character 10; the axes are x, y, intensity, angle, phase (or indices 0 to 4)
   x > 1 or depth < 2
            ^" -- select "$examples/cells.zal" --where 'x > 1 or depth < 2'
+# Labels that are no plain names stand in backquotes; without them, the
+# message says so.
+printf 'temp-max,Sepal.Length,x\n31,6.6,1\n20,7.0,2\n35,5.0,3\n' > labels.csv
+"$zal" from-csv labels.csv -o labels.zal
+for row in '`temp-max` > 30|31,6.6000,1 35,5.0000,3' \
+           '`Sepal.Length` >= 6.5 and `TEMP-MAX` > 30|31,6.6000,1' \
+           '`x` > 1 and x < 3 or `x` == 3|20,7.0000,2 35,5.0000,3'; do
+  IFS="|" read -r expression selected <<< "$row"
+  got=$("$zal" select labels.zal --where "$expression" | "$zal" csv - | tail -n +2 | tr '\n' ' ')
+  [ "$got" = "$selected " ] && pass || fail "--where '$expression' selected [$got], expected [$selected ]"
+done
+expect 1 "" "labels.zal: --where: no axis 'max' at character 6; the axes are temp-max, Sepal.Length, x (or indices 0 to 2); write a label that is not a plain name in backquotes: \`temp-max\`
+  temp-max > 30
+       ^" -- select labels.zal --where 'temp-max > 30'
+for row in '`temp > 30|--where: '"'"'`'"'"' has no closing '"'"'`'"'"' at character 1 (`LABEL`)|  ^' \
+           '`` > 30|--where: empty label in backquotes at character 1|  ^' \
+           'Sepal.Length > 6|--where: unexpected token ".Length > 6 " at character 6; a label that is not a plain name goes in backquotes: `Sepal.Length`|       ^'; do
+  IFS='|' read -r expression message caret <<< "$row"
+  expect 2 "" "$message
+  $expression
+$caret" -- select labels.zal --where "$expression"
+done
 expect 1 "" "$examples/cells.zal: no axis 'nope'; the axes are x, y, intensity, angle, phase (or indices 0 to 4)" \
   -- select "$examples/cells.zal" --axes x,nope
 expect 1 "" "$examples/cells.zal: axis 'x' is named twice in --axes x,X" -- select "$examples/cells.zal" --axes x,X

@@ -30,7 +30,8 @@ const Command kCommands[] = {
      declare_from_csv},
     {"select", "Write a data set of some of the axes and points of a ZAL file",
      "EXPR compares axis labels (in any letter case) with numbers: < <= == != >= >, and, or, not, parentheses, "
-     "+ - * / ^ and functions such as abs, sqrt, log, min and max, e.g. 'intensity > 100 and abs(x) < 20'. Binned "
+     "+ - * / ^ and functions such as abs, sqrt, log, min and max, e.g. 'intensity > 100 and abs(x) < 20'. A label "
+     "that is not a plain name goes in backquotes: '`temp-max` > 30'. Binned "
      "axes take their bin centres. A point is selected where EXPR is neither 0 nor not-a-number, so a comparison "
      "with not-a-number never holds. --head, --tail and --sample take from the points that EXPR selects.",
      declare_select},
