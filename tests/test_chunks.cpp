@@ -70,7 +70,8 @@ struct ReadCase {
   int points;  // chunk sizes run from 1 to past this
 };
 
-TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
+// Inputs of every shape a data section takes, faults among them.
+std::vector<ReadCase> read_cases() {
   const int n = 24;
   std::string plain = small_set(n);
   std::string head = small_head(n);
@@ -118,7 +119,11 @@ TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
        3},
       {"an empty input", "", 1},
   };
-  for (const ReadCase& c : cases) EXPECT_EQ(chunked_every_way(c.text, c.points), "") << c.what;
+  return std::vector<ReadCase>(std::begin(cases), std::end(cases));
+}
+
+TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
+  for (const ReadCase& c : read_cases()) EXPECT_EQ(chunked_every_way(c.text, c.points), "") << c.what;
 }
 
 TEST(Chunks, FixturesReadLikeAWholeRead) {
@@ -348,6 +353,193 @@ TEST(Chunks, AFailedReaderSaysSoAgain) {
   EXPECT_EQ(ZALReadChunk(reader, 2, chunk.get()), -1);
   EXPECT_EQ(m.text(), "ZAL error: the data set cannot be read on: an earlier chunk failed\n");
   ZALCloseChunks(reader);
+}
+
+// ---------------------------------------------------------------- reading from a start
+
+std::string from_starts_every_way(const std::string& text, const std::vector<int>& sizes, int apart = 1) {
+  return fuzz::read_from_starts_every_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), sizes,
+                                          apart);
+}
+
+std::vector<ZALChunkStart> starts_of(const std::string& text, int points_apart, long long bytes_apart) {
+  return fuzz::index_of(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), fuzz::Way::FileThreads,
+                        points_apart, bytes_apart);
+}
+
+TEST(ChunkStarts, ReadFromEveryStartLikeAWholeRead) {
+  for (const ReadCase& c : read_cases()) {
+    std::vector<int> sizes = {1, 2, 5, c.points + 1};
+    EXPECT_EQ(from_starts_every_way(c.text, sizes), "") << c.what;
+  }
+  std::vector<std::filesystem::path> roots = {DAVEDA_TEST_DATA, DAVEDA_SOURCE "/examples"};
+  for (const auto& root : roots) {
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      if (entry.path().extension() != ".zal") continue;
+      EXPECT_EQ(from_starts_every_way(read_file(entry.path().string()), {1, 3, 1000}), "") << entry.path();
+    }
+  }
+}
+
+// Many blocks for the threads: faults in the first share, on a share's edge,
+// in the last point, and a count the data do not reach.
+TEST(ChunkStarts, LargeDataSectionsFromAStartLikeAWholeRead) {
+  const int points = 1500;
+  const std::vector<std::string> changes = {
+      "\t1\t0.5\t3\n", "\t60\t0.5\t3\n", "\t1\t0.5\t3 End Data\n", "\t1\t0.5\n",
+      "\t1 # a comment\n\t0.5\t3\n", std::string(300, ' ') + "\t1\t0.5\t3\n",
+  };
+  for (int at : {0, 700, 1499}) {
+    for (const std::string& change : changes) {
+      std::string text = large_set(points, at, change);
+      EXPECT_EQ(from_starts_every_way(text, {499, 1500}, 233), "") << at << ": " << change;
+    }
+  }
+  std::string plain = large_set(points, -1, "");
+  EXPECT_EQ(from_starts_every_way(small_head(points + 10) + plain.substr(small_head(points).size()), {700}, 233), "");
+}
+
+TEST(ChunkStarts, TheIndexListsTheLinesWherePointsStart) {
+  const int n = 24;
+  std::string head = small_head(n);
+  int head_lines = 0;
+  for (char c : head) head_lines += c == '\n';
+  struct Case {
+    const char* what;
+    std::string text;
+    int points_apart;
+    long long bytes_apart;
+    std::vector<int> points;  // the starts' points; their lines follow from the text
+  };
+  std::vector<int> every(n);
+  for (int p = 0; p < n; ++p) every[static_cast<std::size_t>(p)] = p;
+  const Case cases[] = {
+      {"one point a line", small_set(n), 1, 0, every},
+      {"every fifth point", small_set(n), 5, 0, {0, 5, 10, 15, 20}},
+      // A point's line is 10 bytes from point 10 on ("\t-10\t1.25\t10\n" is 13): starts
+      // once 60 bytes have passed.
+      {"bytes apart", small_set(n), 1, 60, {0, 5, 10, 15, 20}},
+      {"points across lines", head + "1 0.5\n2 3\n0.5 4\n" + small_points(2, n) + "End Data\n", 1, 0,
+       [&] {
+         std::vector<int> p = {0};
+         for (int q = 2; q < n; ++q) p.push_back(q);
+         return p;
+       }()},
+      {"the first point on the header's line", head.substr(0, head.size() - 1) + " " + small_points(0, n) + "End Data\n",
+       1, 0, std::vector<int>(every.begin() + 1, every.end())},
+      {"blank lines and comments before a point", head + "\n# a note\n" + small_points(0, n) + "End Data\n", 12, 0,
+       {0, 12}},
+      {"a line over 255 bytes", head + small_points(0, 2) + "\t1\t" + std::string(300, ' ') + "0.5\t3\n" +
+                                    small_points(3, n) + "End Data\n",
+       1, 0, every},
+      {"the end before the count", small_head(n + 5) + small_points(0, n) + "End Data\n" + small_points(0, 5), 1, 0,
+       every},
+      {"no points", small_head(0) + "End Data\n", 1, 0, {}},
+      {"a NUL byte", head + small_points(0, 3) + std::string("\t1\t0\0.5\t3\n", 10) + small_points(4, n), 1, 0,
+       {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZALChunkStart> starts = starts_of(c.text, c.points_apart, c.bytes_apart);
+    std::vector<int> points;
+    for (const ZALChunkStart& s : starts) points.push_back(s.point);
+    EXPECT_EQ(points, c.points) << c.what;
+    for (const ZALChunkStart& s : starts) {
+      // The start is a line's first byte, and its line number counts the lines before it.
+      auto offset = static_cast<std::size_t>(s.offset);
+      ASSERT_LT(offset, c.text.size()) << c.what;
+      EXPECT_EQ(c.text[offset - 1], '\n') << c.what;
+      int lines = 0;
+      for (std::size_t i = 0; i < offset; ++i) lines += c.text[i] == '\n';
+      int long_line_pieces = std::string_view(c.what) == "a line over 255 bytes" && s.point > 2 ? 1 : 0;
+      EXPECT_EQ(s.line, lines + long_line_pieces) << c.what << ", point " << s.point;
+    }
+  }
+}
+
+TEST(ChunkStarts, CallsThatAreRefused) {
+  std::string text = small_set(6);
+  InputFile in(text);
+  Record header;
+  ZALChunkReader* reader = ZALReadHeader(in.get(), header.get());
+  ASSERT_NE(reader, nullptr);
+  ZALChunkStart* starts = nullptr;
+  std::int32_t count = 0;
+  Messages m;
+  EXPECT_EQ(ZALIndexChunks(nullptr, 1, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk reader to read from\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, 0, nullptr, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no place for the chunk starts\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 0, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: chunk starts 0 points and 0 bytes apart cannot be listed: 1 point and 0 bytes or more\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, -1, &starts, &count), 0);
+  EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD);
+  m.clear();
+  ASSERT_EQ(ZALIndexChunks(reader, 1, 0, &starts, &count), 1);
+  ASSERT_EQ(count, 6);
+  EXPECT_EQ(m.text(), "");
+  const ZALChunkStart third = starts[2];
+  std::free(starts);
+  struct Refusal {
+    ZALChunkStart start;
+    std::string message;  // "" where another message may tell it
+  };
+  const Refusal refusals[] = {
+      {{third.offset, third.line, -1}, "ZAL error: a chunk cannot start at point -1: the header declared 6\n"},
+      {{third.offset, third.line, 6}, "ZAL error: a chunk cannot start at point 6: the header declared 6\n"},
+      {{third.offset + 1, third.line, 2}, "ZAL error: no line of the data section starts at byte " +
+                                               std::to_string(third.offset + 1) + " of the input\n"},
+      {{third.offset - 1, third.line, 2}, ""},
+      {{10, 1, 2}, ""},  // a line of the layout
+      {{static_cast<std::int64_t>(text.size()) + 5, 90, 2}, ""},
+  };
+  Record chunk;
+  ASSERT_EQ(ZALReadChunk(reader, 1, chunk.get()), 1);
+  ZALFree(chunk.get());
+  for (const Refusal& r : refusals) {
+    m.clear();
+    EXPECT_EQ(ZALSeekChunks(reader, &r.start), 0) << r.start.offset;
+    if (!r.message.empty()) {
+      EXPECT_EQ(m.text(), r.message);
+    }
+    EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD);
+  }
+  m.clear();
+  EXPECT_EQ(ZALSeekChunks(reader, nullptr), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk start to read from\n");
+  EXPECT_EQ(ZALSeekChunks(nullptr, &third), 0);
+  // The refusals left the reader where it was: point 1 comes next.
+  ASSERT_EQ(ZALReadChunk(reader, 1, chunk.get()), 1);
+  EXPECT_EQ(chunk->axis[2].coordinate[0].integer, 1);
+  ZALFree(chunk.get());
+  // A reader at its end, or after a fault, reads again from a start.
+  while (ZALReadChunk(reader, 4, chunk.get()) > 0) ZALFree(chunk.get());
+  ASSERT_EQ(ZALSeekChunks(reader, &third), 1);
+  ASSERT_EQ(ZALReadChunk(reader, 10, chunk.get()), 4);
+  EXPECT_EQ(chunk->axis[2].coordinate[0].integer, 2);
+  ZALFree(chunk.get());
+  ZALCloseChunks(reader);
+
+  // A stream that cannot seek is refused.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(pipe_ends[1]);
+  std::FILE* piped = fdopen(pipe_ends[0], "r");
+  Record piped_header;
+  reader = ZALReadHeader(piped, piped_header.get());
+  ASSERT_NE(reader, nullptr);
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: the input cannot seek: a data set is indexed or read from a start only in a file\n");
+  EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_STREAM);
+  EXPECT_EQ(ZALSeekChunks(reader, &third), 0);
+  // It reads on as before.
+  EXPECT_EQ(ZALReadChunk(reader, 10, chunk.get()), 6);
+  ZALCloseChunks(reader);
+  std::fclose(piped);
 }
 
 // ---------------------------------------------------------------- writing

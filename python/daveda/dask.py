@@ -1,4 +1,4 @@
-"""Many ZAL files at once as one Dask DataFrame, one partition per file.
+"""Many ZAL files at once as one Dask DataFrame, one partition per file (or per share of a large one).
 
     import daveda.dask
     frame = daveda.dask.read_zal("runs/*.zal", columns=["x", "intensity"])
@@ -29,6 +29,8 @@ import pandas as pd
 from ._axis import Axis
 from ._build import AxesArg, ContextArg, quoted
 from ._dataset import Bins, ChunkWriter, DataSet, read
+from ._errors import ZALError
+from ._records import ChunkStart
 
 Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
 
@@ -104,13 +106,13 @@ class _ReadPartition:
             return self
         return _ReadPartition(self.first, self.signature, self.bins, list(columns))
 
-    def __call__(self, item: Union[str, tuple[str, int, int]]) -> pd.DataFrame:
+    def __call__(self, item: Union[str, "_Share"]) -> pd.DataFrame:
         if isinstance(item, str):
             path = item
             ds = read(path)
         else:
-            path, index, size = item
-            ds = _block(path, index, size)
+            path = item.path
+            ds = item.read()
         signature = _signature(ds)
         difference = _difference(signature, self.signature)
         if difference is not None:
@@ -119,27 +121,73 @@ class _ReadPartition:
         return frame if self._columns is None else frame[self._columns]
 
 
-def _block(path: str, index: int, size: int) -> DataSet:
-    """Points index * size to (index + 1) * size of the file, with its context: the chunks before
-    are read and let go, so that memory stays in proportion to size."""
-    chunks = read(path, chunksize=size)
-    for number, chunk in enumerate(chunks):
-        if number == index:
-            for name, value in chunks.header.context.items():
-                chunk.context[name] = value
-            return chunk
-    raise ValueError(f"{path}: no block {index} of {size} points")
+class _Share:
+    """One partition of a large file: its points from ``start`` (None: the data's first) on,
+    ``points`` of them, read from there without a byte before it (``Chunks.starts``)."""
+
+    def __init__(self, path: str, start: Optional[ChunkStart], points: int) -> None:
+        self.path = path
+        self.start = start
+        self.points = points
+
+    def read(self) -> DataSet:
+        chunks = read(self.path, chunksize=max(1, self.points), start=self.start, points=self.points)
+        parts = list(chunks)
+        ds = parts[0] if len(parts) == 1 else _empty(chunks.header)
+        for name, value in chunks.header.context.items():
+            ds.context[name] = value
+        return ds
+
+    def __repr__(self) -> str:
+        return f"_Share({self.path!r}, {self.start!r}, {self.points})"
 
 
-def _blocks(path: str, blocksize: Optional[int]) -> list[Union[str, tuple[str, int, int]]]:
-    """The partitions of one file: the path, or (path, index, points) for each block of a file
-    larger than blocksize bytes."""
-    if blocksize is None or os.path.getsize(path) <= blocksize:
+def _empty(header: DataSet) -> DataSet:
+    """A data set of no points with the header's axes."""
+    return DataSet._wrap(header._core.layout())
+
+
+class _Blocks:
+    """A compressed file, which cannot seek, in blocks of equal counts of points: the chunks
+    before a block are read and let go, so that memory stays in proportion to its size."""
+
+    def __init__(self, path: str, index: int, size: int) -> None:
+        self.path = path
+        self.index = index
+        self.size = size
+
+    def read(self) -> DataSet:
+        chunks = read(self.path, chunksize=self.size)
+        for number, chunk in enumerate(chunks):
+            if number == self.index:
+                for name, value in chunks.header.context.items():
+                    chunk.context[name] = value
+                return chunk
+        raise ValueError(f"{self.path}: no block {self.index} of {self.size} points")
+
+
+def _blocks(path: str, blocksize: Optional[int]) -> list[Union[str, _Share, _Blocks]]:
+    """The partitions of one file: the path, or a share of about blocksize bytes each of a file
+    larger than that, each share starting at a line where a point starts."""
+    size = os.path.getsize(path)
+    if blocksize is None or size <= blocksize:
         return [path]
-    declared = read(path, chunksize=1).points
-    count = -(-os.path.getsize(path) // blocksize)
-    size = max(1, -(-declared // count))
-    return [(path, i, size) for i in range(max(1, -(-declared // size)))]
+    count = -(-size // blocksize)
+    chunks = read(path, chunksize=1)
+    declared = chunks.points
+    try:
+        starts = chunks.starts(1, size // count)
+    except ZALError as error:
+        if error.kind != "stream":
+            raise
+        # Compressed: blocks of equal counts of points, each read through those before it.
+        points = max(1, -(-declared // count))
+        return [_Blocks(path, i, points) for i in range(max(1, -(-declared // points)))]
+    firsts: list[Optional[ChunkStart]] = list(starts)
+    if not starts or starts[0].point != 0:
+        firsts.insert(0, None)  # the data begin on the header's line: read from there
+    ends = [s.point for s in firsts[1:] if s is not None] + [declared]
+    return [_Share(path, s, end - (0 if s is None else s.point)) for s, end in zip(firsts, ends)]
 
 
 def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins = "centres",
@@ -153,11 +201,13 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
         columns: the axis labels to keep, in this order (all when None).
         bins: ``"centres"`` or ``"ids"`` for binned axes, as in ``DataSet.to_pandas``.
         blocksize: bytes (an int, or text such as ``"64MB"``), or None for one partition per
-            file. A larger file becomes blocks of equal counts of points (a point is never
-            split), each partition one block with the file's context. A partition reads the
-            file in chunks of its block's size up to its block, letting the earlier ones go:
-            memory stays in proportion to the block, and the time to the file's start grows
-            with the block's place in the file.
+            file. A larger file becomes shares of about that many bytes, each partition one
+            share with the file's context. The shares start at lines where points start (a
+            point is never split), which one pass over the file here finds
+            (``Chunks.starts``); each partition then reads its own bytes alone, from its start,
+            so that reading the frame reads the file once, and memory stays in proportion to a
+            share. A compressed file cannot seek: it becomes blocks of equal counts of points,
+            each partition reading the file in chunks of its block's size up to its block.
 
     The columns and their types come from the first file, which is read here; every other file
     is read by the task that makes its partition. A file whose axes differ from the first's
@@ -172,7 +222,8 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
         raise ValueError(f"blocksize is 1 byte or more, not {blocksize!r}")
     items = [item for path in files for item in _blocks(path, limit)]
     first_item = items[0]
-    first = read(first_item) if isinstance(first_item, str) else _block(*first_item)
+    # The first file's axes: read whole when it is one partition, else from its header alone.
+    first = read(first_item) if isinstance(first_item, str) else read(files[0], chunksize=1).header
     meta = first.to_pandas(bins=bins).iloc[:0]
     wanted = None
     if columns is not None:

@@ -183,7 +183,11 @@ class ThreadSetting {
 // are those of read_path: the same OSError, the same ZALError.
 class ChunkSource {
  public:
-  ChunkSource(const std::string& path, int max_points, int threads);
+  // From the start of the data, or from start (a daveda._records.ChunkStart
+  // that starts() gave, read by field name), at most limit points (-1: to
+  // the end of the data).
+  ChunkSource(const std::string& path, int max_points, int threads, const py::object& start = py::none(),
+              std::int64_t limit = -1);
   ~ChunkSource();
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -194,6 +198,9 @@ class ChunkSource {
   // The next chunk as a Core, or None after the last; a fault is raised
   // again by every later call.
   py::object next();
+  // The lines where points start (ZALIndexChunks), as daveda._records.ChunkStart
+  // records; raised as a read's fault when the file cannot be indexed.
+  py::list starts(std::int32_t points_apart, std::int64_t bytes_apart);
   // Whether bytes after compressed data were ignored (known after the last).
   bool trailing() const noexcept { return trailing_; }
 
@@ -210,6 +217,7 @@ class ChunkSource {
   int max_points_;
   int threads_;
   std::int32_t declared_ = 0;
+  std::int64_t left_ = -1;  // the points still to give when limited, else -1
   bool trailing_ = false;
   std::optional<LibraryFailure> failed_;
 };

@@ -48,10 +48,13 @@ PYBIND11_MODULE(_zal, m) {
       .def("get_state", &get_state);
 
   py::class_<ChunkSource>(m, "ChunkSource")
-      .def(py::init([](const py::bytes& path, int max_points, int threads) {
-             return std::make_unique<ChunkSource>(std::string(path), max_points, threads);
+      .def(py::init([](const py::bytes& path, int max_points, int threads, const py::object& start,
+                       std::int64_t limit) {
+             return std::make_unique<ChunkSource>(std::string(path), max_points, threads, start, limit);
            }),
-           py::arg("path"), py::arg("max_points"), py::arg("threads"))
+           py::arg("path"), py::arg("max_points"), py::arg("threads"), py::arg("start") = py::none(),
+           py::arg("limit") = -1)
+      .def("starts", &ChunkSource::starts, py::arg("points_apart"), py::arg("bytes_apart"))
       .def_property_readonly("header", [](const ChunkSource& s) { return copy_of(s.header()); })
       .def_property_readonly("declared", &ChunkSource::declared)
       .def_property_readonly("trailing", &ChunkSource::trailing)
