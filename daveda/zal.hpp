@@ -879,8 +879,19 @@ class ChunkWriter {
   // this header (the whole set's, with its boxes), which join() then puts
   // after the header of the whole. The file at path is replaced by close(),
   // as above; a part is never compressed, whatever its name.
+  struct Part {
+    std::int32_t first;
+    std::int32_t points;
+  };
+  ChunkWriter(const std::string& path, const DataSet& header, Part part)
+      : file_(std::make_unique<detail::ReplacingFile>(path)), prefix_(path + ": ") {
+    fp_ = file_->stream();
+    detail::Quiet quiet;
+    writer_ = ZALWritePart(fp_, &header.raw(), part.first, part.points);
+    if (writer_ == nullptr) throw quiet.error("ZAL error: part not written", prefix_);
+  }
   static ChunkWriter part(const std::string& path, const DataSet& header, std::int32_t first, std::int32_t points) {
-    return ChunkWriter(path, header, first, points);
+    return ChunkWriter(path, header, Part{first, points});
   }
   ~ChunkWriter() {
     ZALAbandonChunks(writer_);
@@ -932,13 +943,6 @@ class ChunkWriter {
     detail::Quiet quiet;
     writer_ = ZALWriteHeader(fp_, &header.raw(), msg, points);
     if (writer_ == nullptr) throw quiet.error("ZAL error: header not written", prefix_);
-  }
-  ChunkWriter(const std::string& path, const DataSet& header, std::int32_t first, std::int32_t points)
-      : file_(std::make_unique<detail::ReplacingFile>(path)), prefix_(path + ": ") {
-    fp_ = file_->stream();
-    detail::Quiet quiet;
-    writer_ = ZALWritePart(fp_, &header.raw(), first, points);
-    if (writer_ == nullptr) throw quiet.error("ZAL error: part not written", prefix_);
   }
 
   std::unique_ptr<detail::ReplacingFile> file_;
