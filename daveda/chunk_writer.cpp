@@ -267,30 +267,30 @@ extern "C" int ZALJoinPart(ZALChunkWriter* writer, FILE* part, int32_t points) {
     return 0;
   }
   // The part's bytes as they are: its points were checked when it was
-  // written, against the same header.
-  constexpr std::size_t kCopyBytes = 1 << 16;
-  char* buffer = static_cast<char*>(std::malloc(kCopyBytes));
-  if (buffer == nullptr) {
-    daveda::report(DAVEDA_MSG_CHUNK_WRITER_ALLOCATION, daveda::kNoLine);
-    writer->failed = true;
-    return 0;
-  }
+  // written, against the same header. Without memory for the buffer, the
+  // bytes go through a small one on the stack, as the writer's lines do.
+  constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
+  constexpr std::size_t kSmallCopyBytes = 4096;
+  char small[kSmallCopyBytes];
+  char* held = static_cast<char*>(std::malloc(kCopyBytes));
+  char* buffer = held != nullptr ? held : small;
+  const std::size_t room = held != nullptr ? kCopyBytes : kSmallCopyBytes;
   bool copied = true;
   int error = 0;
   for (;;) {
     errno = 0;
-    std::size_t n = std::fread(buffer, 1, kCopyBytes, part);
+    std::size_t n = std::fread(buffer, 1, room, part);
     if (n > 0 && std::fwrite(buffer, 1, n, writer->fp) != n) {
       daveda::report(DAVEDA_MSG_WRITE_FAILED, daveda::kNoLine);
       copied = false;
       break;
     }
-    if (n < kCopyBytes) {
+    if (n < room) {
       if (std::ferror(part)) error = errno != 0 ? errno : EIO;
       break;
     }
   }
-  std::free(buffer);
+  std::free(held);
   if (error != 0) {
     daveda::report(DAVEDA_MSG_PART_READ_ERROR, daveda::kNoLine, std::strerror(error));
     copied = false;
