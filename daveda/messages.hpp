@@ -137,6 +137,11 @@
   ZAL_ERROR_RECORD, "ZAL error: the data set cannot be written on: an earlier chunk failed\n"
 #define DAVEDA_MSG_CHUNKS_FAILED \
   ZAL_ERROR_RECORD, "ZAL error: an earlier chunk failed: End Data is left out\n"
+#define DAVEDA_MSG_PART_FIRST \
+  ZAL_ERROR_RECORD, "ZAL error: a part of %d points from point %d does not fit a data set of 2147483647 points\n"
+#define DAVEDA_MSG_NO_PART ZAL_ERROR_RECORD, "ZAL error: no part to join\n"
+#define DAVEDA_MSG_PART_OF_PART ZAL_ERROR_RECORD, "ZAL error: parts are joined into a whole data set, not a part\n"
+#define DAVEDA_MSG_PART_READ_ERROR ZAL_ERROR_STREAM, "ZAL error: read error on a part being joined: %s\n"
 
 namespace daveda {
 

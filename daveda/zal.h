@@ -411,6 +411,41 @@ DAVEDA_API int ZALWriteEnd(ZALChunkWriter *writer);
  * set given up on: what was written stays in the stream, cut short. */
 DAVEDA_API void ZALAbandonChunks(ZALChunkWriter *writer);
 
+/* Writing one data set from many workers: each writes the points of its
+ * share to a part of its own (a stream of its own: a file, a process), and
+ * one writer joins the parts, in order, after the header:
+ *
+ *   ZALChunkWriter *part = ZALWritePart(part_fp, &header, first, points);
+ *   ... ZALWriteChunk(part, &chunk) for the share's points ...
+ *   ZALWriteEnd(part);                     (flushes; no end is written)
+ *
+ *   ZALChunkWriter *whole = ZALWriteHeader(fp, &header, msg, total);
+ *   ... ZALJoinPart(whole, part_fp, points) for each part, in order ...
+ *   ZALWriteEnd(whole);
+ *
+ * The header is the whole data set's (its boxes hold every part's values)
+ * and the same for every part; the bytes are then those ZALWriteChunk writes
+ * for the same points, and the whole is the file ZALWrite writes for a record
+ * of all of them. */
+/* A chunk writer of the data lines alone of points first to first + points
+ * - 1 of a data set with this header: its header is checked as by
+ * ZALWriteHeader and nothing of it is written, chunks are taken as by
+ * ZALWriteChunk (messages name a point by its index in the whole data set),
+ * and ZALWriteEnd flushes the stream and checks that all the points came,
+ * writing no end. Null with a message (a first point below 0, or a part that
+ * would end past the largest count). Clears the calling thread's last
+ * error. */
+DAVEDA_API ZALChunkWriter *ZALWritePart(FILE *fp, const ZAT *header, int32_t first, int32_t points);
+/* Copies what is left of part (from where it stands to its end) after the
+ * points written so far, counted as the next points of the data set: a part
+ * that ZALWritePart wrote with the same header, read back from its start.
+ * The bytes are copied as they are, not read as values. 1, or 0 with a
+ * message (a writer that is itself a part, more points than are left of the
+ * declared count, a read error on the part, a failed write), after which the
+ * writer takes no more, as after a refused chunk. Clears the calling
+ * thread's last error. */
+DAVEDA_API int ZALJoinPart(ZALChunkWriter *writer, FILE *part, int32_t points);
+
 /* ---- The format's rules, for programs that build, show or join data sets
  * The reader and the writer follow these same definitions, and so do the C++
  * layer, the zal tool and the Python package. */

@@ -1,8 +1,9 @@
 // A data set read and written in chunks against the whole of it: the chunks'
 // points joined give the record a whole read gives, with the same result,
-// messages, last error, stream position and stream flags; chunks written one
-// after another give the bytes ZALWrite gives. Shared by the chunks fuzz
-// target and the tests.
+// messages, last error, stream position and stream flags, and so do reads
+// from the starts the index lists; chunks written one after another, or
+// parts written apart and joined, give the bytes ZALWrite gives. Shared by
+// the chunks fuzz target and the tests.
 #pragma once
 
 #include <cstdint>
@@ -312,6 +313,44 @@ inline std::string write_in_chunks(const ZAT& zat, const char* msg, int chunk_po
     chunk.num_of_points = points;
     chunk.context_list = nullptr;
     ok = ZALWriteChunk(writer, &chunk) == 1;
+  }
+  if (writer != nullptr) ok = ZALWriteEnd(writer) == 1 && ok;
+  result = ok ? 1 : 0;
+  std::fclose(fp);
+  std::string out(buffer, size);
+  std::free(buffer);
+  return out;
+}
+
+// What writing a record in parts of part_points points (each written in
+// chunks of chunk_points to a stream of its own with ZALWritePart) and
+// joining them after the header produced: the bytes, and whether every call
+// succeeded.
+inline std::string write_in_parts(const ZAT& zat, const char* msg, int part_points, int chunk_points, int& result) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* fp = open_memstream(&buffer, &size);
+  ZALChunkWriter* writer = ZALWriteHeader(fp, &zat, msg, zat.num_of_points);
+  bool ok = writer != nullptr;
+  for (int from = 0; ok && from < zat.num_of_points; from += part_points) {
+    int points = zat.num_of_points - from < part_points ? zat.num_of_points - from : part_points;
+    std::FILE* part = std::tmpfile();
+    if (part == nullptr) violated("a temporary file for a part");
+    ZALChunkWriter* part_writer = ZALWritePart(part, &zat, from, points);
+    ok = part_writer != nullptr;
+    for (int at = from; ok && at < from + points; at += chunk_points) {
+      std::vector<AxisSpec> axes(zat.axis, zat.axis + zat.num_of_dimensions);
+      for (AxisSpec& axis : axes) axis.coordinate += at;
+      ZAT chunk = zat;
+      chunk.axis = axes.data();
+      chunk.num_of_points = from + points - at < chunk_points ? from + points - at : chunk_points;
+      chunk.context_list = nullptr;
+      ok = ZALWriteChunk(part_writer, &chunk) == 1;
+    }
+    if (part_writer != nullptr) ok = ZALWriteEnd(part_writer) == 1 && ok;
+    std::rewind(part);
+    ok = ok && ZALJoinPart(writer, part, points) == 1;
+    std::fclose(part);
   }
   if (writer != nullptr) ok = ZALWriteEnd(writer) == 1 && ok;
   result = ok ? 1 : 0;

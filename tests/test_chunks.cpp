@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <ranges>
 #include <string>
 #include <thread>
@@ -748,6 +750,131 @@ TEST(Chunks, AWriterRefusesChunksUnlikeTheHeader) {
   EXPECT_EQ(m.text(), "ZAL error: value 51 of point 4 on axis 0 is outside its bounding box [-50 50]\n");
 }
 
+// ---------------------------------------------------------------- one data set written in parts
+
+// Writes points from..to of r to a part of its own, in chunks of chunk_points,
+// and leaves the stream at the part's start.
+std::FILE* write_part(const ZAT& zat, int from, int to, int chunk_points) {
+  std::FILE* part = std::tmpfile();
+  ZALChunkWriter* writer = ZALWritePart(part, &zat, from, to - from);
+  EXPECT_NE(writer, nullptr);
+  for (int p = from; p < to; p += chunk_points) {
+    Slice slice(zat, p, std::min(to, p + chunk_points));
+    EXPECT_EQ(ZALWriteChunk(writer, &slice.zat), 1);
+  }
+  EXPECT_EQ(ZALWriteEnd(writer), 1);
+  std::rewind(part);
+  return part;
+}
+
+// Parts written apart and joined after the header are, byte for byte, the
+// file ZALWrite writes for the whole, however the points are shared out
+// (empty parts among them) and however each part is chunked.
+TEST(ChunkParts, JoinedAsZALWriteWritesTheWhole) {
+  std::vector<std::string> texts = {small_set(30), read_file(DAVEDA_TEST_DATA "/all_types.zal")};
+  std::string wide = "ZAL 1.0 Layout Dimensions=40\n";
+  for (int a = 0; a < 40; ++a) wide += "Axis: a" + std::to_string(a) + " Scalar Real [-1 1] [-1 1]\n";
+  wide += "End Dimensions End Layout Data (9 Records)\n";
+  for (int p = 0; p < 9 * 40; ++p) wide += "-0.12345 ";
+  texts.push_back(wide + "End Data\n");
+  for (const std::string& text : texts) {
+    Record r;
+    ASSERT_EQ(read_text(text, r.get()), 1);
+    const int n = r->num_of_points;
+    std::string whole = testing_support::write_text(r.get(), "parts");
+    const std::vector<std::vector<int>> splits = {{0, n}, {0, 0, n}, {0, 1, n / 2, n / 2, n - 1, n}, {0, n, n}};
+    for (const std::vector<int>& edges : splits) {
+      for (int chunk_points : {1, 4, n + 1}) {
+        std::FILE* out = std::tmpfile();
+        ZALChunkWriter* writer = ZALWriteHeader(out, r.get(), "parts", n);
+        ASSERT_NE(writer, nullptr);
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+          std::FILE* part = write_part(r.zat, edges[i], edges[i + 1], chunk_points);
+          EXPECT_EQ(ZALJoinPart(writer, part, edges[i + 1] - edges[i]), 1);
+          std::fclose(part);
+        }
+        EXPECT_EQ(ZALWriteEnd(writer), 1);
+        EXPECT_EQ(written(out), whole) << edges.size() << " parts, chunks of " << chunk_points;
+        std::fclose(out);
+      }
+    }
+  }
+}
+
+// A part checks its chunks as the whole writer does, naming a point by its
+// index in the whole data set; joining refuses what would not make the
+// declared count, and the writer then takes no more.
+TEST(ChunkParts, WhatAPartAndAJoinRefuse) {
+  Record r;
+  ASSERT_EQ(read_text(small_set(10), r.get()), 1);
+  Messages m;
+  std::FILE* fp = std::tmpfile();
+  EXPECT_EQ(ZALWritePart(fp, r.get(), -1, 3), nullptr);
+  EXPECT_EQ(m.text(), "ZAL error: a part of 3 points from point -1 does not fit a data set of 2147483647 points\n");
+  m.clear();
+  EXPECT_EQ(ZALWritePart(fp, r.get(), 2147483600, 100), nullptr);
+  EXPECT_NE(m.text().find("does not fit"), std::string::npos);
+  EXPECT_EQ(ZALWritePart(nullptr, r.get(), 0, 3), nullptr);
+  EXPECT_EQ(ZALWritePart(fp, nullptr, 0, 3), nullptr);
+  // Point 4 of the whole set is the second of a part from point 3.
+  {
+    Record copy;
+    ASSERT_EQ(read_text(small_set(10), copy.get()), 1);
+    copy->axis[0].coordinate[4].integer = 51;
+    ZALChunkWriter* part = ZALWritePart(fp, r.get(), 3, 3);
+    ASSERT_NE(part, nullptr);
+    Slice slice(copy.zat, 3, 6);
+    m.clear();
+    EXPECT_EQ(ZALWriteChunk(part, &slice.zat), 0);
+    EXPECT_EQ(m.text(), "ZAL error: value 51 of point 4 on axis 0 is outside its bounding box [-50 50]\n");
+    EXPECT_EQ(ZALWriteEnd(part), 0);
+  }
+  // A part short of its points is refused at its end, as a whole one is.
+  {
+    ZALChunkWriter* part = ZALWritePart(fp, r.get(), 3, 3);
+    Slice slice(r.zat, 3, 5);
+    EXPECT_EQ(ZALWriteChunk(part, &slice.zat), 1);
+    m.clear();
+    EXPECT_EQ(ZALWriteEnd(part), 0);
+    EXPECT_EQ(m.text(), "ZAL error: 2 of the 3 points the header declared were written: End Data is left out\n");
+  }
+  std::fclose(fp);
+  struct Case {
+    const char* what;
+    bool into_part;
+    int points;
+    bool null_part;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"too many", false, 11, false, "ZAL error: a chunk of 11 points after 0 would pass the 10 points the header declared\n"},
+      {"negative", false, -1, false, "ZAL error: number of data records -1 cannot be less than 0\n"},
+      {"no part", false, 3, true, "ZAL error: no part to join\n"},
+      {"into a part", true, 3, false, "ZAL error: parts are joined into a whole data set, not a part\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* part = write_part(r.zat, 0, 10, 10);
+    ZALChunkWriter* writer = c.into_part ? ZALWritePart(out, r.get(), 0, 10) : ZALWriteHeader(out, r.get(), "", 10);
+    ASSERT_NE(writer, nullptr);
+    long before = std::ftell(out);
+    m.clear();
+    EXPECT_EQ(ZALJoinPart(writer, c.null_part ? nullptr : part, c.points), 0) << c.what;
+    EXPECT_EQ(m.text(), c.message) << c.what;
+    EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD) << c.what;
+    EXPECT_EQ(std::ftell(out), before) << c.what;
+    m.clear();
+    EXPECT_EQ(ZALJoinPart(writer, part, 10), 0) << c.what;
+    EXPECT_EQ(m.text(), "ZAL error: the data set cannot be written on: an earlier chunk failed\n");
+    EXPECT_EQ(ZALWriteEnd(writer), 0);
+    std::fclose(part);
+    std::fclose(out);
+  }
+  m.clear();
+  EXPECT_EQ(ZALJoinPart(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk writer to write to\n");
+}
+
 // The header is checked as ZALWrite checks a record, with the same message,
 // and nothing is written when it is refused.
 TEST(Chunks, AWriterRefusesTheHeadersZALWriteRefuses) {
@@ -946,6 +1073,131 @@ TEST(ChunksCpp, AChunkWriterReplacesTheFileOnlyWhenClosed) {
   std::remove(path.c_str());
   std::remove(copy.c_str());
   std::remove((copy + ".new").c_str());
+}
+
+// The points of a share of a file, read from its start: each share is that
+// part of a whole read, whether read by a range of its own or by one reader
+// moved from start to start, and a fault is thrown by the share it lies in,
+// as a whole read throws it.
+TEST(ChunksCpp, SharesReadFromTheirStartsAsPartsOfTheWholeRead) {
+  std::string path = temporary("shares");
+  put_file(path, large_set(1000, -1, ""));
+  zal::DataSet whole = zal::read(path);
+  std::span<const std::int32_t> all = whole.integers("n");
+  auto values = [](zal::ChunkReader& range, std::vector<std::int32_t>& out) {
+    for (const zal::DataSet& chunk : range) {
+      for (std::int32_t v : chunk.integers("n")) out.push_back(v);
+    }
+  };
+  zal::ChunkReader index = zal::chunks(path, 100);
+  std::vector<ZALChunkStart> starts = index.starts(150, 0);
+  ASSERT_EQ(starts.size(), 7u);
+  EXPECT_EQ(starts[0].point, 0);
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::vector<std::int32_t> expected(all.begin() + starts[s].point, all.begin() + end);
+    for (int n : {1, 64, 1000}) {
+      std::vector<std::int32_t> got;
+      zal::ChunkReader share = zal::chunks(path, n, starts[s], end - starts[s].point);
+      values(share, got);
+      EXPECT_EQ(got, expected) << s << " " << n;
+    }
+    // Unlimited: on to the declared count and "End Data".
+    std::vector<std::int32_t> rest;
+    zal::ChunkReader tail = zal::chunks(path, 128, starts[s]);
+    values(tail, rest);
+    EXPECT_EQ(rest, std::vector<std::int32_t>(all.begin() + starts[s].point, all.end())) << s;
+  }
+  // One reader, part read, then moved back and forth.
+  {
+    zal::ChunkReader range = zal::chunks(path, 50);
+    EXPECT_EQ(range.begin()->points(), 50);
+    for (std::size_t s : {3u, 1u, 6u}) {
+      range.seek(starts[s], 10);
+      std::vector<std::int32_t> got;
+      values(range, got);
+      EXPECT_EQ(got, std::vector<std::int32_t>(all.begin() + starts[s].point, all.begin() + starts[s].point + 10)) << s;
+    }
+    ZALChunkStart inside = starts[2];
+    inside.offset += 1;
+    EXPECT_THROW(range.seek(inside), zal::Error);
+    EXPECT_THROW(range.seek(starts[2], -2), zal::Error);
+  }
+  // A fault in point 700, its line as long as before so that the starts
+  // stay: the share that holds it throws the whole read's error.
+  put_file(path, large_set(1000, 700, "\t-60\t0.5\t0\n"));
+  std::string expected;
+  try {
+    zal::read(path);
+  } catch (const zal::Error& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::string thrown;
+    try {
+      zal::ChunkReader share = zal::chunks(path, 64, starts[s], end - starts[s].point);
+      for (const zal::DataSet& chunk : share) EXPECT_GT(chunk.points(), 0);
+    } catch (const zal::Error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, starts[s].point <= 700 && 700 < end ? expected : "") << s;
+  }
+  // gzip input cannot seek: no index.
+  std::string packed = temporary("shares") + ".gz";
+  whole.write(packed);
+  zal::ChunkReader compressed = zal::chunks(packed, 10);
+  try {
+    compressed.starts(1);
+    ADD_FAILURE() << "indexed a compressed file";
+  } catch (const zal::Error& e) {
+    EXPECT_EQ(e.kind(), ZAL_ERROR_STREAM);
+    EXPECT_EQ(std::string(e.what()).rfind(packed + ": ZAL error: the input cannot seek", 0), 0u) << e.what();
+  }
+  std::remove(path.c_str());
+  std::remove(packed.c_str());
+}
+
+// Parts written by zal::ChunkWriter::part and joined by path are the file a
+// whole write gives.
+TEST(ChunksCpp, PartsJoinedIntoOneFile) {
+  std::string path = temporary("parts_in");
+  std::string out = temporary("parts_out");
+  put_file(path, large_set(1000, -1, ""));
+  zal::DataSet whole = zal::read(path);
+  whole.write(out, "joined");
+  std::string expected = read_file(out);
+  std::remove(out.c_str());
+  zal::ChunkReader index = zal::chunks(path, 100);
+  std::vector<ZALChunkStart> starts = index.starts(300, 0);
+  ASSERT_GE(starts.size(), 2u);
+  std::vector<std::pair<std::string, std::int32_t>> parts;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::int32_t n = end - starts[s].point;
+    std::string name = temporary("part") + "_" + std::to_string(s);
+    zal::ChunkWriter part = zal::ChunkWriter::part(name, index.header(), starts[s].point, n);
+    for (const zal::DataSet& chunk : zal::chunks(path, 77, starts[s], n)) part.write(chunk);
+    part.close();
+    parts.emplace_back(name, n);
+  }
+  {
+    zal::ChunkWriter joined(out, index.header(), 1000, "joined");
+    for (const auto& [name, n] : parts) joined.join(name, n);
+    joined.close();
+  }
+  EXPECT_EQ(read_file(out), expected);
+  {
+    zal::ChunkWriter joined(out + ".more", index.header(), 1000, "joined");
+    EXPECT_THROW(joined.join(out + ".none", 3), zal::detail::PathError);
+    EXPECT_THROW(joined.join(parts[0].first, 1001), zal::Error);
+    EXPECT_THROW(joined.join(parts[0].first, 1), zal::Error);  // the writer takes no more
+  }
+  EXPECT_FALSE(std::filesystem::exists(out + ".more"));
+  for (const auto& part : parts) std::remove(part.first.c_str());
+  std::remove(path.c_str());
+  std::remove(out.c_str());
 }
 
 // gzip through both, as zal::read and DataSet::write have it: the chunks of

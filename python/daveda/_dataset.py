@@ -210,6 +210,13 @@ class ChunkWriter:
     within the header's boxes, and no more points than were declared may come; ``close()``
     refuses fewer. The GIL is released while a chunk is written.
 
+    One data set may also be written by many workers at once: each writes the points of its
+    share to a part of its own, ``ChunkWriter(part_path, header, n, first=i)`` for points i to
+    i + n - 1 (the data lines alone: no header, no end, never compressed, ``message`` unused),
+    and one writer of the whole, with the same header, takes the parts in order by ``join``,
+    which copies their bytes. The header is the whole data set's, its boxes holding every
+    part's values. The file is then the one a single writer gives.
+
     Raises:
         ZALError: a refused header or chunk, or a count other than ``points`` at the close; the
             writer then takes nothing more.
@@ -218,7 +225,7 @@ class ChunkWriter:
     """
 
     def __init__(self, path: Union[str, "os.PathLike[str]"], header: "DataSet", points: int, message: str = "", *,
-                 threads: Optional[int] = None) -> None:
+                 first: Optional[int] = None, threads: Optional[int] = None) -> None:
         shown = _path(path)
         if shown is None:
             raise TypeError(f"ChunkWriter takes a path, not {type(path).__name__}")
@@ -230,15 +237,33 @@ class ChunkWriter:
             raise ValueError(f"points is from 0 to 2**31 - 1, not {points}")
         if not isinstance(message, str):
             raise TypeError(f"the message is a str, not {type(message).__name__}")
+        if first is not None:
+            if isinstance(first, bool) or not isinstance(first, int):
+                raise TypeError(f"first is an int, not {type(first).__name__}")
+            if not 0 <= first <= 2**31 - 1 - points:
+                raise ValueError(f"a part of {points} points cannot start at point {first}")
         self.path = shown
         self._sink = _zal.ChunkSink(os.fsencode(shown), header._core, points,
-                                    message.encode("utf-8", "surrogateescape"), _threads(threads))
+                                    message.encode("utf-8", "surrogateescape"), _threads(threads),
+                                    -1 if first is None else first)
 
     def write(self, chunk: "DataSet") -> None:
         """Writes the chunk's points after those written before."""
         if not isinstance(chunk, DataSet):
             raise TypeError(f"a chunk is a DataSet, not {type(chunk).__name__}")
         self._sink.write(chunk._core)
+
+    def join(self, part: Union[str, "os.PathLike[str]"], points: int) -> None:
+        """Copies the part at that path, written with ``first=`` and the same header, after the
+        points written before, as its ``points`` points; its bytes are copied, not read."""
+        shown = _path(part)
+        if shown is None:
+            raise TypeError(f"a part is a path, not {type(part).__name__}")
+        if isinstance(points, bool) or not isinstance(points, int):
+            raise TypeError(f"points is an int, not {type(points).__name__}")
+        if not 0 <= points <= 2**31 - 1:
+            raise ValueError(f"points is from 0 to 2**31 - 1, not {points}")
+        self._sink.join(os.fsencode(shown), points)
 
     def close(self) -> None:
         """Writes the end; the file then replaces what stood at the path."""

@@ -83,13 +83,17 @@ class ChunkSource:
 
 class ChunkSink:
     """A data set written in chunks to a path (gzip by a ".gz" name); the file is replaced only
-    by a clean close(). A failure gives the writer up."""
-    def __init__(self, path: bytes, header: Core, points: int, message: bytes, threads: int) -> None: ...
+    by a clean close(). A failure gives the writer up. With first (0 or more), a part of one:
+    the data lines alone of its points from first on (ZALWritePart), never compressed."""
+    def __init__(self, path: bytes, header: Core, points: int, message: bytes, threads: int,
+                 first: int = -1) -> None: ...
     @property
     def open(self) -> bool:
         """Whether the writer takes more."""
     def write(self, chunk: Core) -> None:
         """Writes the chunk's points; ZALError for a refused chunk, OSError for a failed write."""
+    def join(self, path: bytes, points: int) -> None:
+        """Copies the part file at path in as the next points (ZALJoinPart); ZALError, OSError."""
     def close(self) -> None:
         """Writes the end and replaces the file."""
     def abandon(self) -> None:

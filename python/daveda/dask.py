@@ -4,7 +4,7 @@
     frame = daveda.dask.read_zal("runs/*.zal", columns=["x", "intensity"])
     frame.groupby("intensity").x.mean().compute()
     daveda.dask.to_zal(frame[frame.x > 0], "out/part-*.zal")
-    daveda.dask.to_zal(frame, "all.zal")          # no '*': one file, written in chunks
+    daveda.dask.to_zal(frame, "all.zal")          # no '*': one file, its parts written by the workers
 
 gzip-compressed files are read as the others (``read_zal("runs/*.zal.gz")``), and a pattern
 ending in ``.gz`` writes them (``to_zal(frame, "out/part-*.zal.gz")``), as ``daveda.read`` and
@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import glob
 import os
+import uuid
 from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 import dask
@@ -257,8 +258,16 @@ def _partition_layout(frame: pd.DataFrame, axes: AxesArg, context: ContextArg,
     return len(ds), layout
 
 
-def _partition_points(frame: pd.DataFrame, axes: list[Axis], round_: bool) -> DataSet:
-    return DataSet.from_pandas(frame, axes=axes, context=(), round=round_)
+def _write_part(frame: pd.DataFrame, axes: list[Axis], round_: bool, header: DataSet, path: str, first: int,
+                points: int) -> str:
+    """Writes a partition's points, on its worker, as the data lines alone of points first to
+    first + points - 1 of the whole (``ChunkWriter(first=)``), to a part file of its own."""
+    chunk = DataSet.from_pandas(frame, axes=axes, context=(), round=round_)
+    if len(chunk) != points:
+        raise ValueError(f"a partition had {points} points in the first pass and {len(chunk)} in the second")
+    with ChunkWriter(path, header, points, first=first) as out:
+        out.write(chunk)
+    return path
 
 
 def _span(pairs: list[Any]) -> Any:
@@ -284,24 +293,38 @@ def _joined_axes(layouts: list[tuple[int, DataSet]]) -> tuple[list[Axis], DataSe
 
 def _to_one_file(frame: dd.DataFrame, path: str, axes: AxesArg, context: ContextArg, message: str,
                  round_: bool) -> str:
-    """Two passes over the partitions: their lengths and fitted axes, then their points, computed one
-    at a time and written in order to one ChunkWriter here."""
+    """Two passes over the partitions: their lengths and fitted axes, then each partition's points
+    written by its worker to a part file beside the path, which are joined here in order."""
     parts = frame.to_delayed()
     layout = dask.delayed(_partition_layout, pure=True)
     layouts = list(dask.compute(*[layout(part, axes, context, round_) for part in parts]))
     joined, first = _joined_axes(layouts)
-    total = sum(n for n, _ in layouts)
+    counts = [n for n, _ in layouts]
+    total = sum(counts)
     header = DataSet.from_columns({a.label: np.array([], dtype=np.float32 if a.type == "Real" else np.int32)
                                    for a in joined}, axes=joined, context=list(first.context.items()))
     directory = os.path.dirname(path)
     if directory:
         os.makedirs(directory, exist_ok=True)
-    points = dask.delayed(_partition_points, pure=True)
-    with ChunkWriter(path, header, total, message) as out:
-        for part in parts:
-            (chunk,) = dask.compute(points(part, joined, round_))
-            if len(chunk):
-                out.write(chunk)
+    # Beside the path, which the workers reach: a name of this write's own for each part.
+    stem = f"{path}.{uuid.uuid4().hex[:12]}.part"
+    names = [f"{stem}{i}" for i in range(len(parts))]
+    firsts = [sum(counts[:i]) for i in range(len(parts))]
+    write = dask.delayed(_write_part, pure=False)
+    tasks = [write(part, joined, round_, header, name, at, n)
+             for part, name, at, n in zip(parts, names, firsts, counts) if n > 0]
+    try:
+        dask.compute(*tasks)
+        with ChunkWriter(path, header, total, message) as out:
+            for name, n in zip(names, counts):
+                if n > 0:
+                    out.join(name, n)
+    finally:
+        for name in names:
+            try:
+                os.remove(name)
+            except FileNotFoundError:
+                pass
     return path
 
 
@@ -324,12 +347,15 @@ def to_zal(frame: dd.DataFrame, pattern: Union[str, "os.PathLike[str]"], axes: A
             partition only).
 
     One file is the file that ``DataSet.from_pandas(frame.compute(), axes, context).write(path)``
-    writes, without the frame ever being whole in one place: a first pass computes each
-    partition's length and the axes it fits (ranges and boxes, joined over the partitions; the
-    context is the first partition's), and a second computes the partitions one at a time, each
-    made a data set on its worker, and writes them in order with a ``daveda.ChunkWriter`` in
-    this process. The frame is computed twice (``persist()`` it first when that is costly); the
-    file at the path is replaced only once all was written.
+    writes, without the frame ever being whole in one place and without its points passing
+    through this process: a first pass computes each partition's length and the axes it fits
+    (ranges and boxes, joined over the partitions; the context is the first partition's), which
+    make the header here; in a second, each worker writes its partition's points, as the data
+    lines alone, to a part file of its own beside the path (``ChunkWriter(first=)``), all at
+    once; this process then writes the header, copies the parts' bytes in order
+    (``ChunkWriter.join``) and writes the end, and removes the parts. The workers must reach the
+    path's directory. The frame is computed twice (``persist()`` it first when that is costly);
+    the file at the path is replaced only once all was written.
     """
     text = os.fspath(pattern)
     text = text if isinstance(text, str) else os.fsdecode(text)

@@ -161,14 +161,24 @@ py::list ChunkSource::starts(std::int32_t points_apart, std::int64_t bytes_apart
 // ---- Writing
 
 ChunkSink::ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
-                     int threads)
+                     int threads, std::int32_t first)
     : path_(path), threads_(threads) {
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   if (message.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the message");
   run([&] {
     std::shared_lock<std::shared_mutex> lock(header.busy);
-    writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, points, message.c_str());
+    if (first >= 0) {
+      writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, zal::ChunkWriter::Part{first, points});
+    } else {
+      writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, points, message.c_str());
+    }
   });
+}
+
+void ChunkSink::join(const std::string& part, std::int32_t points) {
+  if (!writer_) throw py::value_error("the chunk writer is closed");
+  if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
+  run([&] { writer_->join(part, points); });
 }
 
 void ChunkSink::write(const Core& chunk) {

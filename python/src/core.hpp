@@ -224,12 +224,15 @@ class ChunkSource {
 
 // A data set written in chunks to a path (zal::ChunkWriter): the file is
 // replaced only by a clean close(); a failure or abandon() leaves what stood
-// there, and the writer then takes nothing more.
+// there, and the writer then takes nothing more. With a first point (0 or
+// more), a part of one: its data lines alone (zal::ChunkWriter::part), which
+// join() of the whole's writer copies in.
 class ChunkSink {
  public:
   ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
-            int threads);
+            int threads, std::int32_t first = -1);
   void write(const Core& chunk);
+  void join(const std::string& part, std::int32_t points);
   void close();
   void abandon();
   bool open() const noexcept { return writer_ != nullptr; }

@@ -223,6 +223,51 @@ def test_a_file_written_in_chunks_is_the_whole_write(tmp_path, name, size):
     same_data(daveda.read(tmp_path / name), whole)
 
 
+@pytest.mark.parametrize("name", ["joined.zal", "joined.zal.gz"])
+@pytest.mark.parametrize("edges", [[0, 24], [0, 1, 1, 13, 24], [0, 24, 24]])
+def test_parts_written_apart_and_joined_are_the_whole_write(tmp_path, name, edges):
+    whole = daveda.read(CELLS)
+    whole.write(tmp_path / ("whole" + name[6:]), "parts")
+    index = daveda.read(CELLS, chunksize=1)
+    header, starts = index.header, {s.point: s for s in index.starts(1)}
+    parts = []
+    for i, (first, end) in enumerate(zip(edges, edges[1:])):
+        part = tmp_path / f"part{i}.gz"  # a part is never compressed, whatever its name
+        with daveda.ChunkWriter(part, header, end - first, "unused", first=first) as out:
+            if end > first:
+                for chunk in daveda.read(CELLS, chunksize=5, start=starts[first], points=end - first):
+                    out.write(chunk)
+        assert b"End Data" not in part.read_bytes() and not part.read_bytes().startswith(b"\x1f")
+        parts.append((part, end - first))
+    with daveda.ChunkWriter(tmp_path / name, header, 24, "parts") as out:
+        for part, n in parts:
+            out.join(part, n)
+    read = (lambda p: gzip.decompress(p.read_bytes())) if name.endswith(".gz") else (lambda p: p.read_bytes())
+    assert read(tmp_path / name) == read(tmp_path / ("whole" + name[6:]))
+
+
+def test_what_a_part_and_a_join_refuse(tmp_path):
+    header = daveda.read(CELLS, chunksize=1).header
+    with pytest.raises(ValueError, match="cannot start at point -1"):
+        daveda.ChunkWriter(tmp_path / "p", header, 3, first=-1)
+    with pytest.raises(TypeError):
+        daveda.ChunkWriter(tmp_path / "p", header, 3, first="0")  # type: ignore[arg-type]
+    part = daveda.ChunkWriter(tmp_path / "p", header, 3, first=5)
+    part.write(next(daveda.read(CELLS, chunksize=2)))
+    with pytest.raises(daveda.ZALError, match="2 of the 3 points"):
+        part.close()
+    assert not (tmp_path / "p").exists()
+    out = daveda.ChunkWriter(tmp_path / "whole.zal", header, 24)
+    with pytest.raises(OSError):
+        out.join(tmp_path / "no such part", 3)
+    out = daveda.ChunkWriter(tmp_path / "whole.zal", header, 24)
+    (tmp_path / "p").write_bytes(b"")
+    with pytest.raises(daveda.ZALError, match="would pass the 24 points"):
+        out.join(tmp_path / "p", 25)
+    assert out.closed
+    assert sorted(os.listdir(tmp_path)) == ["p"]
+
+
 def _write_some(out: daveda.ChunkWriter, count: int) -> None:
     for chunk in daveda.read(CELLS, chunksize=10):
         if count <= 0:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import gzip
 import logging
+import os
 
 import numpy as np
 import pandas as pd
@@ -159,6 +160,7 @@ def test_a_frame_is_written_to_one_file_as_the_whole_frame_is(client, files, tmp
     DataSet.from_pandas(whole, axes, context, bins="centres").write(tmp_path / ("whole" + name[3:]), "one file")
     read = (lambda p: gzip.decompress(p.read_bytes())) if name.endswith(".gz") else (lambda p: p.read_bytes())
     assert read(tmp_path / "out" / name) == read(tmp_path / ("whole" + name[3:]))
+    assert os.listdir(tmp_path / "out") == [name]  # the workers' parts were joined and removed
 
 
 def test_one_file_takes_no_delayed_write(files, tmp_path):
