@@ -6,29 +6,37 @@
 
 generated_table_zal
 # Every command turns a failed allocation into one message and exit 1. A file
-# of 20,000,000 points takes 80 MB to read whole. The commands that go
+# of 40,000,000 points takes 160 MB to read whole. The commands that go
 # through it in chunks need far less: the least limit under which check
 # reads it is found, and they run 30 MB above it, below the file's
 # columns. The commands that read it whole run 120 MB above it, where the
 # file reads and the command's own arrays (of doubles, of pixels) cannot be
 # had.
 if [ -n "$limits" ]; then
-  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (20000000 Records)\n'
-    yes 1 | head -n 20000000; echo 'End Data'; } > huge.zal
-  { echo n; yes 1 | head -n 20000000; } > huge.csv
+  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (40000000 Records)\n'
+    yes 1 | head -n 40000000; echo 'End Data'; } > huge.zal
+  { echo n; yes 1 | head -n 40000000; } > huge.csv
   low=20000 high=1000000  # KB: the read fails at low and succeeds at high
   while [ $((high - low)) -gt 4000 ]; do
     middle=$(((low + high) / 2))
     if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
   done
+  # The limit the streaming commands run under is below the file's columns
+  # (40,000,000 values of 4 bytes: 156,250 KB).
+  if [ $((high + 30000)) -lt 156250 ]; then pass; else fail "check needs $high KB, not far below the columns"; fi
   for row in "stats huge.zal|1" "stats --json huge.zal|1" "plot huge.zal -x n -o huge.svg|1" \
              "plot huge.zal -x n -y n -o huge.png|1"; do
     IFS='|' read -r args code <<< "$row"
     # shellcheck disable=SC2086
     limited $((high + 120000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
     rc=$?
-    [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "huge.zal: out of memory" ] && pass ||
-      fail "zal $args under a limit of $((high + 120000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
+    # Out of memory in the command's own arrays, or in the columns the
+    # library reads: one message either way.
+    case $(cat stderr.txt) in
+      "huge.zal: out of memory" | "huge.zal: ZAL error: failed to allocate memory for coordinate 0 of data records.")
+        [ "$rc" = "$code" ] ;;
+      *) false ;;
+    esac && pass || fail "zal $args under a limit of $((high + 120000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
   done
   for args in "check huge.zal" "cat huge.zal -o /dev/null" "csv huge.zal -o /dev/null" "concat huge.zal huge.zal -o /dev/null" \
               "select huge.zal --where n>0 -o /dev/null" "select huge.zal --sample 5 --refit -o /dev/null" \

@@ -23,6 +23,12 @@ int chunk_points(int dimensions) {
   return static_cast<int>(std::clamp<long long>(points, 1, INT_MAX));
 }
 
+int read_chunk_points(int dimensions, long long declared_points) {
+  long long eighth = std::max(declared_points, 0LL) / 8;
+  long long points = std::clamp<long long>(eighth, chunk_points(dimensions), 4LL * chunk_points(dimensions));
+  return static_cast<int>(std::min<long long>(points, INT_MAX));
+}
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -155,7 +161,7 @@ bool ChunkedInput::open(const std::string& path, ReadFailure* failure) {
       reader_ = ZALReadHeader(fp, &header_.raw());
     }
     if (reader_ == nullptr) return refuse(last_failure());
-    max_points_ = chunk_points(header_.dimensions());
+    max_points_ = read_chunk_points(header_.dimensions(), header_.points());
     if (tee_) {
       description_ = description_of(tee_->kept.data(), tee_->kept.size());
     } else if (std::FILE* again = std::fopen(path.c_str(), "r")) {

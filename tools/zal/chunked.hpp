@@ -26,6 +26,13 @@ inline constexpr long long kChunkValues = 4LL << 20;
 // The points in a chunk of a data set of that many axes.
 int chunk_points(int dimensions);
 
+// The points read in one chunk of a data set of that many axes and points
+// declared: an eighth of the set, but no less than a chunk and no more than
+// four. Each chunk costs the library the start of its reading threads and
+// its window; larger chunks of a large file keep that cost small beside the
+// parsing, and columns of at most 64 MiB keep the memory bounded.
+int read_chunk_points(int dimensions, long long declared_points);
+
 // The bytes of a file's beginning that are looked at for its description
 // line: the description of a file whose header starts later is not kept.
 inline constexpr std::size_t kDescriptionBytes = 64 * 1024;
