@@ -9,14 +9,13 @@
 #include <daveda/zal.hpp>
 
 #include "commands.hpp"
+#include "csv_reader.hpp"
 
 namespace zal_tool {
 
 // Why a table or the options were refused: one message, naming the file
 // and the place, or the option.
-struct ImportFailure {
-  std::string text;
-};
+using ImportFailure = CsvFailure;
 
 // Where an import tells its warnings (values that --round rounded), one
 // line each.
