@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,6 +149,56 @@ TEST(CsvReader, RefusesAFieldPastTheLongest) {
   Records records = read_all(text + "\n", ',');
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0][0].text.size(), zal_tool::kLongestField - 1);
+}
+
+TEST(CsvReader, NamesUtf16) {
+  using namespace std::string_literals;
+  struct Utf16 {
+    std::string text, message;  // message empty: read as UTF-8
+  };
+  const std::string convert = "not UTF-8; convert it first: iconv -f ";
+  const Utf16 cases[] = {
+      {"\xFF\xFE" "a\0,\0b\0"s, "t.csv: the text is UTF-16 (little-endian, with a byte-order mark), " + convert +
+                                    "UTF-16 -t UTF-8 t.csv > NEW.csv"},
+      {"\xFE\xFF\0a\0,\0b"s, "t.csv: the text is UTF-16 (big-endian, with a byte-order mark), " + convert +
+                                 "UTF-16 -t UTF-8 t.csv > NEW.csv"},
+      {"a\0,\0b\0\n\0"s, "t.csv: the text is UTF-16 (little-endian), " + convert + "UTF-16LE -t UTF-8 t.csv > NEW.csv"},
+      {"\0a\0,\0b\0\n"s, "t.csv: the text is UTF-16 (big-endian), " + convert + "UTF-16BE -t UTF-8 t.csv > NEW.csv"},
+      // A stray NUL byte is no sign of UTF-16, nor are two bytes.
+      {"ab,c\0d,ef\n"s, ""},
+      {"a\0"s, ""},
+  };
+  for (const Utf16& c : cases) {
+    try {
+      read_all(c.text, ',');
+      EXPECT_EQ(c.message, "") << "read: " << c.message;
+    } catch (const zal_tool::CsvFailure& failure) {
+      EXPECT_EQ(failure.text, c.message);
+    }
+  }
+}
+
+// What was read is copied as it was read, byte-order mark and all.
+TEST(CsvReader, CopiesWhatItReads) {
+  std::string text = "\xEF\xBB\xBF" "a,\"b\nc\"\r\n";
+  text.append(300000, '1');  // past the first buffer
+  text += "\n";
+  std::FILE* fp = open_text(text);
+  char* copied = nullptr;
+  std::size_t size = 0;
+  std::FILE* copy = open_memstream(&copied, &size);
+  {
+    zal_tool::CsvReader reader(fp, [] { return std::string(); }, "t.csv");
+    reader.copy_to(copy);
+    ASSERT_TRUE(reader.start());
+    zal_tool::Field field;
+    while (reader.next(field)) {
+    }
+  }
+  std::fclose(copy);
+  std::fclose(fp);
+  EXPECT_EQ(std::string(copied, size), text);
+  std::free(copied);
 }
 
 }  // namespace

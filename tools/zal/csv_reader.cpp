@@ -14,10 +14,42 @@ CsvReader::CsvReader(std::FILE* stream, std::function<std::string()> failure, st
     : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kFirstBuffer) {}
 
 bool CsvReader::start() {
-  while (end_ < 3 && fill()) {
+  while (end_ < kSniffed && fill()) {
   }
+  refuse_utf16();
   if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) begin_ = 3;
   return begin_ < end_ || (!eof_ && fill());
+}
+
+// UTF-16 shows in its byte-order mark, or in text without one as NUL bytes
+// every other byte: the other half of each ASCII character.
+void CsvReader::refuse_utf16() const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data());
+  std::size_t size = std::min(end_, kSniffed);
+  const char* form = nullptr;
+  const char* from = "UTF-16";
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    form = "little-endian, with a byte-order mark";
+  } else if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    form = "big-endian, with a byte-order mark";
+  } else {
+    std::size_t pairs = size / 2, even = 0, odd = 0;  // NUL bytes at even and at odd offsets
+    for (std::size_t i = 0; i < 2 * pairs; i += 2) {
+      even += bytes[i] == 0;
+      odd += bytes[i + 1] == 0;
+    }
+    if (pairs >= 2 && even == 0 && 2 * odd >= pairs) {
+      form = "little-endian";
+      from = "UTF-16LE";
+    } else if (pairs >= 2 && odd == 0 && 2 * even >= pairs) {
+      form = "big-endian";
+      from = "UTF-16BE";
+    }
+  }
+  if (form == nullptr) return;
+  std::string convert = std::string("iconv -f ") + from + " -t UTF-8";
+  if (name_ != "-") convert += " " + name_ + " > NEW.csv";
+  throw CsvFailure{name_ + ": the text is UTF-16 (" + form + "), not UTF-8; convert it first: " + convert, {}};
 }
 
 char CsvReader::detect_delimiter() {
@@ -71,12 +103,17 @@ bool CsvReader::fill() {
   // (Never full at its largest: a field that long was refused.)
   if (end_ == buffer_.size()) buffer_.resize(std::min(kBuffer, 2 * buffer_.size()));
   std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
+  if (copy_ != nullptr && got > 0 && std::fwrite(buffer_.data() + end_, 1, got, copy_) != got) {
+    throw CsvFailure{name_ + ": cannot keep a copy of the input to read it again: " +
+                         zal::detail::error_text(errno != 0 ? errno : EIO),
+                     {}};
+  }
   end_ += got;
   if (got == 0) {
     if (std::ferror(stream_)) {
       int error = errno;
       std::string failure = failure_();
-      throw CsvFailure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure)};
+      throw CsvFailure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure), {}};
     }
     eof_ = true;
   }
@@ -107,7 +144,7 @@ bool CsvReader::scan(Field& field, std::size_t& taken) {
       const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
       if (quote == nullptr) {
         if (!eof_) return false;
-        throw CsvFailure{name_ + ":" + std::to_string(line_ + 1) + ": a quoted field is not closed"};
+        throw CsvFailure{name_ + ":" + std::to_string(line_ + 1) + ": a quoted field is not closed", {}};
       }
       lines += std::count(at, quote, '\n');
       if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
@@ -139,7 +176,7 @@ bool CsvReader::scan(Field& field, std::size_t& taken) {
       return finish(content, true, at + 1, true);
     }
     throw CsvFailure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " + std::to_string(index_ + 1) +
-                  " has text after its closing quote"};
+                  " has text after its closing quote", {}};
   }
   const char* start = at;
   while (at < end && *at != delimiter_ && *at != '\n') ++at;

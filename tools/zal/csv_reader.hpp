@@ -7,13 +7,17 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zal_tool {
 
 // Why the text was refused: one message, the stream's name in front.
 struct CsvFailure {
+  explicit CsvFailure(std::string text_, std::vector<std::string> more_ = {})
+      : text(std::move(text_)), more(std::move(more_)) {}
   std::string text;
+  std::vector<std::string> more;  // further faults of the same kind, a message each
 };
 
 // The most bytes a field may take as written, with the blanks and quotes
@@ -47,7 +51,12 @@ class CsvReader {
   // stream's error says it all). name: the stream's name in messages.
   CsvReader(std::FILE* stream, std::function<std::string()> failure, std::string name);
 
+  // Every byte read from now on is also written to copy (null: nowhere).
+  void copy_to(std::FILE* copy) { copy_ = copy; }
+
   // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
+  // Throws CsvFailure for UTF-16 text (a UTF-16 byte-order mark, or NUL
+  // bytes every other byte), saying how to convert it: it is read as UTF-8.
   bool start();
 
   // The delimiter that the first line uses most among ',', tab, ';' and '|'
@@ -72,12 +81,17 @@ class CsvReader {
   static constexpr std::size_t kFirstBuffer = std::size_t{1} << 16;
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
   static constexpr std::size_t kBuffer = kLongestField + kChunk;
+  // The bytes at the start in which UTF-16 is looked for.
+  static constexpr std::size_t kSniffed = 256;
 
   bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
   bool fill();
   bool scan(Field& field, std::size_t& taken);
 
+  void refuse_utf16() const;
+
   std::FILE* stream_;
+  std::FILE* copy_ = nullptr;
   std::function<std::string()> failure_;
   std::string name_;
   std::vector<char> buffer_;
