@@ -841,9 +841,14 @@ class Importer {
         if (parse_real(text, value) == RealText::kNot) return false;
         if (column.given().scale) value = scaled(value, *column.given().scale);
       }
-      float f = 0;
-      ZALRealFate(value, &f, nullptr);
-      out.real = f;
+      // The first read took only values that a Real keeps or rounds, and
+      // not-a-number: for them, what ZALRealFate holds is the nearest float,
+      // which is had here without judging the value again.
+      if (std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+        out.real = static_cast<float>(value);
+      } else {
+        ZALRealFate(value, &out.real, nullptr);
+      }
       return true;
     }
     if (column.kind == Kind::kRawBins) {
