@@ -271,11 +271,14 @@ awk 'BEGIN { print "x,n,z"; for (i = 0; i < 700000; i++) printf "%d.25,%d,%s\n",
 gzip -1 -c twice.csv > twice.csv.gz
 mkdir spill
 "$zal" from-csv - < twice.csv > twice.zal
-for way in "from-csv twice.csv" "from-csv twice.csv.gz" "from-csv - <pipe twice.csv" "from-csv - <pipe twice.csv.gz"; do
-  read -r -a words <<< "${way%%<pipe*}"
+for way in "from-csv twice.csv" "from-csv twice.csv.gz" "from-csv - <pipe twice.csv" "from-csv - <pipe twice.csv.gz" \
+           "from-csv - <file twice.csv.gz"; do
+  read -r -a words <<< "${way%%<*}"
   if [ "$way" != "${way%%<pipe*}" ]; then
     # shellcheck disable=SC2002  # a pipe, which cannot be read twice
     cat "${way##*<pipe }" | TMPDIR=$PWD/spill "$zal" "${words[@]}" > way.zal 2> stderr.txt
+  elif [ "$way" != "${way%%<file*}" ]; then
+    TMPDIR=$PWD/spill "$zal" "${words[@]}" < "${way##*<file }" > way.zal 2> stderr.txt
   else
     TMPDIR=$PWD/spill "$zal" "${words[@]}" > way.zal 2> stderr.txt
   fi

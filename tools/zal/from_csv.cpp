@@ -77,10 +77,12 @@ int from_csv(const CsvImport& options) {
     std::unique_ptr<std::FILE, Closer> copy;
     long start = 0;  // where the standard input begins, when it is a file
     {
-      Input input(options.file);
+      // (Taken before anything is read: opening the input looks at its first
+      // bytes, for gzip's.)
       bool again = reopenable(options.file);
-      if (!again) copy.reset(unnamed_temporary(options.file));
       if (again && options.file == "-") start = std::ftell(stdin);
+      Input input(options.file);
+      if (!again) copy.reset(unnamed_temporary(options.file));
       // Compressed input is checked whole before what was read is used; where
       // the table was refused, damage is what is told.
       try {
