@@ -295,6 +295,14 @@ if [ "$("$zal" csv twice.zal | sed -n '2p;690002p;700001p')" = "$(printf 'x,n,z\
 else
   fail "from-csv of twice.csv: $(grep Axis twice.zal)"
 fi
+# A standard input read part of the way in is read from there on, twice.
+printf 'a line before\nx\n1\n' > after_line.csv
+{ IFS= read -r _; TMPDIR=$PWD/spill "$zal" from-csv - -o after_line.zal; } < after_line.csv
+if [ "$("$zal" csv after_line.zal)" = "$(printf 'x\n1')" ] && [ -z "$(ls -A spill)" ]; then
+  pass
+else
+  fail "from-csv of a standard input read part of the way in: [$("$zal" csv after_line.zal)]"
+fi
 if printf 'x\n1\n' | TMPDIR=$PWD/none "$zal" from-csv - 2> stderr.txt ||
   [ "$(cat stderr.txt)" != "-: cannot make a temporary file in $PWD/none to read the input twice: No such file or directory" ]; then
   fail "from-csv of a pipe without a TMPDIR: [$(cat stderr.txt)]"

@@ -4,8 +4,8 @@
 // The table is read twice and never held: a first read judges the cells,
 // types the columns and finds the ranges, boxes and count that the header
 // states; a second converts the values and writes them in chunks. A regular
-// file is opened again for the second read; other input (a pipe, a terminal)
-// is copied as it is first read to an unnamed temporary file in $TMPDIR,
+// file is opened again for the second read; other input (a pipe, a terminal,
+// a standard input that is a file read from part of the way in) is copied as it is first read to an unnamed temporary file in $TMPDIR,
 // which the second read reads and which goes when the command ends.
 #include <CLI/CLI.hpp>
 
@@ -36,11 +36,16 @@ void report_failure(const ImportFailure& failure) {
   for (const std::string& line : failure.more) report(line);
 }
 
-// Whether the input can be opened again and read from its start.
-bool reopenable(const std::string& path) {
+// The path that opens the input again at its start, for a regular file; ""
+// for other input. A standard input that is a file from its start is opened
+// again through /dev/stdin, apart from the stream that the first read left.
+std::string path_again(const std::string& path) {
   struct stat st {};
-  int found = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
-  return found == 0 && S_ISREG(st.st_mode);
+  if (path != "-") return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : "";
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(STDIN_FILENO, 0, SEEK_CUR) != 0) return "";
+  struct stat again {};
+  bool same = ::stat("/dev/stdin", &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+  return same ? "/dev/stdin" : "";
 }
 
 // An unnamed temporary file in $TMPDIR (or /tmp), open for writing and
@@ -75,14 +80,12 @@ int from_csv(const CsvImport& options) {
   try {
     CsvTable table(options, report);
     std::unique_ptr<std::FILE, Closer> copy;
-    long start = 0;  // where the standard input begins, when it is a file
+    // (Found before anything is read: opening the input reads its first
+    // bytes, to look for gzip's.)
+    std::string again = path_again(options.file);
     {
-      // (Taken before anything is read: opening the input looks at its first
-      // bytes, for gzip's.)
-      bool again = reopenable(options.file);
-      if (again && options.file == "-") start = std::ftell(stdin);
       Input input(options.file);
-      if (!again) copy.reset(unnamed_temporary(options.file));
+      if (again.empty()) copy.reset(unnamed_temporary(options.file));
       // Compressed input is checked whole before what was read is used; where
       // the table was refused, damage is what is told.
       try {
@@ -108,11 +111,8 @@ int from_csv(const CsvImport& options) {
           }
           table.convert(copy.get(), [] { return std::string(); }, chunk_points, write);
         } else {
-          if (options.file == "-" && std::fseek(stdin, start, SEEK_SET) != 0) {
-            throw ImportFailure("-: cannot read the standard input again: " + zal::detail::error_text(errno));
-          }
           // (Compressed input was checked whole by the first read.)
-          Input input(options.file);
+          Input input(again);
           table.convert(input.stream(), [&input] { return input.failure(); }, chunk_points, write);
         }
         writer.close();
