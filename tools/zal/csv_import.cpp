@@ -1,10 +1,14 @@
 // zal from-csv's import: a ZAL data set from a CSV table with a header row,
 // its fields read by CsvReader (csv_reader.hpp).
 //
-// Cells are parsed as they are read, straight into the columns that the data
-// set takes over, so the table is never held as text. A column given --scale
-// is multiplied as it is read. A value that a column cannot hold as the CSV
-// gives it is refused, or with --round rounded and reported.
+// The table is read twice and held neither as text nor as values. The first
+// read parses every cell as it comes and judges it in its column, keeping
+// only what a header needs (the column's type, the extent of its values,
+// the count of rows) and what a message about it needs (its first rounded
+// value, say). The second read parses the cells again into chunks of values,
+// which only the cells that the first read accepted reach. A column given
+// --scale is multiplied as it is read. A value that a column cannot hold as
+// the CSV gives it is refused, or with --round rounded and reported.
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
