@@ -64,13 +64,20 @@ if [ -n "$limits" ]; then
     [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
       fail "zal $* under a limit of $kb KB: exit $rc, [$(head -c 200 stderr.txt)]"
   }
-  expect_limited "$low" "huge.csv: out of memory" from-csv huge.csv -o huge_csv.zal
+  # from-csv holds no column: it reads the table twice, and where the file
+  # of its points cannot be read it writes it.
+  if limited "$low" "$zal" --threads 1 from-csv huge.csv -o huge_csv.zal 2> stderr.txt &&
+    [ ! -s stderr.txt ] && [ "$("$zal" check huge_csv.zal)" = "huge_csv.zal: ok (1 axis, 20000000 points)" ]; then
+    pass
+  else
+    fail "zal from-csv huge.csv under a limit of $low KB: [$(head -c 200 stderr.txt)]"
+  fi
   # (Marks in a vector file take no pixels.)
   for output in scatter.png density.png density.svg density.pdf; do
     expect_limited 150000 "$examples/cells.zal: out of memory" \
       plot "$examples/cells.zal" -x x -y y --kind "${output%.*}" --width 8192 --height 8192 -o "$output"
   done
-  rm -f huge.zal huge.csv
+  rm -f huge.zal huge.csv huge_csv.zal
 fi
 
 # Inputs that cannot be read as ZAL say why in their own words.

@@ -53,6 +53,8 @@ struct CsvImport {
   std::vector<std::string> contexts;  // NAME=VALUE
   char delimiter = '\0';              // '\0': found from the header line
   bool missing_nan = false;           // an empty cell on a Real column is not-a-number
+  std::vector<std::string> missing_markers;  // cells that are missing values: not-a-number on a Real column
+  std::vector<std::string> columns;   // LABEL,LABEL...: the columns kept, in this order; empty: every one
   bool round = false;                 // values that a Real cannot hold are rounded, with a warning
 };
 int from_csv(const CsvImport& options);
