@@ -67,7 +67,7 @@ if [ -n "$limits" ]; then
   # from-csv holds no column: it reads the table twice, and where the file
   # of its points cannot be read it writes it.
   if limited "$low" "$zal" --threads 1 from-csv huge.csv -o huge_csv.zal 2> stderr.txt &&
-    [ ! -s stderr.txt ] && [ "$("$zal" check huge_csv.zal)" = "huge_csv.zal: ok (1 axis, 20000000 points)" ]; then
+    [ ! -s stderr.txt ] && [ "$("$zal" check huge_csv.zal)" = "huge_csv.zal: ok (1 axis, 40000000 points)" ]; then
     pass
   else
     fail "zal from-csv huge.csv under a limit of $low KB: [$(head -c 200 stderr.txt)]"
