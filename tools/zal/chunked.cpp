@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,12 @@
 #include "streams.hpp"
 
 namespace zal_tool {
+
+int tool_threads() {
+  int threads = ZALSetThreads(-1);
+  if (threads > 0) return threads;
+  return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+}
 
 int chunk_points(int dimensions) {
   long long points = kChunkValues / std::max(dimensions, 1);

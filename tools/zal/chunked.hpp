@@ -23,6 +23,11 @@ class Input;
 // streaming.
 inline constexpr long long kChunkValues = 4LL << 20;
 
+// The threads a command's own work on a chunk may use, the calling thread
+// included: the library's setting (--threads), automatic (0) being as many
+// as the machine has cores, at most 8.
+int tool_threads();
+
 // The points in a chunk of a data set of that many axes.
 int chunk_points(int dimensions);
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <muParser.h>
 #include <omp.h>
 
+#include "chunked.hpp"
 #include "output.hpp"
 #include "values.hpp"
 
@@ -215,6 +218,7 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     i = end;
   }
 
+  text_ = text;
   parser_ = std::make_unique<mu::Parser>();
   for (const Name& f : functions) {
     if (parser_->GetFunDef().count(f.word) == 0) {
@@ -388,6 +392,195 @@ void Condition::bind(const zal::DataSet& set, const std::string& file) {
   }
   results_.assign(kBlock, 0.0);
   set_ = &set.raw();
+  plan(set);
+}
+
+namespace {
+
+// Reads the common forms of the text muparser reads (see Condition::plan):
+// nodes appended to a list, each parse giving the index of its node or -1
+// where the text takes another form.
+class Planner {
+ public:
+  Planner(const std::string& text, std::function<int(const std::string&)> axis_of)
+      : text_(text), axis_of_(std::move(axis_of)) {}
+
+  template <typename N>
+  bool parse(std::vector<N>& nodes) {
+    int root = either(nodes);
+    skip();
+    return root >= 0 && at_ == text_.size() && root == static_cast<int>(nodes.size()) - 1;
+  }
+
+ private:
+  void skip() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+  bool take(std::string_view word) {
+    skip();
+    if (text_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  template <typename N>
+  int join(std::vector<N>& nodes, typename N::Kind kind, int left, int right) {
+    N node{};
+    node.kind = kind;
+    node.left = left;
+    node.right = right;
+    nodes.push_back(node);
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  template <typename N>
+  int either(std::vector<N>& nodes) {
+    int left = both(nodes);
+    while (left >= 0 && take("||")) {
+      int right = both(nodes);
+      left = right < 0 ? -1 : join(nodes, N::kOr, left, right);
+    }
+    return left;
+  }
+  template <typename N>
+  int both(std::vector<N>& nodes) {
+    int left = atom(nodes);
+    while (left >= 0 && take("&&")) {
+      int right = atom(nodes);
+      left = right < 0 ? -1 : join(nodes, N::kAnd, left, right);
+    }
+    return left;
+  }
+  template <typename N>
+  int atom(std::vector<N>& nodes) {
+    if (take("(")) {
+      int inner = either(nodes);
+      return inner >= 0 && take(")") ? inner : -1;
+    }
+    N node{};
+    node.kind = N::kCompare;
+    int first_axis = -1, second_axis = -1;
+    double first_number = 0, second_number = 0;
+    if (!operand(first_axis, first_number)) return -1;
+    skip();
+    static constexpr std::string_view kOps[] = {"<=", ">=", "==", "!=", "<", ">"};
+    std::string_view op;
+    for (std::string_view candidate : kOps) {
+      if (text_.compare(at_, candidate.size(), candidate) == 0) {
+        op = candidate;
+        break;
+      }
+    }
+    if (op.empty()) return -1;
+    at_ += op.size();
+    if (!operand(second_axis, second_number)) return -1;
+    if ((first_axis >= 0) == (second_axis >= 0)) return -1;  // an axis and a number, in either order
+    node.number_first = first_axis < 0;
+    node.axis = node.number_first ? second_axis : first_axis;
+    node.number = node.number_first ? first_number : second_number;
+    op.copy(node.op, op.size());
+    nodes.push_back(node);
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  // An axis label (axis set), or a number with at most one sign before it
+  // (axis -1, number set to muparser's reading of it).
+  bool operand(int& axis, double& number) {
+    skip();
+    std::size_t start = at_;
+    if (at_ < text_.size() && word_start(text_[at_])) {
+      while (at_ < text_.size() && word_part(text_[at_])) ++at_;
+      std::string word = text_.substr(start, at_ - start);
+      skip();
+      if (word == "_pi" || word == "_e" || (at_ < text_.size() && text_[at_] == '(')) return false;
+      axis = axis_of_(word);
+      return axis >= 0;
+    }
+    axis = -1;
+    if (at_ < text_.size() && (text_[at_] == '-' || text_[at_] == '+')) {
+      ++at_;
+      skip();
+    }
+    if (at_ >= text_.size() || !(is_digit(text_[at_]) || text_[at_] == '.')) return false;
+    std::string why;
+    std::size_t end = number_end(text_, at_, why);
+    if (!why.empty() || end == at_) return false;
+    // A letter or point right after the number is some other form.
+    if (end < text_.size() && (word_part(text_[end]) || text_[end] == '.')) return false;
+    at_ = end;
+    try {
+      mu::Parser literal;
+      literal.SetExpr(text_.substr(start, at_ - start));
+      number = literal.Eval();
+    } catch (const mu::Parser::exception_type&) {
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& text_;
+  std::function<int(const std::string&)> axis_of_;
+  std::size_t at_ = 0;
+};
+
+// The values of points [begin, begin + n) of an axis as shown.
+void shown_values(const AxisSpec& axis, int begin, int n, double* values) {
+  const Coordinate* c = axis.coordinate + begin;
+  if (axis.axis_type == ZAL_REAL) {
+    for (int i = 0; i < n; ++i) values[i] = exact_value(c[i].real);
+  } else if (is_binned(axis)) {
+    for (int i = 0; i < n; ++i) values[i] = bin_centre(axis, c[i].integer);
+  } else {
+    for (int i = 0; i < n; ++i) values[i] = static_cast<double>(c[i].integer);
+  }
+}
+
+template <typename Compare>
+void compare_all(const double* values, int n, double number, bool number_first, unsigned char* out, Compare compare) {
+  if (number_first) {
+    for (int i = 0; i < n; ++i) out[i] = compare(number, values[i]);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = compare(values[i], number);
+  }
+}
+
+}  // namespace
+
+void Condition::plan(const zal::DataSet& set) {
+  plan_.clear();
+  Planner planner(text_, [&](const std::string& word) {
+    std::string label = word;
+    for (const Quoted& quoted : quoted_) {
+      if (quoted.stand_in == word) label = quoted.label;
+    }
+    std::optional<int> axis = set.axis(label);
+    return axis ? *axis : -1;
+  });
+  if (!planner.parse(plan_)) plan_.clear();
+}
+
+void Condition::evaluate_node(int node, const ZAT& chunk, int begin, int n, unsigned char* out,
+                              unsigned char* scratch, double* values) const {
+  const Node& at = plan_[static_cast<std::size_t>(node)];
+  if (at.kind != Node::kCompare) {
+    // Each node's own piece of the scratch holds its right side's result.
+    unsigned char* right = scratch + static_cast<std::size_t>(node) * kBlock;
+    evaluate_node(at.left, chunk, begin, n, out, scratch, values);
+    evaluate_node(at.right, chunk, begin, n, right, scratch, values);
+    if (at.kind == Node::kAnd) {
+      for (int i = 0; i < n; ++i) out[i] &= right[i];
+    } else {
+      for (int i = 0; i < n; ++i) out[i] |= right[i];
+    }
+    return;
+  }
+  shown_values(chunk.axis[at.axis], begin, n, values);
+  std::string_view op(at.op);
+  double x = at.number;
+  bool first = at.number_first;
+  if (op == "<") compare_all(values, n, x, first, out, [](double a, double b) { return a < b; });
+  else if (op == "<=") compare_all(values, n, x, first, out, [](double a, double b) { return a <= b; });
+  else if (op == ">") compare_all(values, n, x, first, out, [](double a, double b) { return a > b; });
+  else if (op == ">=") compare_all(values, n, x, first, out, [](double a, double b) { return a >= b; });
+  else if (op == "==") compare_all(values, n, x, first, out, [](double a, double b) { return a == b; });
+  else compare_all(values, n, x, first, out, [](double a, double b) { return a != b; });
 }
 
 bool Condition::holds(int p) {
@@ -397,9 +590,27 @@ bool Condition::holds(int p) {
 }
 
 void Condition::evaluate(const ZAT& chunk, unsigned char* keep, int threads) {
-  if (threads <= 0) {
-    threads = ZALSetThreads(-1);
-    if (threads <= 0) threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  if (threads <= 0) threads = tool_threads();
+  if (!plan_.empty()) {
+    // Blocks of points shared among the threads, each block's flags its own.
+    int blocks = (chunk.num_of_points + kBlock - 1) / kBlock;
+    int root = static_cast<int>(plan_.size()) - 1;
+    int workers = std::max(1, std::min(threads, blocks));
+    // Worker w takes blocks w, w + workers, ...; the calling thread is worker 0.
+    auto work = [&](int w) {
+      std::vector<unsigned char> scratch(plan_.size() * kBlock);
+      std::vector<double> values(kBlock);
+      for (int b = w; b < blocks; b += workers) {
+        int begin = b * kBlock;
+        int n = std::min(kBlock, chunk.num_of_points - begin);
+        evaluate_node(root, chunk, begin, n, keep + begin, scratch.data(), values.data());
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (int w = 1; w < workers; ++w) helpers.emplace_back(work, w);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    return;
   }
   omp_set_num_threads(threads);
   for (int begin = 0; begin < chunk.num_of_points; begin += kBlock) {

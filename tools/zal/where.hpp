@@ -69,8 +69,28 @@ class Condition {
   // Puts stand-ins in the place of the labels in backquotes.
   void quote_labels(std::string& text);
 
+  // The common forms, evaluated over the columns without muparser:
+  // comparisons of an axis with a number, joined by && and || and grouped
+  // in parentheses. Each comparison gives 1 or 0 as muparser's does (NaN
+  // compares false, and unequal), so the result is muparser's.
+  struct Node {
+    enum Kind { kCompare, kAnd, kOr } kind;
+    int axis = -1;               // kCompare: the axis of the bound set
+    char op[3] = {};             // "<", "<=", ">", ">=", "==", "!="
+    double number = 0;           // the number compared with, as muparser reads it
+    bool number_first = false;   // "number op axis"
+    int left = -1, right = -1;   // kAnd, kOr: the nodes joined
+  };
+  // Builds plan_ from the text muparser reads, axes as bind found them;
+  // leaves it empty for any other form.
+  void plan(const zal::DataSet& set);
+  void evaluate_node(int node, const ZAT& chunk, int begin, int n, unsigned char* out, unsigned char* scratch,
+                     double* values) const;
+
   std::vector<Quoted> quoted_;
   std::string expression_;            // as given
+  std::string text_;                  // as muparser reads it: words rewritten, labels stood in for
+  std::vector<Node> plan_;            // the direct evaluation, its root last; empty for muparser
   std::unique_ptr<mu::Parser> parser_;
   std::vector<Name> names_;          // the names of variables, where they first stand
   std::deque<double> slots_;         // one value for each name, while the expression is first parsed
