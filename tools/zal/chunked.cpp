@@ -249,15 +249,19 @@ void Spill::append(const ZAT& chunk, const int* axes, const unsigned char* keep)
   std::int32_t n = 0;
   for (int p = 0; p < chunk.num_of_points; ++p) n += keep[p] != 0;
   if (n == 0) return;
-  column.resize(static_cast<std::size_t>(n));
+  column.resize(static_cast<std::size_t>(n) + 1);
   bool ok = std::fwrite(&n, sizeof n, 1, fp_) == 1;
   for (int a = 0; a < dimensions_ && ok; ++a) {
     const Coordinate* from = chunk.axis[axes[a]].coordinate;
+    // Without a branch, which half the points taken at random would
+    // mispredict: a value is written for every point, and the place moves
+    // on past those kept (the column has room for the one written last).
     std::size_t at = 0;
     for (int p = 0; p < chunk.num_of_points; ++p) {
-      if (keep[p] != 0) column[at++] = from[p];
+      column[at] = from[p];
+      at += keep[p] != 0;
     }
-    ok = std::fwrite(column.data(), sizeof(Coordinate), column.size(), fp_) == column.size();
+    ok = std::fwrite(column.data(), sizeof(Coordinate), at, fp_) == at;
   }
   if (!ok) throw zal::detail::path_error("temporary file", "write failed", errno != 0 ? errno : EIO);
   points_ += n;

@@ -181,13 +181,15 @@ int select(const Selection& options) {
     };
 
     // How many points pass --where, when it is given: a pass before the
-    // header, whose count comes first. The refit boxes need one too.
+    // header, whose count comes first. The refit boxes need one too. That
+    // pass keeps the points that pass in the spill, from which the later
+    // passes read them: the input is parsed, and --where evaluated, once.
     long long passing = header.points();
     bool picked = false;  // the picker applied already, in the pass that filled the spill
     if (condition || options.refit) {
       Picker early(mode, n, passing, seed);
       Picker* first = condition ? nullptr : &early;  // the count is known without --where
-      if (!input.rereadable()) {
+      if (condition || !input.rereadable()) {
         spill.create(static_cast<int>(axes.size()));
         if (!pass(first, [&](const zal::DataSet& chunk, const int* from, const unsigned char* k) {
               spill.append(chunk.raw(), from, k);
@@ -198,15 +200,6 @@ int select(const Selection& options) {
         spilled = true;
         picked = first != nullptr;
         passing = spill.points();
-      } else if (condition) {
-        long long count = 0;
-        if (!pass(nullptr, [&](const zal::DataSet& chunk, const int*, const unsigned char* k) {
-              for (int p = 0; p < chunk.points(); ++p) count += k[p];
-              return true;
-            })) {
-          return kRefused;
-        }
-        passing = count;
       }
     }
     Picker picker = picked ? Picker(Picker::kAll, 0, passing, 0) : Picker(mode, n, passing, seed);
@@ -247,6 +240,11 @@ int select(const Selection& options) {
         return output.write(part);
       };
       if (!pass(&picker, [&](const zal::DataSet& chunk, const int* from, const unsigned char* k) {
+            // A chunk of the spill taken whole is written as it is.
+            if (spilled && rows.empty() &&
+                std::all_of(k, k + chunk.points(), [](unsigned char kept) { return kept != 0; })) {
+              return output.write(chunk);
+            }
             for (int p = 0; p < chunk.points(); ++p) {
               if (k[p] == 0) continue;
               rows.push_back(p);
