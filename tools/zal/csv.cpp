@@ -2,10 +2,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <barrier>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunked.hpp"
@@ -61,20 +63,49 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     }
     header += '\n';
     std::fputs(header.c_str(), fp);
-    // Rows are formatted into a buffer of whole rows, written at once.
+    // Rows are formatted by the threads, each a block of whole rows into a
+    // buffer of its own at a time, and the blocks written in their order.
     auto dims = static_cast<std::size_t>(std::max(set.dimensions(), 1));
     std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
-    // Rows formatted at a time: about 4 MiB of text, whatever the width.
-    const int rows = static_cast<int>(std::max<std::size_t>(1, (std::size_t{4} << 20) / row_room));
-    std::vector<char> buffer(row_room * static_cast<std::size_t>(rows));
+    const int threads = tool_threads();
+    // Rows of a block: about 16 MiB of room among the threads, whatever the width.
+    const int rows = static_cast<int>(
+        std::max<std::size_t>(1, (std::size_t{16} << 20) / static_cast<std::size_t>(threads) / row_room));
+    std::vector<std::vector<char>> buffers;
     zal::DataSet chunk;
     int n = 0;
     while ((n = input.next(chunk)) > 0) {
-      for (int p = 0; p < n; p += rows) {
-        char* end = format_rows(chunk.raw(), p, std::min(n, p + rows), bins, buffer.data());
-        auto used = static_cast<std::size_t>(end - buffer.data());
-        if (std::fwrite(buffer.data(), 1, used, fp) != used) return false;  // write_output reports it
-      }
+      int workers = std::min(threads, (n + rows - 1) / rows);
+      buffers.resize(static_cast<std::size_t>(workers));
+      std::vector<std::size_t> used(static_cast<std::size_t>(workers));
+      bool written = true;
+      std::barrier sync(workers);
+      // A round: worker w formats block round * workers + w; then the first
+      // writes every block of the round while the others wait for it.
+      auto work = [&](int w) {
+        auto& buffer = buffers[static_cast<std::size_t>(w)];
+        buffer.resize(row_room * static_cast<std::size_t>(rows));
+        for (int begin = w * rows; written; begin += workers * rows) {
+          int round_start = begin - w * rows;
+          if (round_start >= n) break;
+          char* end = begin < n ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
+                                : buffer.data();
+          used[static_cast<std::size_t>(w)] = static_cast<std::size_t>(end - buffer.data());
+          sync.arrive_and_wait();
+          if (w == 0) {
+            for (int b = 0; b < workers && written; ++b) {
+              std::size_t size = used[static_cast<std::size_t>(b)];
+              written = std::fwrite(buffers[static_cast<std::size_t>(b)].data(), 1, size, fp) == size;
+            }
+          }
+          sync.arrive_and_wait();
+        }
+      };
+      std::vector<std::thread> helpers;
+      for (int w = 1; w < workers; ++w) helpers.emplace_back(work, w);
+      work(0);
+      for (std::thread& helper : helpers) helper.join();
+      if (!written) return false;  // write_output reports it
     }
     return n == 0;
   });
