@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +26,37 @@ int tool_threads() {
   int threads = ZALSetThreads(-1);
   if (threads > 0) return threads;
   return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+void run_together(int workers, const std::function<void(int)>& prepare, const std::function<void(int, int)>& work) {
+  int count = std::max(1, workers);
+  // The threads wait until they are all started, and know how many are.
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  std::vector<std::thread> helpers;
+  auto helper = [&](int w) {
+    {
+      std::unique_lock lock(mutex);
+      go.wait(lock, [&] { return started; });
+    }
+    work(w, count);
+  };
+  for (int w = 1; w < count; ++w) {
+    try {
+      helpers.emplace_back(helper, w);
+    } catch (const std::system_error&) {
+      count = w;
+    }
+  }
+  prepare(count);
+  {
+    std::lock_guard lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  work(0, count);
+  for (std::thread& thread : helpers) thread.join();
 }
 
 int chunk_points(int dimensions) {
@@ -245,23 +279,39 @@ void Spill::create(int dimensions) {
 }
 
 void Spill::append(const ZAT& chunk, const int* axes, const unsigned char* keep) {
-  std::vector<Coordinate> column;
   std::int32_t n = 0;
   for (int p = 0; p < chunk.num_of_points; ++p) n += keep[p] != 0;
   if (n == 0) return;
-  column.resize(static_cast<std::size_t>(n) + 1);
-  bool ok = std::fwrite(&n, sizeof n, 1, fp_) == 1;
-  for (int a = 0; a < dimensions_ && ok; ++a) {
-    const Coordinate* from = chunk.axis[axes[a]].coordinate;
+  // The columns one after another, each gathered by a thread, each with
+  // room past it for the value written last (below).
+  // Room for every point of a chunk is made once: a block freed and made
+  // again each time would have the allocator keep the chunks' columns in its
+  // heap rather than give them back (its threshold for mapping blocks grows
+  // with the blocks freed), and the memory used grow.
+  auto size = static_cast<std::size_t>(n);
+  auto dims = static_cast<std::size_t>(dimensions_);
+  column_.reserve((static_cast<std::size_t>(chunk.num_of_points) + 1) * dims);
+  column_.resize((size + 1) * dims);
+  auto gather = [&](int a) {
     // Without a branch, which half the points taken at random would
     // mispredict: a value is written for every point, and the place moves
-    // on past those kept (the column has room for the one written last).
+    // on past those kept.
+    const Coordinate* from = chunk.axis[axes[a]].coordinate;
+    Coordinate* to = column_.data() + static_cast<std::size_t>(a) * (size + 1);
     std::size_t at = 0;
     for (int p = 0; p < chunk.num_of_points; ++p) {
-      column[at] = from[p];
+      to[at] = from[p];
       at += keep[p] != 0;
     }
-    ok = std::fwrite(column.data(), sizeof(Coordinate), at, fp_) == at;
+  };
+  run_together(
+      std::min(dimensions_, tool_threads()), [](int) {},
+      [&](int w, int workers) {
+        for (int a = w; a < dimensions_; a += workers) gather(a);
+      });
+  bool ok = std::fwrite(&n, sizeof n, 1, fp_) == 1;
+  for (std::size_t a = 0; a < dims && ok; ++a) {
+    ok = std::fwrite(column_.data() + a * (size + 1), sizeof(Coordinate), size, fp_) == size;
   }
   if (!ok) throw zal::detail::path_error("temporary file", "write failed", errno != 0 ? errno : EIO);
   points_ += n;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <daveda/zal.hpp>
 
@@ -27,6 +28,12 @@ inline constexpr long long kChunkValues = 4LL << 20;
 // included: the library's setting (--threads), automatic (0) being as many
 // as the machine has cores, at most 8.
 int tool_threads();
+
+// Runs work(w, count) for w in [0, count) at once, w 0 on the calling
+// thread and the others on threads of their own: count is workers, or fewer
+// where no more threads could be started (1 at least). prepare(count) runs
+// first, on the calling thread, before any work does.
+void run_together(int workers, const std::function<void(int)>& prepare, const std::function<void(int, int)>& work);
 
 // The points in a chunk of a data set of that many axes.
 int chunk_points(int dimensions);
@@ -117,6 +124,7 @@ class Spill {
   std::FILE* fp_ = nullptr;
   int dimensions_ = 0;
   long long points_ = 0;
+  std::vector<Coordinate> column_;  // the points of a chunk being appended
 };
 
 // Writes the points of each chunk, after a header, through a chunk writer

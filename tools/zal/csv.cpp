@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chunked.hpp"
@@ -75,36 +75,36 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     zal::DataSet chunk;
     int n = 0;
     while ((n = input.next(chunk)) > 0) {
-      int workers = std::min(threads, (n + rows - 1) / rows);
-      buffers.resize(static_cast<std::size_t>(workers));
-      std::vector<std::size_t> used(static_cast<std::size_t>(workers));
+      std::vector<std::size_t> used;
       bool written = true;
-      std::barrier sync(workers);
+      std::optional<std::barrier<>> sync;
       // A round: worker w formats block round * workers + w; then the first
       // writes every block of the round while the others wait for it.
-      auto work = [&](int w) {
-        auto& buffer = buffers[static_cast<std::size_t>(w)];
-        buffer.resize(row_room * static_cast<std::size_t>(rows));
-        for (int begin = w * rows; written; begin += workers * rows) {
-          int round_start = begin - w * rows;
-          if (round_start >= n) break;
-          char* end = begin < n ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
-                                : buffer.data();
-          used[static_cast<std::size_t>(w)] = static_cast<std::size_t>(end - buffer.data());
-          sync.arrive_and_wait();
-          if (w == 0) {
-            for (int b = 0; b < workers && written; ++b) {
-              std::size_t size = used[static_cast<std::size_t>(b)];
-              written = std::fwrite(buffers[static_cast<std::size_t>(b)].data(), 1, size, fp) == size;
+      run_together(
+          std::min(threads, (n + rows - 1) / rows),
+          [&](int workers) {
+            buffers.resize(static_cast<std::size_t>(workers));
+            used.assign(static_cast<std::size_t>(workers), 0);
+            sync.emplace(workers);
+          },
+          [&](int w, int workers) {
+            auto& buffer = buffers[static_cast<std::size_t>(w)];
+            buffer.resize(row_room * static_cast<std::size_t>(rows));
+            for (int round = 0; written && round < n; round += workers * rows) {
+              int begin = round + w * rows;
+              char* end = begin < n ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
+                                    : buffer.data();
+              used[static_cast<std::size_t>(w)] = static_cast<std::size_t>(end - buffer.data());
+              sync->arrive_and_wait();
+              if (w == 0) {
+                for (int b = 0; b < workers && written; ++b) {
+                  std::size_t size = used[static_cast<std::size_t>(b)];
+                  written = std::fwrite(buffers[static_cast<std::size_t>(b)].data(), 1, size, fp) == size;
+                }
+              }
+              sync->arrive_and_wait();
             }
-          }
-          sync.arrive_and_wait();
-        }
-      };
-      std::vector<std::thread> helpers;
-      for (int w = 1; w < workers; ++w) helpers.emplace_back(work, w);
-      work(0);
-      for (std::thread& helper : helpers) helper.join();
+          });
       if (!written) return false;  // write_output reports it
     }
     return n == 0;

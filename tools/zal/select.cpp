@@ -39,6 +39,8 @@ class Picker {
   Picker(Mode mode, long long n, long long total, std::uint64_t seed)
       : mode_(mode), total_(total), want_(mode == kAll ? total : std::min(n, total)), random_(seed) {}
   long long taken() const noexcept { return want_; }
+  // Whether every point is taken, without a draw.
+  bool all() const noexcept { return mode_ == kAll; }
   bool take() {
     long long index = seen_++;
     switch (mode_) {
@@ -171,7 +173,7 @@ int select(const Selection& options) {
         if (got == 0) return true;
         keep.assign(static_cast<std::size_t>(got), 1);
         if (condition && !spilled) condition->evaluate(chunk.raw(), keep.data());
-        if (picker != nullptr) {
+        if (picker != nullptr && !picker->all()) {
           for (int p = 0; p < got; ++p) {
             if (keep[static_cast<std::size_t>(p)] != 0) keep[static_cast<std::size_t>(p)] = picker->take();
           }

@@ -595,21 +595,18 @@ void Condition::evaluate(const ZAT& chunk, unsigned char* keep, int threads) {
     // Blocks of points shared among the threads, each block's flags its own.
     int blocks = (chunk.num_of_points + kBlock - 1) / kBlock;
     int root = static_cast<int>(plan_.size()) - 1;
-    int workers = std::max(1, std::min(threads, blocks));
-    // Worker w takes blocks w, w + workers, ...; the calling thread is worker 0.
-    auto work = [&](int w) {
-      std::vector<unsigned char> scratch(plan_.size() * kBlock);
-      std::vector<double> values(kBlock);
-      for (int b = w; b < blocks; b += workers) {
-        int begin = b * kBlock;
-        int n = std::min(kBlock, chunk.num_of_points - begin);
-        evaluate_node(root, chunk, begin, n, keep + begin, scratch.data(), values.data());
-      }
-    };
-    std::vector<std::thread> helpers;
-    for (int w = 1; w < workers; ++w) helpers.emplace_back(work, w);
-    work(0);
-    for (std::thread& helper : helpers) helper.join();
+    // Worker w of those that run takes blocks w, w + workers, ...
+    run_together(
+        std::min(threads, blocks), [](int) {},
+        [&](int w, int workers) {
+          std::vector<unsigned char> scratch(plan_.size() * kBlock);
+          std::vector<double> values(kBlock);
+          for (int b = w; b < blocks; b += workers) {
+            int begin = b * kBlock;
+            int n = std::min(kBlock, chunk.num_of_points - begin);
+            evaluate_node(root, chunk, begin, n, keep + begin, scratch.data(), values.data());
+          }
+        });
     return;
   }
   omp_set_num_threads(threads);

@@ -48,6 +48,10 @@ class Condition {
   // as many as the library's reads may use).
   void evaluate(const ZAT& chunk, unsigned char* keep, int threads = 0);
 
+  // Whether evaluate() goes over the columns itself (the forms plan() reads)
+  // rather than through muparser; known once bound.
+  bool evaluated_directly() const noexcept { return !plan_.empty(); }
+
  private:
   struct Name {
     std::string word;
