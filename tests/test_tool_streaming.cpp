@@ -1,0 +1,164 @@
+// The tool's own work on the chunks of a file: the comparisons of
+// zal select --where that it evaluates over the columns itself select exactly
+// the points that muparser selects, on every kind of axis and value; and csv
+// and select write the same bytes whatever the threads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <daveda/zal.hpp>
+
+#include "commands.hpp"
+#include "derived_sets.hpp"
+#include "where.hpp"
+
+namespace {
+
+const std::string kValues = std::string(DAVEDA_TEST_DATA) + "/where_values.zal";
+
+struct Case {
+  const char* expression;
+  bool direct;  // evaluated without muparser
+};
+
+const Case kCases[] = {
+    {"x > 0", true},
+    {"x >= 0", true},
+    {"x < 0", true},
+    {"x <= 0", true},
+    {"x == 0", true},
+    {"x != 0", true},
+    {"x == 0.1", true},
+    {"0.1 == x", true},
+    {"x == 0.12345", true},
+    {"x > 1.2e-5", true},
+    {"x == 0.000012", true},
+    {"x < 3.4e38", true},
+    {"x >= -3.4e38", true},
+    {"x > -2.5 && x < +2.5", true},
+    {"-2.5 == x", true},
+    {"- 2.5 < x", true},
+    {"q == 0.1", true},
+    {"q == 0", true},
+    {"q <= 0.2", true},
+    {"0.5 >= q", true},
+    {"n == -5 || x > 2", true},
+    {"q >= -0.5 and n < 3", true},
+    {"x > 0 && n > 0 || q < 0 && x < 0", true},
+    {"x > 0 || n > 0 && q < 0", true},
+    {"(x > 0 || n > 0) && q < 0", true},
+    {"(((x > 0)))", true},
+    {"`x` > 0 or `n` != 2", true},
+    {"X > 0", true},
+    {"x > 1e-400", true},  // below a double: 0, as muparser reads it
+    // Other forms are muparser's.
+    {"x != x", false},
+    {"x > 0 == 1", false},
+    {"sin(x) > 0", false},
+    {"x > _pi", false},
+    {"x + 1 > 1", false},
+    {"not x > 0", false},
+    {"x > 0 ? 1 : 0", false},
+    {"x", false},
+    {"2 > 1", false},
+    {"(5) < x", false},
+};
+
+// The fixture's points repeated to many blocks of points.
+zal::DataSet repeated(const zal::DataSet& set, int points) {
+  zal::DataSet big = zal::DataSet::allocate(set.dimensions(), points);
+  ZAT& z = big.raw();
+  z.format_version = set.raw().format_version;
+  for (int a = 0; a < set.dimensions(); ++a) {
+    zal_tool::copy_declarations(set.raw().axis[a], z.axis[a]);
+    for (int p = 0; p < points; ++p) z.axis[a].coordinate[p] = set.raw().axis[a].coordinate[p % set.points()];
+  }
+  return big;
+}
+
+TEST(Where, DirectComparisonsSelectWhatMuparserSelects) {
+  zal::DataSet set = repeated(zal::read(kValues), 40000);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expression);
+    zal_tool::Condition condition(c.expression);
+    condition.bind(set, "where_values.zal");
+    EXPECT_EQ(condition.evaluated_directly(), c.direct);
+    std::vector<unsigned char> expected(static_cast<std::size_t>(set.points()));
+    for (int p = 0; p < set.points(); ++p) expected[static_cast<std::size_t>(p)] = condition.holds(p);
+    for (int threads : {1, 3, 8}) {
+      std::vector<unsigned char> keep(expected.size(), 2);
+      condition.evaluate(set.raw(), keep.data(), threads);
+      EXPECT_EQ(keep, expected) << threads << " threads";
+    }
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
+  // Enough points for many blocks of rows and of --where, in two chunks.
+  const std::string dir = ::testing::TempDir();
+  const std::string input = dir + "tool_threads_" + std::to_string(::getpid()) + ".zal";
+  zal::DataSet many = repeated(zal::read(kValues), 1500000);
+  many.raw().certified = 1;  // the values and declarations of a read set
+  many.write(input, "many points");
+  struct Run {
+    const char* name;
+    std::function<int(const std::string&)> run;  // writes to the path given
+  };
+  const Run runs[] = {
+      {"csv", [&](const std::string& out) { return zal_tool::csv(input, out, false); }},
+      {"csv --bins", [&](const std::string& out) { return zal_tool::csv(input, out, true); }},
+      {"select --where", [&](const std::string& out) {
+         zal_tool::Selection s;
+         s.file = input;
+         s.out = out;
+         s.where = "x > 0 or q < 0";
+         s.axes = "q,x";
+         return zal_tool::select(s);
+       }},
+      {"select --where --refit --tail", [&](const std::string& out) {
+         zal_tool::Selection s;
+         s.file = input;
+         s.out = out;
+         s.where = "sin(x) > 0 and n != 2";
+         s.refit = true;
+         s.tail = 500001;
+         return zal_tool::select(s);
+       }},
+  };
+  int before = ZALSetThreads(-1);
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::string first;
+    for (int threads : {1, 3, 8}) {
+      ZALSetThreads(threads);
+      const std::string out = dir + "tool_threads_" + std::to_string(::getpid()) + ".out";
+      ASSERT_EQ(run.run(out), 0);
+      std::string bytes = read_file(out);
+      std::remove(out.c_str());
+      if (threads == 1) {
+        first = bytes;
+        EXPECT_GT(first.size(), 1000000u);
+      } else {
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+      }
+    }
+  }
+  ZALSetThreads(before);
+  std::remove(input.c_str());
+}
+
+}  // namespace
