@@ -236,7 +236,7 @@ DAVEDA_API int ZALSetThreads(int n);
  * comment (null for none; a long or multi-line msg becomes several comment
  * lines), then flushes fp (which stays open): 1, or 0 with a message.
  * The whole record is checked before a byte is written, and one that would
- * not read back as itself is refused (see the README). A failure of the
+ * not read back as itself is refused (see docs/format.md). A failure of the
  * stream during this call is reported; an error flag it carried in is not.
  * Changes nothing in the record. Clears the calling thread's last error. */
 DAVEDA_API int ZALWrite(FILE *fp, const ZAT *zat, const char *msg);

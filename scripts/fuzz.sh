@@ -28,9 +28,12 @@ for target in "${targets[@]}"; do
   # A target's own words where it has them (fuzz/TARGET.dict), else the format's.
   dict=fuzz/zal.dict
   [ -f "fuzz/$target.dict" ] && dict=fuzz/$target.dict
-  build/fuzz/fuzz/fuzz_$target -dict="$dict" -max_total_time="$seconds" -malloc_limit_mb=$limit_mb \
-    -rss_limit_mb=$limit_mb -print_final_stats=1 -artifact_prefix="$findings/$target-" \
-    "$work" "fuzz/corpus/$target" $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") \
+  # Kept findings, where the target has any, seed it too.
+  kept=()
+  [ -d "fuzz/regressions/$target" ] && kept=("fuzz/regressions/$target")
+  "build/fuzz/fuzz/fuzz_$target" -dict="$dict" -max_total_time="$seconds" -malloc_limit_mb="$limit_mb" \
+    -rss_limit_mb="$limit_mb" -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+    "$work" "fuzz/corpus/$target" "${kept[@]}" \
     >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)
 done

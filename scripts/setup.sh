@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-dask python3-distributed
           python3-pytest python3-mypy
           libcairo2-dev libfontconfig-dev fonts-dejavu-core libmuparser-dev nlohmann-json3-dev
-          librsvg2-bin poppler-utils python3-pil jq
+          librsvg2-bin poppler-utils python3-pil jq shellcheck
           libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do

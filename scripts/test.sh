@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything in release mode and runs the whole test suite.
+# Checks every shell script with shellcheck, then builds everything in release
+# mode and runs the whole test suite.
 # DAVEDA_WERROR=ON makes every warning an error, as in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/shellcheck.sh
 jobs=$(nproc)
 cmake --preset release -DDAVEDA_WERROR="${DAVEDA_WERROR:-OFF}" >/dev/null
 cmake --build --preset release -j "$jobs"

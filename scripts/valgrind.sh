@@ -17,13 +17,17 @@ run() {
   fi
 }
 export -f run
-find "$build/tests" -maxdepth 1 -type f -executable -name 'test_*' ! -name test_c_api |
-  xargs -P "$(nproc)" -I{} bash -c 'run {}'
+# The inner shell expands "$1", not this one.
+# shellcheck disable=SC2016
+find "$build/tests" -maxdepth 1 -type f -executable -name 'test_*' ! -name test_c_api -print0 |
+  xargs -0 -P "$(nproc)" -I{} bash -c 'run "$1"' run {}
 valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/test_c_api" >/dev/null
 echo "valgrind ok: test_c_api"
 mapfile -t targets < fuzz/targets
 for target in "${targets[@]}"; do
+  kept=()
+  [ -d "fuzz/regressions/$target" ] && kept=("fuzz/regressions/$target")
   valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/replay_$target" "fuzz/corpus/$target" \
-    $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") >/dev/null
+    "${kept[@]}" >/dev/null
   echo "valgrind ok: replay_$target"
 done

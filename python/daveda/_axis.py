@@ -7,6 +7,8 @@ import numbers
 from dataclasses import dataclass, field
 from typing import Any, Mapping, Optional, Tuple
 
+import numpy as np
+
 from . import _zal
 
 Number = float
@@ -41,6 +43,18 @@ def _pair(value: Any, what: str) -> Optional[Tuple[Number, Number]]:
             raise TypeError(f"{what} holds numbers, not {end!r}")
         ends.append(int(end) if isinstance(end, numbers.Integral) else float(end))
     return (ends[0], ends[1])
+
+
+def _shown(value: Any) -> str:
+    """A field's value for Axis.__repr__: floats that are float32 values in the library's exact
+    form, tuples of them alike, anything else by its repr."""
+    if isinstance(value, tuple):
+        return "(" + ", ".join(_shown(v) for v in value) + ")"
+    if isinstance(value, float):
+        with np.errstate(over="ignore"):
+            if np.isnan(value) or float(np.float32(value)) == value:
+                return _zal.format_exact(value)
+    return repr(value)
 
 
 @dataclass(frozen=True)
@@ -104,6 +118,13 @@ class Axis:
             set_(self, "uniform", bool(self.uniform))
             if self.zero is not None or self.step is not None:
                 raise ValueError(f"axis {self.label!r}: zero and step belong to binned axes (Quantized, Sampled)")
+
+    def __repr__(self) -> str:
+        """The fields as the dataclass shows them, but numbers as a file shows them: a float
+        that a float32 holds exactly (every number read from a file) is written by the library's
+        shortest exact form (ZALFormatExact): 7.3672, not 7.367221832275391."""
+        shown = ", ".join(f"{f.name}={_shown(getattr(self, f.name))}" for f in dataclasses.fields(self))
+        return f"{type(self).__name__}({shown})"
 
     @property
     def binned(self) -> bool:

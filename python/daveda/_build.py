@@ -10,6 +10,7 @@ Sampled values are int32: whole numbers within its range.
 
 from __future__ import annotations
 
+import numbers
 import warnings
 from typing import Any, Iterable, Mapping, Optional, Sequence, Tuple, Union
 
@@ -21,17 +22,19 @@ from ._errors import ZALError
 from ._records import ColumnSpec, Rounding
 
 AxesArg = Union[None, Sequence[Axis], Mapping[str, Union[Axis, str]]]
-ContextArg = Union[None, Mapping[str, str], Iterable[Tuple[str, str]]]
+ContextArg = Union[None, Mapping[str, Any], Iterable[Tuple[str, Any]]]
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
 # What a refusal of a Real value says to do about it.
 ACCEPT_HINT = "round=True accepts such changes"
+# The same, for a column set anew (DataSet.__setitem__), which never rounds.
+SET_HINT = "a column is set only to values a Real holds as given"
 SCALE_HINT = "multiply the column by a power of ten first"
 
 
 def refuse(text: str) -> ZALError:
-    return ZALError(f"zal: {text}", "value")
+    return ZALError(text, "value")
 
 
 def quoted(label: str) -> str:
@@ -65,6 +68,27 @@ def axes_by_label(axes: AxesArg) -> dict[str, Axis]:
     return found
 
 
+ContextValue = Union[str, int, float, bool, np.integer, np.floating, np.bool_]
+
+
+def context_text(value: Any) -> str:
+    """A context value as the text the record keeps: a str as it is; a bool as Python shows it
+    ("True", "False"); an integer in decimal; a float as the shortest text that reads back as the
+    same float (Python's repr of a float, numpy's str of a float32), which depends on no locale:
+    "0.1", "1e-05", "nan". Anything else is a TypeError."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        return str(bool(value))
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, float):  # np.float64 too
+        return repr(float(value))
+    if isinstance(value, np.floating):
+        return str(value)
+    raise TypeError(f"a context value is a str, a number or a bool, not {type(value).__name__}")
+
+
 def context_pairs(context: ContextArg) -> list[tuple[str, str]]:
     if context is None:
         return []
@@ -75,9 +99,9 @@ def context_pairs(context: ContextArg) -> list[tuple[str, str]]:
             name, value = item
         except (TypeError, ValueError):
             raise TypeError("context is a mapping of name to value, or (name, value) pairs") from None
-        if not isinstance(name, str) or not isinstance(value, str):
-            raise TypeError(f"context names and values are str: {name!r} = {value!r}")
-        pairs.append((name, value))
+        if not isinstance(name, str):
+            raise TypeError(f"context names are str: {name!r} = {value!r}")
+        pairs.append((name, context_text(value)))
     return pairs
 
 
@@ -98,10 +122,13 @@ def as_column(label: str, values: Any) -> tuple[np.ndarray, Optional[np.ndarray]
     return array, mask
 
 
+def _article(word: str) -> str:
+    return "an" if word[0] in "AEIOU" else "a"
+
+
 def missing_refusal(label: str, missing: np.ndarray, axis_type: str) -> ZALError:
-    article = "an" if axis_type[0] in "AEIOU" else "a"
-    return refuse(f"column {quoted(label)}, row {_first(missing)}: a missing value cannot be held on {article} "
-                  f"{axis_type} axis")
+    return refuse(f"column {quoted(label)}, row {_first(missing)}: a missing value cannot be held on "
+                  f"{_article(axis_type)} {axis_type} axis")
 
 
 def infer_type(array: np.ndarray) -> str:
@@ -135,8 +162,10 @@ class Reals:
     - ``missing`` rows (a masked array's) are not-a-number.
     """
 
-    def __init__(self, label: str, array: np.ndarray, round_: bool, missing: Optional[np.ndarray]) -> None:
+    def __init__(self, label: str, array: np.ndarray, round_: bool, missing: Optional[np.ndarray],
+                 accept_hint: str = ACCEPT_HINT) -> None:
         self.label = label
+        self.accept_hint = accept_hint
         self.convert(array, round_)
         if missing is not None:
             self.values[missing] = np.nan  # a copy of the caller's values already (as_column)
@@ -177,7 +206,7 @@ class Reals:
 
     def refusal(self, row: int, fate: int, text: str, held: float) -> ZALError:
         return refuse(f"column {quoted(self.label)}, row {row}: "
-                      + _zal.real_refusal(fate, text, held, ACCEPT_HINT, SCALE_HINT))
+                      + _zal.real_refusal(fate, text, held, self.accept_hint, SCALE_HINT))
 
     def rounding(self, library: Optional[Rounding]) -> Optional[Rounding]:
         """The column's rounding: the library's report joined with the rows rounded here; None
@@ -197,8 +226,10 @@ class Reals:
                         written=_zal.format_real(float(self.held[i])), change=float(gaps[i]))
 
 
-def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.ndarray:
-    """int32 values: whole numbers within its range (floats rounded only with round=True)."""
+def integers(label: str, array: np.ndarray, round_: bool, axis_type: str,
+             nearest: str = "round=True makes it") -> np.ndarray:
+    """int32 values: whole numbers within its range (floats rounded only with round=True); a
+    refused fraction is shown with ``nearest`` and the whole number it would round to."""
     if array.dtype.kind in "iub":
         if array.dtype.itemsize >= 4 and not (array.dtype == np.int32):
             outside = (array < INT32_MIN) | (array > INT32_MAX)
@@ -212,8 +243,8 @@ def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.
         missing = ~np.isfinite(array)
         if missing.any():
             row = _first(missing)
-            raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} cannot be held on an "
-                         f"{axis_type} axis")
+            raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} cannot be held on "
+                         f"{_article(axis_type)} {axis_type} axis")
         outside = (whole < INT32_MIN) | (whole > INT32_MAX)
         if outside.any():
             row = _first(outside)
@@ -224,7 +255,7 @@ def integers(label: str, array: np.ndarray, round_: bool, axis_type: str) -> np.
             if fraction.any():
                 row = _first(fraction)
                 raise refuse(f"column {quoted(label)}, row {row}: {_shown(array[row])} is not a whole number "
-                             f"({axis_type} axis; round=True makes it {int(whole[row])})")
+                             f"({axis_type} axis; {nearest} {int(whole[row])})")
     return whole.astype(np.int32)
 
 
@@ -299,7 +330,7 @@ def build(columns: Mapping[str, Any], axes: AxesArg, context: ContextArg, round_
         rounding = column.rounding(by_label.get(column.label))
         if rounding is not None:
             count = rounding.rounded
-            warnings.warn(f"zal: column {quoted(rounding.label)}: {count} value{'s' if count != 1 else ''} rounded "
+            warnings.warn(f"column {quoted(rounding.label)}: {count} value{'s' if count != 1 else ''} rounded "
                           f"to what a Real holds; the largest change: row {rounding.row}, {rounding.value} became "
                           f"{rounding.written}", UserWarning, stacklevel=3)
     return core

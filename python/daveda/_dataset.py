@@ -4,14 +4,14 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Iterator, Literal, Mapping, MutableMapping, Optional,
-                    Union, overload)
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, ItemsView, Iterator, KeysView, Literal, Mapping,
+                    MutableMapping, Optional, Union, ValuesView, overload)
 
 import numpy as np
 
 from . import _build, _zal
 from ._axis import Axis
-from ._build import AxesArg, ContextArg
+from ._build import AxesArg, ContextArg, ContextValue
 from ._errors import ZALWarning
 
 if TYPE_CHECKING:
@@ -240,8 +240,10 @@ class Context(MutableMapping[str, str]):
     """The context variables of a data set, in file order; a live view of the record.
 
     Names are matched in any letter case, as the library matches them (ZALSameName). Setting a
-    name replaces the value of the first variable of that name or adds one at the end; a name or
-    value that could not be written back (empty, over 63 bytes, whitespace, ``#``, one of
+    name replaces the value of the first variable of that name or adds one at the end. Values are
+    text; a number or a bool is stored as its text: ``str(True)``, an integer in decimal, a float
+    as the shortest text that reads back as it (``repr``: ``0.1`` is ``"0.1"``, never as a
+    locale would write it). A name or value that could not be written back (empty, over 63 bytes, whitespace, ``#``, one of
     ``[],=():`` beside other characters, the name ``End``) raises ZALError at once. A lookup or
     a setting does not walk the list, so reading, copying or pickling a long context costs its
     length, not its square.
@@ -261,8 +263,8 @@ class Context(MutableMapping[str, str]):
             raise KeyError(name)
         return value
 
-    def __setitem__(self, name: str, value: str) -> None:
-        self._core.set_context(name, value)
+    def __setitem__(self, name: str, value: ContextValue) -> None:
+        self._core.set_context(name, _build.context_text(value))
 
     def __delitem__(self, name: str) -> None:
         if not isinstance(name, str) or not self._core.delete_context(name):
@@ -286,6 +288,33 @@ class Context(MutableMapping[str, str]):
         return f"Context({dict(self)!r})"
 
 
+class _Columns(Mapping[str, np.ndarray]):
+    """A data set's columns as a plain mapping, over which its keys(), values() and items() are
+    views (the data set's own len() counts points, not columns)."""
+
+    __slots__ = ("_ds",)
+
+    def __init__(self, ds: "DataSet") -> None:
+        self._ds = ds
+
+    def __getitem__(self, label: str) -> np.ndarray:
+        if not isinstance(label, str):
+            raise KeyError(label)
+        return self._ds[label]
+
+    def __contains__(self, label: object) -> bool:
+        return label in self._ds
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._ds.columns)
+
+    def __len__(self) -> int:
+        return len(self._ds.columns)
+
+    def __repr__(self) -> str:
+        return repr(list(self._ds.columns))
+
+
 def _axis_row(index: int, a: Axis) -> list[str]:
     fixed4 = _zal.format_real  # as the writer writes a Real
     numbers: Callable[[float], str] = str
@@ -306,10 +335,18 @@ class DataSet:
 
     Made by ``daveda.read``, ``DataSet.from_columns`` or ``DataSet.from_pandas``.
 
-    - ``len(ds)`` is the number of points; ``ds.dimensions`` the number of axes.
+    A data set is a mapping of its columns by label, but for ``len``:
+
+    - ``len(ds)`` is the number of points (as for a DataFrame); ``ds.dimensions`` the number of
+      axes.
+    - ``ds.columns``, ``ds.keys()``, ``iter(ds)``: the labels that name a column, in order. Labels
+      match in any letter case, so an axis whose label repeats an earlier one's is reached by its
+      index alone (``ds.labels`` has every axis's label).
+    - ``"x" in ds``; ``ds.values()``, ``ds.items()``, ``ds.get("x")``.
     - ``ds["x"]`` or ``ds[0]`` is a column as a numpy array sharing the record's memory: float32
       on Real axes, int32 otherwise (bin ids on binned axes). It keeps the data set alive, and
       may be changed in place; values are checked again when the set is written.
+    - ``ds["x"] = values`` replaces a column's values, checked at once (see ``__setitem__``).
     - ``ds.context`` is a mutable mapping of the context variables.
 
     One data set may be used by several threads, but not changed while another thread writes it.
@@ -376,7 +413,39 @@ class DataSet:
     def __contains__(self, label: object) -> bool:
         return isinstance(label, str) and self._core.axis_index(label) >= 0
 
-    __iter__ = None  # a data set is no sequence: len() counts points, [] takes axes
+    # ---- The mapping of columns (len() counts points all the same)
+
+    @property
+    def columns(self) -> tuple[str, ...]:
+        """The labels that name a column, in order: every axis's label but one that repeats an
+        earlier label in any letter case (``ds[label]`` is the first axis of that label)."""
+        seen = set()
+        found = []
+        for label in self.labels:
+            key = _fold(label)
+            if key not in seen:
+                seen.add(key)
+                found.append(label)
+        return tuple(found)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.columns)
+
+    def keys(self) -> KeysView[str]:
+        """The column labels, as ``columns`` gives them."""
+        return _Columns(self).keys()
+
+    def values(self) -> ValuesView[np.ndarray]:
+        """The columns, as ``ds[label]`` gives them, for each label of ``columns``."""
+        return _Columns(self).values()
+
+    def items(self) -> ItemsView[str, np.ndarray]:
+        """(label, column) for each label of ``columns``."""
+        return _Columns(self).items()
+
+    def get(self, label: str, default: Any = None) -> Any:
+        """The column of this label, or ``default`` when no axis has it."""
+        return self[label] if label in self else default
 
     # ---- Values
 
@@ -384,6 +453,39 @@ class DataSet:
         """The column of an axis, sharing the record's memory (float32 on Real axes, int32
         otherwise, bin ids on binned axes)."""
         return self._core.column(self.index(axis))
+
+    def __setitem__(self, axis: Union[str, int], values: Any) -> None:
+        """Replaces the values of an existing axis's column (by label or index) with a copy of
+        ``values``: anything numpy takes as a one-dimensional array of numbers, one per point.
+
+        The values are judged as ``from_columns`` judges a column of that axis's type, without
+        rounding: a Real value must read back as given from four decimals (ZALRealFate; a masked
+        value is not-a-number), an Integer one or a bin id must be a whole number that fits 32
+        bits; then, as ``write`` would judge them, every value must lie in the axis's bounding
+        box. The axis itself (range, box, bins) does not change. Nothing is changed unless every
+        value is taken.
+
+        Raises:
+            ZALError (a ValueError): a value that is refused, naming its row and why.
+            ValueError: values of another length than the number of points, or not
+                one-dimensional.
+            KeyError, IndexError: no such axis.
+            TypeError: values of something other than numbers.
+        """
+        index = self.index(axis)
+        a = self.axes[index]
+        array, missing = _build.as_column(a.label, values)
+        if array.shape[0] != len(self):
+            raise ValueError(f"the column of axis {a.label!r} takes {len(self)} values, not {array.shape[0]}")
+        if a.type == "Real":
+            data = _build.Reals(a.label, array, False, missing, _build.SET_HINT).values
+        elif a.type in ("Integer", "Quantized", "Sampled"):
+            if missing is not None:
+                raise _build.missing_refusal(a.label, missing, a.type)
+            data = _build.integers(a.label, array, False, a.type, "the nearest is")
+        else:
+            raise ValueError(f"axis {a.label!r} is of type {a.type}: its values cannot be set")
+        self._core.set_column(index, data, _build.SET_HINT, _build.SCALE_HINT)
 
     def centres(self, axis: Union[str, int]) -> np.ndarray:
         """The values of an axis as a new float32 array: bin centres (zero + id * step) on binned

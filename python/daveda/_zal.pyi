@@ -49,6 +49,11 @@ class Core:
         once all was written (GIL released)."""
     def write_file(self, file: Any, message: bytes, threads: int) -> None:
         """Writes through file.write (GIL released between its calls)."""
+    def set_column(self, index: int, values: npt.ArrayLike, accept_hint: str, scale_hint: str) -> None:
+        """Replaces the column's values (float32 or float64 on a Real axis, int32 otherwise, one per
+        point) when every one is taken: Real values judged by ZALRealFate as build judges them,
+        rounding refused (the hints as in build), then the axis checked as ZALCheck checks it;
+        ZALError otherwise, and the column is left as it was (GIL released while judged)."""
     def get_state(self) -> State:
         """The record's fields and columns exactly, for pickling (version 1)."""
 
@@ -108,6 +113,9 @@ def check_name(name: str) -> Optional[str]:
     """Why a name would not read back as itself, or None."""
 def format_real(value: float) -> str:
     """A Real value as the writer writes it ("%.4f")."""
+def format_exact(value: float) -> str:
+    """The float32 nearest value as the shortest text that reads back as it (ZALFormatExact): the
+    writer's four decimals where those do ("7.3672"), else the fewest digits; "nan", "inf"."""
 def type_id(name: str) -> int:
     """The id of a type name in any letter case (ZALAxisType), 0 for none."""
 def modifier_label(periodic: bool, uniform: bool) -> str:

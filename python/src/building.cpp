@@ -2,6 +2,9 @@
 // zal::DataSet::build, and the bin centres the package checks values against.
 #include "core.hpp"
 
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +49,14 @@ std::string written_text(float value) {
   std::string text(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
   text.erase(0, text.find_first_not_of(' '));  // the writer pads inf and nan to a column's width
   return text;
+}
+
+// A float as the shortest text that reads back as it (ZALFormatExact): the
+// writer's four decimals where those do ("7.3672"), else the fewest digits.
+std::string exact_text(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  int n = ZALFormatExact(value, buffer);
+  return std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 // columns: a list of daveda._records.ColumnSpec, read by field name;
@@ -128,6 +139,90 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
                               py::arg("written") = written_text(r.held), py::arg("change") = r.change));
   }
   return py::make_tuple(py::cast(std::move(core)), roundings);
+}
+
+// New values for the column of axis index, judged as a data set is built and
+// as the writer judges it, and copied in only when every one is taken.
+// values: float32 or float64 on a Real axis, int32 on the others.
+void set_column(Core& core, int index, const py::array& values, const std::string& accept_hint,
+                const std::string& scale_hint) {
+  const AxisSpec& axis = core.axis(index);
+  bool real = axis.axis_type == ZAL_REAL;
+  if (!real && axis.axis_type != ZAL_INTEGER && !binned(axis.axis_type)) {
+    throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " is of type " +
+                          std::string(ZALAxisTypeLabel(axis.axis_type) ? ZALAxisTypeLabel(axis.axis_type) : "unknown") +
+                          ": its values cannot be set");
+  }
+  py::array given;
+  if (!real) {
+    given = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(values);
+  } else {
+    given = real_values(values);
+  }
+  if (!given) throw py::error_already_set();
+  std::size_t points = count(core.zat().num_of_points);
+  if (given.ndim() != 1 || static_cast<std::size_t>(given.shape(0)) != points) {
+    throw py::value_error("the column of axis " + zal::detail::quoted_name(axis.axis_label) + " takes " +
+                          std::to_string(points) + " values");
+  }
+  if (points == 0) return;
+  if (axis.coordinate == nullptr) throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " has no column");
+
+  std::vector<Coordinate> held(points);
+  std::optional<LibraryFailure> failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      AxisSpec target = axis;
+      target.coordinate = held.data();
+      const void* data = given.data();
+      if (!real) {
+        std::memcpy(held.data(), data, points * sizeof(std::int32_t));
+      } else {
+        // The same judgement of each value as DataSet::build's, rounding refused.
+        zal::Axis described;
+        described.label = axis.axis_label;
+        zal::BuildOptions options{.round = false, .rounded = nullptr, .accept_hint = accept_hint,
+                                  .scale_hint = scale_hint};
+        if (given.itemsize() == sizeof(float)) {
+          zal::detail::hold_reals(zal::Column(described, std::span<const float>(static_cast<const float*>(data), points)),
+                                  target, options);
+        } else {
+          zal::detail::hold_reals(
+              zal::Column(described, std::span<const double>(static_cast<const double*>(data), points)), target, options);
+        }
+      }
+      // The writer's checks (ZALCheck) of the axis with its new column. The
+      // axes before it stand in as Integer axes whose range and box take every
+      // 32-bit integer, so that a refusal can only be this axis's and names it
+      // by its own index; they look at the new column alone.
+      std::vector<AxisSpec> axes(static_cast<std::size_t>(index) + 1);
+      for (int a = 0; a < index; ++a) {
+        AxisSpec& stand_in = axes[static_cast<std::size_t>(a)];
+        std::memcpy(stand_in.axis_label, "a", 2);
+        std::memcpy(stand_in.axis_class_label, "a", 2);
+        stand_in.axis_type = ZAL_INTEGER;
+        stand_in.range._ints = {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX};
+        stand_in.coordinate = held.data();
+      }
+      axes[static_cast<std::size_t>(index)] = target;
+      ZAT probe{};
+      probe.certified = 1;
+      probe.format_version = core.zat().format_version;
+      probe.num_of_dimensions = index + 1;
+      probe.num_of_points = core.zat().num_of_points;
+      probe.axis = axes.data();
+      zal::detail::Quiet quiet;
+      if (!ZALCheck(&probe)) throw quiet.error("ZAL error: the column cannot be written");
+    } catch (const zal::Error& e) {
+      failure = failure_of(e);
+    } catch (const std::bad_alloc&) {
+      failure = LibraryFailure{"ZAL error: out of memory", ZAL_ERROR_MEMORY, -1};
+    }
+  }
+  if (failure) raise_library(*failure, py::none());
+  auto lock = core.edit_lock();
+  std::memcpy(axis.coordinate, held.data(), points * sizeof(Coordinate));
 }
 
 // The centres of bins ids of an axis with this origin and step (ZALBinCentre).

@@ -267,6 +267,9 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
 py::array_t<float> bin_centres(const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& ids,
                                float zero, float step);
 std::string written_text(float value);
+std::string exact_text(float value);
+void set_column(Core& core, int index, const py::array& values, const std::string& accept_hint,
+                const std::string& scale_hint);
 
 // context.cpp: the context variables.
 py::object context_value(const Core& core, const py::handle& name);

@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace zal_python {
 
@@ -32,10 +33,16 @@ std::string bytes_of(const py::handle& value, const char* what) {
 }
 
 // Raises daveda.ZALError; path (may be None) goes in front of str(error).
+// The C++ layer begins its own messages with "zal: ", as a program's are
+// begun with its name; a Python exception names no program, so the prefix
+// goes here, where every refusal passes.
 [[noreturn]] void raise_library(const LibraryFailure& failure, const py::object& path) {
   py::object cls = py::module_::import("daveda._errors").attr("ZALError");
   py::object line = failure.line >= 0 ? py::object(py::int_(failure.line)) : py::object(py::none());
-  py::object error = cls(message_text(failure.message), zal::kind_name(failure.kind), line, path);
+  std::string_view message = failure.message;
+  constexpr std::string_view kProgram = "zal: ";
+  if (message.starts_with(kProgram)) message.remove_prefix(kProgram.size());
+  py::object error = cls(message_text(message), zal::kind_name(failure.kind), line, path);
   PyErr_SetObject(cls.ptr(), error.ptr());
   throw py::error_already_set();
 }

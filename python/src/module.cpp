@@ -43,6 +43,8 @@ PYBIND11_MODULE(_zal, m) {
       .def("delete_context", &delete_context, py::arg("name"))
       .def("write_path", &write_path, py::arg("path"), py::arg("shown"), py::arg("message"), py::arg("threads"))
       .def("write_file", &write_file, py::arg("file"), py::arg("message"), py::arg("threads"))
+      .def("set_column", &set_column, py::arg("index"), py::arg("values"), py::arg("accept_hint"),
+           py::arg("scale_hint"))
       .def("get_state", &get_state);
 
   py::class_<ChunkSource>(m, "ChunkSource")
@@ -74,6 +76,7 @@ PYBIND11_MODULE(_zal, m) {
   m.def("from_state", &from_state, py::arg("state"));
   m.def("check_name", &check_name);
   m.def("format_real", &written_text);
+  m.def("format_exact", &exact_text);
   m.def("type_id", &type_id);
   m.def("modifier_label", &modifier_label);
   m.def("type_label", &type_label);

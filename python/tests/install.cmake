@@ -1,5 +1,5 @@
 # Installs the Python package alone into a fresh prefix and uses it from a new
-# interpreter started elsewhere, as the README shows.
+# interpreter started elsewhere, as python/README.md shows.
 #   cmake -DBUILD=... -DPYTHON=... -DWORK=... -DEXAMPLES=... -P install.cmake
 set(prefix "${WORK}/prefix")
 file(REMOVE_RECURSE "${WORK}")

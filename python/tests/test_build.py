@@ -38,7 +38,7 @@ INFINITE = "inf is infinite: a Real column takes finite numbers or not-a-number"
 
 
 def rounded(count, row, value, became, label="x"):
-    return (f"zal: column '{label}': {count} value{'s' if count > 1 else ''} rounded to what a Real holds; "
+    return (f"column '{label}': {count} value{'s' if count > 1 else ''} rounded to what a Real holds; "
             f"the largest change: row {row}, {value} became {became}")
 
 
@@ -74,10 +74,10 @@ def test_reals_are_kept_as_given_rounded_on_request_or_refused(make, values, pla
     for round_, expected in ((False, plain), (True, with_round)):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            if expected and not expected.startswith("zal: column 'x': "):
+            if expected and not expected.startswith("column 'x': "):
                 with pytest.raises(daveda.ZALError) as refused:
                     make({"x": values}, round=round_)
-                assert refused.value.message == "zal: column 'x', " + expected and refused.value.kind == "value"
+                assert refused.value.message == "column 'x', " + expected and refused.value.kind == "value"
                 continue
             ds = make({"x": values}, round=round_)
         assert [str(w.message) for w in caught if w.category is UserWarning] == ([expected] if expected else [])
@@ -96,7 +96,7 @@ def test_integers_made_real_are_not_changed_unseen_by_float64():
     big = np.array([2**30 + 33, 2**53 + 2**29 + 1, 2**53], dtype=np.int64)
     with pytest.raises(daveda.ZALError) as refused:
         DataSet.from_columns({"x": big}, axes={"x": "Real"})
-    assert refused.value.message == ("zal: column 'x', row 1: 9007199791611905 would become "
+    assert refused.value.message == ("column 'x', row 1: 9007199791611905 would become "
                                      "9007200328482816.0000" + ACCEPT)
     with pytest.warns(UserWarning) as caught:
         ds = DataSet.from_columns({"x": big}, axes={"x": "Real"}, round=True)
@@ -115,7 +115,7 @@ def test_integers_made_real_are_not_changed_unseen_by_float64():
 def test_wider_floats_lost_by_float64_are_refused(value, message):
     with pytest.raises(daveda.ZALError) as refused:
         DataSet.from_columns({"x": np.array([value], dtype=np.longdouble)}, round=True)
-    assert refused.value.message == "zal: column 'x', " + message
+    assert refused.value.message == "column 'x', " + message
 
 
 @pytest.mark.parametrize("columns, axes, message", [
@@ -174,21 +174,21 @@ MISSING_VALUES = {
                                 [np.nan, 7.0]),
     "nothing masked": ({"n": MASKED([4, 5], mask=False)}, None, [4, 5]),
     "integers": ({"n": MASKED([4, 5, 6], mask=[0, 0, 1])}, None,
-                 "zal: column 'n', row 2: a missing value cannot be held on an Integer axis"),
+                 "column 'n', row 2: a missing value cannot be held on an Integer axis"),
     "floats on an Integer axis": ({"n": MASKED([4.0, 5.0], mask=[1, 1])}, {"n": "Integer"},
-                                  "zal: column 'n', row 0: a missing value cannot be held on an Integer axis"),
+                                  "column 'n', row 0: a missing value cannot be held on an Integer axis"),
     "bin centres": ({"a": MASKED([5.0, 15.0], mask=[0, 1])},
                     [Axis("a", type="Quantized", zero=5, step=10)],
-                    "zal: column 'a', row 1: a missing value cannot be held on a Quantized axis"),
+                    "column 'a', row 1: a missing value cannot be held on a Quantized axis"),
     "a label shown escaped": ({"a\nb": MASKED([1, 2], mask=[0, 1])}, None,
-                              "zal: column 'a\\nb', row 1: a missing value cannot be held on an Integer axis"),
+                              "column 'a\\nb', row 1: a missing value cannot be held on an Integer axis"),
     "pandas, integers on a Real axis": (pd.DataFrame({"x": pd.array([None, 3], dtype="Int64")}), {"x": "Real"},
                                         [np.nan, 3.0]),
     "pandas, integers": (pd.DataFrame({"n": pd.array([1, None], dtype="Int64")}), None,
-                         "zal: column 'n', row 1: a missing value cannot be held on an Integer axis"),
+                         "column 'n', row 1: a missing value cannot be held on an Integer axis"),
     "pandas, floats on a Sampled axis": (
         pd.DataFrame({"s": pd.array([0.0, None], dtype="Float64")}), [Axis("s", type="Sampled", step=0.5)],
-        "zal: column 's', row 1: a missing value cannot be held on a Sampled axis"),
+        "column 's', row 1: a missing value cannot be held on a Sampled axis"),
 }
 
 
@@ -282,3 +282,106 @@ def test_a_written_set_holds_the_values_as_written(tmp_path):
     ds.write(tmp_path / "x.zal")
     back = daveda.read(tmp_path / "x.zal")["x"]
     assert back[0] == np.float32(0.0001) and back[1] == np.float32(0.25) and not math.isnan(back[0])
+
+
+def settable() -> DataSet:
+    """Three points on a Real, an Integer and a Quantized axis, each with a box narrower than its
+    range, so that a value may lie in the range and outside the box."""
+    return DataSet.from_columns(
+        {"r": [0.5, 1.5, 2.5], "n": [1, 2, 3], "q": [0, 1, 2]},
+        [Axis("r", range=(-10, 10), box=(0, 3)), Axis("n", range=(-20, 20), box=(0, 9)),
+         Axis("q", type="Quantized", range=(-1, 6), box=(0, 5), zero=5.0, step=10.0)])
+
+
+SET_TAKEN = [
+    ("r", [0.25, 1, 3], [0.25, 1.0, 3.0]),
+    ("r", np.array([3, 0, 2], dtype=np.float32), [3.0, 0.0, 2.0]),
+    ("r", np.array([1, 2, 3], dtype=np.int64), [1.0, 2.0, 3.0]),
+    ("R", np.ma.masked_array([1.0, 2.0, 99.0], mask=[False, False, True]), [1.0, 2.0, np.nan]),
+    ("r", [np.nan, 0, 0], [np.nan, 0.0, 0.0]),
+    ("r", [3.00004, 0, 0], [np.float32(3.00004), 0.0, 0.0]),  # written 3.0000: in its box, as the writer sees it
+    ("n", [0, 9, 4], [0, 9, 4]),
+    ("n", [4.0, -0.0, 9.0], [4, 0, 9]),
+    ("n", np.array([7, 8, 9], dtype=np.uint8), [7, 8, 9]),
+    (1, [5, 5, 5], [5, 5, 5]),
+    ("q", [5, 0, 3], [5, 0, 3]),  # bin ids, as ds["q"] gives them
+    (-1, [4.0, 4, 4], [4, 4, 4]),
+]
+
+
+@pytest.mark.parametrize("axis, values, expected", SET_TAKEN)
+def test_a_column_set_anew_holds_its_values_and_writes_them(axis, values, expected):
+    ds = settable()
+    before = {label: ds[label].copy() for label in ds}
+    ds[axis] = values
+    index = ds.index(axis)
+    np.testing.assert_array_equal(ds[index], np.array(expected, dtype=ds[index].dtype))
+    for label in ds.columns:  # the others as they were
+        if ds.index(label) != index:
+            np.testing.assert_array_equal(ds[label], before[label])
+    out = io.BytesIO()
+    ds.write(out)
+    again = daveda.read(out.getvalue())
+    assert again.axes == ds.axes
+    np.testing.assert_array_equal(again[index], np.array(expected, dtype=ds[index].dtype).round(4))
+
+
+SET_REFUSED = [
+    ("r", [0.5, 3.1, 1], "record", "ZAL error: value 3.1000 of point 1 on axis 0 is outside its bounding box "
+                                   "[0.0000 3.0000]"),
+    ("r", [1, 1, -0.0001], "record", "ZAL error: value -0.0001 of point 2 on axis 0 is outside its bounding box "
+                                     "[0.0000 3.0000]"),
+    ("r", [0.000149, 1, 1], "value", "column 'r', row 0: 0.000149 would become 0.0001 (a column is set only to "
+                                     "values a Real holds as given)"),
+    ("r", [1, 1e-06, 1], "value", "column 'r', row 1: 1e-06 would become 0.0000: a Real keeps four decimals "
+                                  "(multiply the column by a power of ten first)"),
+    ("r", [1, 1, np.inf], "value", "column 'r', row 2: inf is infinite: a Real column takes finite numbers or "
+                                   "not-a-number"),
+    ("r", np.array([1, 2**53 + 1, 1]), "value", "column 'r', row 1: 9007199254740993 would become "
+                                                "9007199254740992.0000 (a column is set only to values a Real holds "
+                                                "as given)"),
+    ("n", [1, 10, 2], "record", "ZAL error: value 10 of point 1 on axis 1 is outside its bounding box [0 9]"),
+    ("n", [-1, 1, 2], "record", "ZAL error: value -1 of point 0 on axis 1 is outside its bounding box [0 9]"),
+    ("n", [1.5, 2, 3], "value", "column 'n', row 0: 1.5 is not a whole number (Integer axis; the nearest is 2)"),
+    ("n", [1, 2, 2**31], "value", "column 'n', row 2: 2147483648 does not fit a 32-bit integer (Integer axis)"),
+    ("n", [1, np.nan, 2], "value", "column 'n', row 1: nan cannot be held on an Integer axis"),
+    ("n", np.ma.masked_array([1, 2, 3], mask=[False, True, False]), "value",
+     "column 'n', row 1: a missing value cannot be held on an Integer axis"),
+    ("q", [0, 6, 0], "record", "ZAL error: value 6 of point 1 on axis 2 is outside its bounding box [0 5]"),
+    ("q", [0, 2.75, 0], "value", "column 'q', row 1: 2.75 is not a whole number (Quantized axis; the nearest is 3)"),
+    ("q", [0, np.nan, 0], "value", "column 'q', row 1: nan cannot be held on a Quantized axis"),
+]
+
+
+@pytest.mark.parametrize("axis, values, kind, message", SET_REFUSED)
+def test_a_column_set_to_a_value_it_cannot_hold_is_refused_and_kept(axis, values, kind, message):
+    ds = settable()
+    before = [ds[i].copy() for i in range(ds.dimensions)]
+    with pytest.raises(daveda.ZALError) as refused:
+        ds[axis] = values
+    assert (refused.value.kind, refused.value.message) == (kind, message)
+    assert isinstance(refused.value, ValueError)
+    for i, column in enumerate(before):
+        np.testing.assert_array_equal(ds[i], column)
+    ds.write(io.BytesIO())  # still whole
+
+
+@pytest.mark.parametrize("axis, values, error", [
+    ("r", [1, 2], ValueError),                  # one value per point
+    ("n", [1, 2, 3, 4], ValueError),
+    ("r", [[1, 2, 3]], ValueError),             # one dimension
+    ("r", ["a", "b", "c"], TypeError),
+    ("nope", [1, 2, 3], KeyError),
+    (3, [1, 2, 3], IndexError),
+])
+def test_a_column_set_with_the_wrong_shape_or_axis_is_refused(axis, values, error):
+    ds = settable()
+    with pytest.raises(error) as refused:
+        ds[axis] = values
+    assert not isinstance(refused.value, daveda.ZALError)
+
+
+def test_a_data_set_of_no_points_takes_an_empty_column():
+    ds = DataSet.from_columns({"x": np.zeros(0, np.float32)})
+    ds["x"] = []
+    assert len(ds) == 0 and ds["x"].size == 0

@@ -194,10 +194,10 @@ def test_messages_show_a_labels_control_characters_escaped():
     # Each message takes one line, as the library's own do.
     with pytest.raises(daveda.ZALError) as caught:
         daveda.DataSet.from_columns({"x\x1b": [1.0, 5.0]}, [daveda.Axis("x\x1b", range=(0, 4))])
-    assert caught.value.message == "zal: axis 'x\\x1b': value 5 of point 1 lies outside the range [0, 4]"
+    assert caught.value.message == "axis 'x\\x1b': value 5 of point 1 lies outside the range [0, 4]"
     with pytest.raises(daveda.ZALError) as caught:
         daveda.DataSet.from_columns({"a\nb": [1]})
-    assert caught.value.message == "zal: axis label 'a\\nb' cannot be written: it holds whitespace"
+    assert caught.value.message == "axis label 'a\\nb' cannot be written: it holds whitespace"
     # A binned axis without uniform bins comes only from a pickle, say.
     state = (1, 1.0, 1, 1, [(b"a\x01", b"S", 4, 0, (0, 1, 0.0, 1.0, 0, 1), 0.0, 1.0, 0.5, np.zeros(1, np.int32))], [])
     with pytest.raises(ValueError, match=r"^axis 'a\\x01' has no uniform bins$"):
@@ -250,3 +250,21 @@ def test_hostile_and_mangled_input_never_crashes():
             read += 1
             repr(ds), ds.to_numpy(), dict(ds.context), ds.to_pandas()
     assert read > 0
+
+
+@pytest.mark.parametrize("fault", [
+    lambda: daveda.DataSet.from_columns({"x": [1.0, 5.0]}, [daveda.Axis("x", range=(0, 4))]),  # the C++ build
+    lambda: daveda.DataSet.from_columns({"a b": [1]}),
+    lambda: daveda.DataSet.from_columns({"x": [1e-9]}),               # judged by the C++ build
+    lambda: daveda.DataSet.from_columns({"x": np.array([2**60 + 1])}),  # judged in Python
+    lambda: daveda.DataSet.from_columns({"n": [1.5]}, {"n": "Integer"}),
+    lambda: daveda.DataSet.from_columns({"x": [1]}).context.__setitem__("End", "v"),
+    lambda: daveda.DataSet.from_columns({"x": [1]}, context={"a b": "v"}),
+    lambda: daveda.DataSet.from_columns({"x": [1.0]}).__setitem__("x", [1e-9]),
+    lambda: daveda.DataSet.from_columns({"x": [1.0]}).__setitem__("x", [5.0]),
+], ids=["range", "label", "zeroed", "int64", "fraction", "context", "context built", "set column", "set box"])
+def test_messages_name_no_program(fault):
+    # The C++ layer begins its messages with "zal: ", as a program's; Python's name none.
+    with pytest.raises(daveda.ZALError) as caught:
+        fault()
+    assert not caught.value.message.startswith("zal:") and "zal: " not in str(caught.value), caught.value.message

@@ -218,9 +218,52 @@ def test_context_refuses_what_could_not_be_written_back(cells, name, value, kind
     assert list(cells.context.items()) == before
 
 
-def test_context_takes_strings_only(cells):
+@pytest.mark.parametrize("value, text", [
+    (5, "5"),
+    (-12, "-12"),
+    (np.int64(2**40), "1099511627776"),
+    (True, "True"),
+    (np.bool_(False), "False"),
+    (0.1, "0.1"),
+    (2.5, "2.5"),
+    (1e-05, "1e-05"),
+    (1e22, "1e+22"),
+    (-0.0, "-0.0"),
+    (float("nan"), "nan"),
+    (float("-inf"), "-inf"),
+    (np.float64(0.3), "0.3"),
+    (np.float32(0.1), "0.1"),       # the shortest text of the float32, not of the double it widens to
+    ("7", "7"),
+])
+def test_context_stores_numbers_and_bools_as_their_text(cells, value, text):
+    cells.context["run"] = value
+    assert cells.context["run"] == text
+    built = daveda.DataSet.from_columns({"x": [1]}, context={"run": value})
+    assert built.context["run"] == text
+
+
+def test_context_stores_numbers_in_no_locale(cells):
+    import locale
+    previous = locale.setlocale(locale.LC_NUMERIC)
+    for name in ("de_DE.UTF-8", "fr_FR.UTF-8"):
+        try:
+            locale.setlocale(locale.LC_NUMERIC, name)
+            break
+        except locale.Error:
+            continue
+    try:
+        cells.context["gain"] = 2.5
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, previous)
+    assert cells.context["gain"] == "2.5"
+
+
+@pytest.mark.parametrize("value", [None, b"bytes", [1], 1 + 2j, object()])
+def test_context_takes_text_numbers_and_bools_alone(cells, value):
+    before = list(cells.context.items())
     with pytest.raises(TypeError):
-        cells.context["run"] = 3  # type: ignore[assignment]
+        cells.context["run"] = value
+    assert list(cells.context.items()) == before
 
 
 def test_summary_shows_what_zal_info_shows(cells):
@@ -229,3 +272,47 @@ def test_summary_shows_what_zal_info_shows(cells):
     for piece in ["angle", "Orientation", "Quantized", "[0 17 5.0000 10.0000]", "[-45.0000 45.0000]",
                   "Periodic,Uniform", "-0.2618 .. 6.0214", "context variables: 4", "instrument = scope-3"]:
         assert piece in text
+
+
+def test_a_data_set_is_a_mapping_of_its_columns(cells):
+    labels = ["x", "y", "intensity", "angle", "phase"]
+    assert cells.columns == tuple(labels) and list(cells) == labels and list(cells.keys()) == labels
+    assert len(cells) == 24 and len(cells.keys()) == 5   # len() counts points, as it always has
+    assert "x" in cells and "X" in cells and "x" in cells.keys() and "nope" not in cells and 0 not in cells
+    assert all(np.shares_memory(column, cells[label]) for label, column in cells.items())
+    assert [column.dtype for column in cells.values()] == [np.float32, np.float32, np.int32, np.int32, np.int32]
+    assert cells.get("nope") is None and cells.get("nope", 7) == 7 and np.shares_memory(cells.get("y"), cells[1])
+    assert {label: cells[label].tolist() for label in cells} == {a.label: cells[i].tolist()
+                                                                  for i, a in enumerate(cells.axes)}
+
+
+def test_a_label_that_repeats_names_the_first_column_alone():
+    # Labels match in any letter case: "X" is reached by its index, as ds["X"] is the first axis.
+    ds = daveda.read(zal_text(" Axis: x Scalar Integer [0 9] [0 9]\n Axis: y Scalar Integer [0 9] [0 9]\n"
+                              " Axis: X Scalar Integer [0 9] [0 9]", "1 2 3"))
+    assert ds.labels == ("x", "y", "X") and ds.columns == ("x", "y") and list(ds) == ["x", "y"]
+    assert len(ds.keys()) == 2 and dict(ds.items())["x"][0] == 1 and ds[2][0] == 3
+
+
+@pytest.mark.parametrize("axis_line, expected", [
+    # The numbers of a read axis are float32 values; they show as the file writes them.
+    ("Axis: x Position Real [-7.3672 7.3672] [-0.1 0.3]",
+     "range=(-7.3672, 7.3672), box=(-0.1000, 0.3000), zero=None, step=None, extent=(-7.3672, 7.3672), "
+     "cell_radius=0.0000)"),
+    ("Axis: t Scalar Real [0 1e-07] [0 1e-07]", "range=(0.0000, 1e-07), box=(0.0000, 1e-07)"),
+    ("Axis: n Scalar Integer [0 9] [0 8]", "range=(0, 9), box=(0, 8), zero=None, step=None, extent=(0.0000, "
+     "9.0000), cell_radius=0.5000)"),
+    ("Axis: a Orientation Quantized(Periodic,Uniform) [0 11 0.0 0.5236] [0 11]",
+     "range=(0, 11), box=(0, 11), zero=0.0000, step=0.5236, extent=(-0.2618, 6.0214), cell_radius=0.2618)"),
+])
+def test_an_axis_shows_its_numbers_as_the_file_has_them(axis_line, expected):
+    ds = daveda.read(zal_text(" " + axis_line, "0"))
+    text = repr(ds.axes[0])
+    assert text.startswith(f"Axis(label='{ds.axes[0].label}', ") and expected in text, text
+
+
+def test_an_axis_described_in_python_shows_its_own_numbers():
+    # 0.1 is no float32: it is shown as given, while 0.5 is, and shows as a file would have it.
+    axis = daveda.Axis("x", range=(0.1, 0.5), box=(0, 0.25))
+    assert "range=(0.1, 0.5000), box=(0, 0.2500)" in repr(axis)
+    assert eval(repr(axis), {"Axis": daveda.Axis}) == axis

@@ -2,10 +2,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace zal_tool {
+
+// What a command's declaration on the command line leaves for after the
+// parse: the run of the command, and the name that a failure to allocate
+// memory in it is told under.
+struct Run {
+  std::function<int()> run;
+  std::function<std::string()> input;
+};
+
+// Each command's options declared on its CLI11 subcommand (beside the
+// command's function, in its file), as the command table names them.
+Run declare_check(CLI::App& command);
+Run declare_info(CLI::App& command);
+Run declare_stats(CLI::App& command);
+Run declare_cat(CLI::App& command);
+Run declare_csv(CLI::App& command);
+Run declare_from_csv(CLI::App& command);
+Run declare_select(CLI::App& command);
+Run declare_concat(CLI::App& command);
+Run declare_context(CLI::App& command);
+Run declare_plot(CLI::App& command);
+Run declare_view(CLI::App& command);
 
 int check(const std::vector<std::string>& files, bool json);
 int info(const std::string& file, bool json);

@@ -1,4 +1,4 @@
-// zal from-csv: a ZAL file from a CSV table with a header row.
+// zal from-csv's import: a ZAL data set from a CSV table with a header row.
 //
 // Cells are parsed as they are read, straight into the columns that the data
 // set takes over, so the table is never held as text. A column given --scale
@@ -1013,35 +1013,6 @@ zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::
     // The library's refusal of what was built, or of memory for it.
     if (error.kind() == ZAL_ERROR_MEMORY) throw std::bad_alloc();
     throw Failure{options.file + ": " + error.what()};
-  }
-}
-
-int from_csv(const CsvImport& options) {
-  if (output_is_input(options.file, options.out)) return kRefused;
-  try {
-    zal::DataSet set = [&] {
-      Input input(options.file);
-      // Compressed input is checked whole before what was read is used; where
-      // the table was refused, damage is what is told.
-      try {
-        zal::DataSet imported = import_csv(options, input.stream(), [&input] { return input.failure(); }, report);
-        input.finish();
-        return imported;
-      } catch (const Failure&) {
-        input.finish();
-        throw;
-      }
-    }();
-    std::string name = options.out.empty() || options.out == "-" ? "-" : options.out;
-    std::string message = "made from " + (options.file == "-" ? std::string("standard input") : options.file);
-    bool ok = write_output(options.out, [&](std::FILE* target) { return write_data_set(target, set, message, name); });
-    return ok ? kOk : kRefused;
-  } catch (const Failure& failure) {
-    report(failure.text);
-    return kRefused;
-  } catch (const zal::Error& error) {
-    report(error.what());
-    return kRefused;
   }
 }
 

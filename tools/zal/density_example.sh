@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the README's density plot, examples/density.png, from a generated
+# Renders the density plot of docs/tool.md, examples/density.png, from a generated
 # million-point file: three Gaussian clusters that overlap, over a thin
 # uniform background, with an intensity and a binned angle for each point.
 # Usage: tools/zal/density_example.sh [ZAL_BINARY [OUT.png]]

@@ -1,5 +1,7 @@
 // zal plot: marks, a density image or a histogram, drawn with Cairo into a
 // PNG, SVG or PDF file.
+#include <CLI/CLI.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "grid.hpp"
 #include "output.hpp"
@@ -1204,6 +1207,56 @@ int plot(const PlotOptions& o) {
   if (bytes.empty()) return kRefused;
   bool ok = write_output(o.out, [&](std::FILE* fp) { return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size(); });
   return ok ? kOk : kRefused;
+}
+
+Run declare_plot(CLI::App& command) {
+  struct Options {
+    PlotOptions plotting;
+    std::string kind = "auto";
+  };
+  auto o = std::make_shared<Options>();
+  PlotOptions& plotting = o->plotting;
+  command.add_option("FILE", plotting.file, "ZAL file")->required();
+  command.add_option("-x", plotting.x_axis, "The horizontal axis, by label or index")->required();
+  command.add_option("-y", plotting.y_axis, "The vertical axis, by label or index (none: a histogram of -x)");
+  command.add_option("-o,--output", plotting.out,
+                     output_help("Output file: .png, .svg or .pdf (default: SVG on standard output)"));
+  command.add_option("--kind", o->kind, "auto (marks up to 20000 points, else density), scatter or density")
+      ->check(CLI::IsMember({"auto", "scatter", "density"}));
+  command.add_option("--color-by", plotting.color_by,
+                     "AXIS: colour the marks by this axis's values (marks at any count); an Integer or binned axis of "
+                     "at most 12 values gets a colour for each and a legend");
+  command.add_option("--width", plotting.width, "Width in pixels (default 800)")->check(CLI::Range(200, 8192));
+  command.add_option("--height", plotting.height, "Height in pixels (default 600)")->check(CLI::Range(150, 8192));
+  CLI::Option* title =
+      command.add_option("--title", plotting.title, "The title (default: the file name, or 'standard input')");
+  command.add_option("--xlim", plotting.xlim,
+                     "A:B: the horizontal axis from A to B (either may be left out, as in 0: or :100); points outside "
+                     "are counted in the note");
+  command.add_option("--ylim", plotting.ylim, "A:B: the vertical axis (a histogram's counts) from A to B, likewise");
+  command.add_flag("--log-x", plotting.log_x,
+                   "A logarithmic horizontal axis, ticked at powers of ten; values at or below 0 are left out and "
+                   "counted");
+  command.add_flag("--log-y", plotting.log_y, "A logarithmic vertical axis (a histogram's counts), likewise");
+  command.add_flag("--log-color", plotting.log_color,
+                   "A logarithmic colour scale: of the density image, from one point to the fullest cell, or of "
+                   "--color-by, with values at or below 0 grey (default: linear)");
+  command.add_option("--bins", plotting.bins,
+                     "N: the histogram's bars, or the density image's cells along each axis, from 1 to 10000; on "
+                     "Integer and binned axes whole values or bins alike, as near to N as they allow");
+  command.add_option("--alpha", plotting.alpha,
+                     "A: the marks' opacity, above 0 and at most 1 (default 0.75, 0.85 with --color-by)");
+  command.add_option("--size", plotting.size,
+                     "D: the marks' diameter in pixels, above 0 and at most 100 (default 3.6 to 6.8, smaller for more "
+                     "points)");
+  return {[o, title] {
+            o->plotting.kind = o->kind == "scatter"   ? PlotKind::kScatter
+                               : o->kind == "density" ? PlotKind::kDensity
+                                                      : PlotKind::kAuto;
+            o->plotting.titled = title->count() > 0;
+            return plot(o->plotting);
+          },
+          [o] { return o->plotting.file; }};
 }
 
 }  // namespace zal_tool

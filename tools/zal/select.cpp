@@ -1,32 +1,26 @@
-// zal select, concat and context: data sets made from parts of others.
+// zal select: a data set of some of the axes and points of another.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <random>
+#include <memory>
+#include <charconv>
+#include <system_error>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "commands.hpp"
+#include "derived_sets.hpp"
 #include "output.hpp"
 #include "values.hpp"
 #include "where.hpp"
 
 namespace zal_tool {
 namespace {
-
-// The axis's declarations (names, type, range, box) without its values.
-void copy_declarations(const AxisSpec& from, AxisSpec& to) {
-  Coordinate* column = to.coordinate;
-  to = from;
-  to.coordinate = column;
-}
-
-bool write_set(const zal::DataSet& set, const std::string& out) {
-  std::string name = out.empty() || out == "-" ? "-" : out;
-  return write_output(out, [&](std::FILE* fp) { return write_data_set(fp, set, "", name); });
-}
 
 // A uniform double in [0, 1) from 53 bits of the generator: the same on
 // every platform for the same seed, as the generator is.
@@ -110,135 +104,41 @@ int select(const Selection& options) {
   }
 }
 
-namespace {
-
-std::string modifiers_text(int bits) {
-  char buffer[ZAL_MODIFIER_LABEL_SIZE];
-  ZALAxisTypeModifierLabel(bits, buffer);
-  return buffer[0] != '\0' ? buffer : "(none)";
-}
-
-// Why axis b of a later file cannot join axis a of the first
-// (ZALCompareAxes), or "".
-std::string mismatch(const AxisSpec& a, const AxisSpec& b) {
-  auto quoted = [](const char* text) {
-    std::string q(1, '\'');
-    q.append(text).push_back('\'');
-    return q;
-  };
-  switch (ZALCompareAxes(&a, &b)) {
-    case ZAL_AXES_LABEL: return "label " + quoted(b.axis_label) + " where the first has " + quoted(a.axis_label);
-    case ZAL_AXES_CLASS:
-      return "class " + quoted(b.axis_class_label) + " where the first has " + quoted(a.axis_class_label);
-    case ZAL_AXES_TYPE:
-      return std::string("type ") + ZALAxisTypeLabel(b.axis_type) + " where the first has " +
-             ZALAxisTypeLabel(a.axis_type);
-    case ZAL_AXES_MODIFIERS:
-      return "modifiers " + modifiers_text(b.axis_type_modifiers) + " where the first has " +
-             modifiers_text(a.axis_type_modifiers);
-    case ZAL_AXES_ORIGIN:
-      return "bin origin " + fixed4(b.range._bins.zero_val) + " where the first has " + fixed4(a.range._bins.zero_val);
-    case ZAL_AXES_STEP:
-      return "step size " + fixed4(b.range._bins.step_size) + " where the first has " + fixed4(a.range._bins.step_size);
-    default: return "";
-  }
-}
-
-// Widens a's range and box to hold b's.
-void unite(AxisSpec& a, const AxisSpec& b) {
-  if (a.axis_type == ZAL_REAL) {
-    MinMaxReal& r = a.range._reals;
-    const MinMaxReal& o = b.range._reals;
-    r = {std::min(r.min, o.min), std::max(r.max, o.max), std::min(r.BBmin, o.BBmin), std::max(r.BBmax, o.BBmax)};
-  } else if (is_binned(a)) {
-    UniformBins& r = a.range._bins;
-    const UniformBins& o = b.range._bins;
-    r.min = std::min(r.min, o.min);
-    r.max = std::max(r.max, o.max);
-    r.BBmin = std::min(r.BBmin, o.BBmin);
-    r.BBmax = std::max(r.BBmax, o.BBmax);
-  } else {
-    MinMaxInt& r = a.range._ints;
-    const MinMaxInt& o = b.range._ints;
-    r = {std::min(r.min, o.min), std::max(r.max, o.max), std::min(r.BBmin, o.BBmin), std::max(r.BBmax, o.BBmax)};
-  }
-}
-
-}  // namespace
-
-int concat(const std::vector<std::string>& files, const std::string& out) {
-  std::vector<zal::DataSet> sets(files.size());
-  long long total = 0;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (!read_data_set(files[f], sets[f])) return kRefused;
-    const zal::DataSet& first = sets.front();
-    const zal::DataSet& set = sets[f];
-    if (set.dimensions() != first.dimensions()) {
-      report(files[f] + ": " + counted(set.dimensions(), "axis", "axes") + " where " + files.front() + " has " +
-             std::to_string(first.dimensions()));
-      return kRefused;
-    }
-    for (int a = 0; a < set.dimensions(); ++a) {
-      std::string why = mismatch(first.raw().axis[a], set.raw().axis[a]);
-      if (!why.empty()) {
-        report(files[f] + ": axis " + std::to_string(a) + " ('" + set.raw().axis[a].axis_label + "') has " +
-               why.replace(why.find("the first"), 9, files.front()));
-        return kRefused;
-      }
-    }
-    total += set.points();
-    if (total > std::numeric_limits<std::int32_t>::max()) {
-      report(files[f] + ": the files hold more than " + std::to_string(std::numeric_limits<std::int32_t>::max()) +
-             " points together, more than a data set holds");
-      return kRefused;
-    }
-  }
-  try {
-    const zal::DataSet& first = sets.front();
-    zal::DataSet joined = zal::DataSet::allocate(first.dimensions(), static_cast<int>(total));
-    ZAT& z = joined.raw();
-    z.format_version = first.raw().format_version;
-    for (int a = 0; a < z.num_of_dimensions; ++a) {
-      copy_declarations(first.raw().axis[a], z.axis[a]);
-      std::size_t at = 0;
-      for (const zal::DataSet& set : sets) {
-        const AxisSpec& from = set.raw().axis[a];
-        unite(z.axis[a], from);
-        auto n = static_cast<std::size_t>(set.points());
-        if (n > 0) std::memcpy(z.axis[a].coordinate + at, from.coordinate, n * sizeof(Coordinate));
-        at += n;
-      }
-    }
-    copy_context(first, joined);
-    z.certified = 1;
-    return write_set(joined, out) ? kOk : kRefused;
-  } catch (const zal::Error& error) {
-    report(files.front() + ": " + error.what());
-    return kRefused;
-  }
-}
-
-int context(const std::string& file, const std::vector<std::string>& sets, const std::vector<std::string>& unsets,
-            const std::string& out) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
-  if (sets.empty() && unsets.empty()) {
-    for (auto [name, value] : set.context_variables()) {
-      std::printf("%s = %s\n", shown(std::string(name)).c_str(), shown(std::string(value)).c_str());
-    }
-    return kOk;
-  }
-  std::vector<bool> removed = remove_context(set, unsets);
-  for (std::size_t u = 0; u < unsets.size(); ++u) {
-    if (!removed[u]) report(file + ": warning: --unset " + unsets[u] + ": there is no context variable '" + unsets[u] + "'");
-  }
-  try {
-    set_context(set, sets, "--set");
-  } catch (const zal::Error& error) {
-    report(error.what());
-    return kRefused;
-  }
-  return write_set(set, out) ? kOk : kRefused;
+Run declare_select(CLI::App& command) {
+  auto o = std::make_shared<Selection>();
+  Selection& selection = *o;
+  command.add_option("FILE", selection.file, "ZAL file")->required();
+  command.add_option("--axes", selection.axes, "a,b,...: the axes to keep, in this order, by label or index (default: all)");
+  command.add_option("--where", selection.where, "EXPR: the points to keep (below)");
+  // A count of points: a whole number, 0 or more, that fits.
+  const CLI::Validator count(
+      [](std::string& value) -> std::string {
+        long long n = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (value.empty() || error != std::errc() || stop != end || n < 0) {
+          return "'" + shown(value) + "' is not a number of points (a whole number, 0 or more)";
+        }
+        return "";
+      },
+      "N");
+  CLI::Option* head = command.add_option("--head", selection.head, "N: the first N points")->check(count);
+  CLI::Option* tail = command.add_option("--tail", selection.tail, "N: the last N points")->check(count);
+  CLI::Option* sample =
+      command.add_option("--sample", selection.sample, "N: N points drawn at random, in their order")->check(count);
+  head->excludes(tail)->excludes(sample);
+  tail->excludes(sample);
+  CLI::Option* seed =
+      command.add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
+          ->needs(sample);
+  command.add_flag("--refit", selection.refit,
+                   "Shrink each bounding box to the selected values (by default ranges and boxes stay as declared)");
+  command.add_option("-o,--output", selection.out, output_help("Output file (default: standard output)"));
+  return {[o, seed] {
+            o->seeded = seed->count() > 0;
+            return select(*o);
+          },
+          [o] { return o->file; }};
 }
 
 }  // namespace zal_tool

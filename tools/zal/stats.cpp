@@ -1,11 +1,14 @@
 // zal stats: count, not-a-number count, extremes, mean, standard deviation
 // and quantiles of every axis, the points in each bin of binned axes, and in a
 // terminal a one-line histogram of each axis.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +18,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
@@ -279,6 +283,17 @@ int stats(const std::string& file, bool json) {
     }
   }
   return kOk;
+}
+
+Run declare_stats(CLI::App& command) {
+  struct Options {
+    std::string file;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->file, "ZAL file")->required();
+  command.add_flag("--json", o->json, kJsonHelp);
+  return {[o] { return stats(o->file, o->json); }, [o] { return o->file; }};
 }
 
 }  // namespace zal_tool

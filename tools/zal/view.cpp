@@ -3,6 +3,8 @@
 // holder of a random token alone, until SIGINT or SIGTERM.
 #include "view.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command_line.hpp"
+#include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
 #include "values.hpp"
@@ -754,6 +759,33 @@ int view(const ViewOptions& options) {
     return kRefused;
   }
   return kOk;
+}
+
+Run declare_view(CLI::App& command) {
+  struct Options {
+    ViewOptions viewing;
+    bool no_open = false;
+  };
+  auto o = std::make_shared<Options>();
+  ViewOptions& viewing = o->viewing;
+  command.add_option("FILE", viewing.files, "ZAL files")->required();
+  command.add_option("--port", viewing.port, "N: the port to listen on (default 0: a free one)")
+      ->check(CLI::Range(0, 65535));
+  command.add_flag("--no-open", o->no_open,
+                   "Do not open the default browser (by default xdg-open is run where there is a display)");
+  command.add_option("--address", viewing.address,
+                     "ADDRESS: the numeric address to listen on instead of 127.0.0.1 (with a warning: whoever reaches "
+                     "it and has the token sees the data)");
+  command.add_option("--max-points", viewing.max_points,
+                     "N: show a uniform sample of N points of a larger set (default " +
+                         std::to_string(kViewMaxPoints) + ")")
+      ->check(CLI::Range(1LL, 2147483647LL));
+  return {[o]() -> int {
+            if (!standard_input_once(o->viewing.files)) return kUsage;
+            o->viewing.open = !o->no_open;
+            return view(o->viewing);
+          },
+          [] { return std::string(); }};
 }
 
 }  // namespace zal_tool

@@ -1,8 +1,10 @@
 #include "where.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include <muParser.h>
@@ -161,6 +163,7 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     error.lines.front() = "--where: the expression is empty";
     throw error;
   }
+  quote_labels(text);
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
     // Within a word or a number that went before, a letter, digit or point
@@ -266,7 +269,69 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     }
     // A fault without a position is told at the end.
     std::size_t where = position >= 0 ? static_cast<std::size_t>(position) : expression_.size();
-    throw error_at(message, where);
+    throw error_at(message, where, label_hint(where));
+  }
+}
+
+std::string Condition::label_hint(std::size_t position) const {
+  // A fault right after a word, at a character that no blank parts from it
+  // ("Sepal.Length"), is most likely in a label that needs backquotes.
+  const std::string& text = expression_;
+  auto in_label = [&text](std::size_t i) {
+    return !std::isspace(static_cast<unsigned char>(text[i])) &&
+           std::string_view("()<>=!&|,?:").find(text[i]) == std::string_view::npos;
+  };
+  if (position == 0 || position >= text.size() || !word_part(text[position - 1]) || !in_label(position)) return "";
+  std::size_t start = position;
+  while (start > 0 && word_part(text[start - 1])) --start;
+  std::size_t end = position;
+  while (end < text.size() && in_label(end)) ++end;
+  return "; a label that is not a plain name goes in backquotes: `" + shown(text.substr(start, end - start)) + "`";
+}
+
+bool Condition::plain_name(const std::string& label) {
+  if (label.empty() || !word_start(label[0])) return false;
+  for (char c : label) {
+    if (!word_part(c)) return false;
+  }
+  return true;
+}
+
+void Condition::quote_labels(std::string& text) {
+  // The words already in the text, which no stand-in may be.
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (word_start(text[i]) && (i == 0 || !word_part(text[i - 1]))) {
+      std::size_t end = i;
+      while (end < text.size() && word_part(text[end])) ++end;
+      words.push_back(text.substr(i, end - i));
+    }
+  }
+  std::size_t next_index = 0;
+  for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open)) {
+    std::size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) throw error_at("'`' has no closing '`'", open, " (`LABEL`)");
+    if (close == open + 1) throw error_at("empty label in backquotes", open);
+    std::string label = text.substr(open + 1, close - open - 1);
+    std::size_t width = close - open + 1;
+    // A stand-in of the same width keeps every position that of the text as
+    // given: "_7__" for "`a-b`". The same label gets the same stand-in.
+    std::string stand_in;
+    for (const Quoted& quoted : quoted_) {
+      if (quoted.label == label) stand_in = quoted.stand_in;
+    }
+    if (stand_in.size() != width) {
+      for (;; ++next_index) {
+        stand_in.assign(1, '_').append(std::to_string(next_index));
+        if (stand_in.size() > width) throw error_at("too many labels in backquotes", open);
+        stand_in.resize(width, '_');
+        if (std::find(words.begin(), words.end(), stand_in) == words.end()) break;
+      }
+      words.push_back(stand_in);
+      quoted_.push_back({stand_in, label});
+    }
+    text.replace(open, width, stand_in);
+    open = close + 1;
   }
 }
 
@@ -275,7 +340,11 @@ Condition::~Condition() = default;
 void Condition::bind(const zal::DataSet& set, const std::string& file) {
   bound_.clear();
   for (const auto& [word, slot] : parser_->GetUsedVar()) {
-    std::optional<int> axis = set.axis(word);
+    std::string label = word;
+    for (const Quoted& quoted : quoted_) {
+      if (quoted.stand_in == word) label = quoted.label;
+    }
+    std::optional<int> axis = set.axis(label);
     if (!axis) {
       // Every name muparser took is in the text, and the scan above found
       // where it first stands.
@@ -283,7 +352,20 @@ void Condition::bind(const zal::DataSet& set, const std::string& file) {
       for (const Name& name : names_) {
         if (name.word == word) position = name.position;
       }
-      ExpressionError error = error_at("no axis '" + word + "'", position, "; " + axes_hint(set));
+      // A label such as "temp-max" reads as "temp - max": name the one the
+      // word is part of, or else the first that is no plain name.
+      std::string unquoted;
+      for (const AxisSpec& spec : set.axes()) {
+        std::string other = spec.axis_label;
+        if (plain_name(other)) continue;
+        if (unquoted.empty() || folded(other).find(folded(label)) != std::string::npos) unquoted = other;
+        if (folded(other).find(folded(label)) != std::string::npos) break;
+      }
+      std::string hint = axes_hint(set);
+      if (!unquoted.empty()) {
+        hint += "; write a label that is not a plain name in backquotes: `" + shown(unquoted) + "`";
+      }
+      ExpressionError error = error_at("no axis '" + shown(label) + "'", position, "; " + hint);
       error.lines.front() = file + ": " + error.lines.front();
       throw error;
     }

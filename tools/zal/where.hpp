@@ -25,7 +25,8 @@ struct ExpressionError {
 class Condition {
  public:
   // Parses the expression, words "and", "or" and "not" being &&, || and !,
-  // any other name an axis label; throws ExpressionError for one that cannot
+  // any other name an axis label, and any text in backquotes an axis label
+  // too (`temp-max` > 30), for labels that are no plain names; throws ExpressionError for one that cannot
   // be parsed.
   explicit Condition(const std::string& expression);
   ~Condition();
@@ -49,6 +50,19 @@ class Condition {
   // end), and more text after the position ("at character N", "at the end").
   ExpressionError error_at(const std::string& what, std::size_t position, const std::string& more = "") const;
 
+  // A label given in backquotes, and the name of the same width muparser
+  // reads in its place.
+  struct Quoted {
+    std::string stand_in, label;
+  };
+  static bool plain_name(const std::string& label);
+  // After a fault at the position: a hint to put the label there in
+  // backquotes, where that is the likely fault; else nothing.
+  std::string label_hint(std::size_t position) const;
+  // Puts stand-ins in the place of the labels in backquotes.
+  void quote_labels(std::string& text);
+
+  std::vector<Quoted> quoted_;
   std::string expression_;            // as given
   std::unique_ptr<mu::Parser> parser_;
   std::vector<Name> names_;          // the names of variables, where they first stand

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's picture of zal view, examples/view.png: the page in
+# Takes docs/tool.md's picture of zal view, examples/view.png: the page in
 # headless Chromium on a generated million-point file (three overlapping
 # clusters over a thin background, an intensity and a binned angle for each
 # point), with a rectangle brushed over one cluster.

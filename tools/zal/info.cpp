@@ -1,12 +1,15 @@
-#include "commands.hpp"
+// zal info: a file's counts, axes and context variables.
+#include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "command_line.hpp"
+#include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
 #include "values.hpp"
@@ -57,44 +60,6 @@ std::string box_of(const AxisSpec& axis) {
       return bracket({std::to_string(r._bins.BBmin), std::to_string(r._bins.BBmax)});
   }
 }
-
-}  // namespace
-
-void print_json(const Json& document) {
-  std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-int check(const std::vector<std::string>& files, bool json) {
-  int code = kOk;
-  Json results = Json::array();
-  for (const std::string& file : files) {
-    zal::DataSet set;
-    ReadFailure failure;
-    bool ok = read_data_set(file, set, json ? &failure : nullptr);
-    if (!ok) code = kRefused;
-    if (json) {
-      Json result = {{"file", file}, {"ok", ok}};
-      if (ok) {
-        result["dimensions"] = set.dimensions();
-        result["points"] = set.points();
-      } else {
-        result["error"] = {{"kind", zal::kind_name(failure.kind)},
-                           {"line", failure.line >= 0 ? Json(failure.line) : Json(nullptr)},
-                           {"message", failure.message}};
-      }
-      results.push_back(std::move(result));
-    } else if (ok) {
-      std::printf("%s: ok (%s, %s)\n", shown(file).c_str(), counted(set.dimensions(), "axis", "axes").c_str(),
-                  counted(set.points(), "point", "points").c_str());
-    }
-  }
-  if (json) print_json({{"files", std::move(results)}});
-  return code;
-}
-
-namespace {
 
 // An axis's declarations for info --json: numbers as they are stored.
 Json axis_json(const AxisSpec& axis, int index) {
@@ -166,70 +131,15 @@ int info(const std::string& file, bool json) {
   return kOk;
 }
 
-int cat(const std::string& file, const std::string& out, const std::string& message,
-        const std::vector<std::string>& contexts) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
-  try {
-    set_context(set, contexts);
-  } catch (const zal::Error& error) {
-    report(error.what());
-    return kRefused;
-  }
-  std::string name = out.empty() || out == "-" ? "-" : out;
-  bool ok = write_output(out, [&](std::FILE* fp) { return write_data_set(fp, set, message, name); });
-  return ok ? kOk : kRefused;
-}
-
-int csv(const std::string& file, const std::string& out, bool bins) {
-  if (output_is_input(file, out)) return kRefused;
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
-  const ZAT& zat = set.raw();
-  for (const AxisSpec& axis : set.axes()) {
-    if (bins || !is_binned(axis) || (axis.axis_type_modifiers & ZAL_UNIFORM) != 0) continue;
-    report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
-    return kRefused;
-  }
-  bool ok = write_output(out, [&](std::FILE* fp) {
-    std::string header;
-    for (const AxisSpec& axis : set.axes()) {
-      if (!header.empty()) header += ',';
-      header += csv_field(axis.axis_label);
-    }
-    header += '\n';
-    std::fputs(header.c_str(), fp);
-    // Rows are formatted into a buffer that always has room for one more.
-    auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
-    std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
-    std::vector<char> buffer(std::max<std::size_t>(std::size_t{1} << 16, 2 * row_room));
-    std::size_t used = 0;
-    for (int p = 0; p < zat.num_of_points; ++p) {
-      if (buffer.size() - used < row_room) {
-        if (std::fwrite(buffer.data(), 1, used, fp) != used) return false;  // write_output reports it
-        used = 0;
-      }
-      char* at = buffer.data() + used;
-      for (std::size_t a = 0; a < dims; ++a) {
-        const AxisSpec& axis = zat.axis[a];
-        const Coordinate& value = axis.coordinate[p];
-        if (a > 0) *at++ = ',';
-        // What is stored, as the text that reads back as it: Reals, and the
-        // centre of a bin as the library forms it.
-        if (axis.axis_type == ZAL_REAL) {
-          at += ZALFormatExact(value.real, at);
-        } else if (bins || axis.axis_type == ZAL_INTEGER) {
-          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
-        } else {
-          at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
-        }
-      }
-      *at++ = '\n';
-      used = static_cast<std::size_t>(at - buffer.data());
-    }
-    return std::fwrite(buffer.data(), 1, used, fp) == used;
-  });
-  return ok ? kOk : kRefused;
+Run declare_info(CLI::App& command) {
+  struct Options {
+    std::string file;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+  command.add_option("FILE", o->file, "ZAL file")->required();
+  command.add_flag("--json", o->json, kJsonHelp);
+  return {[o] { return info(o->file, o->json); }, [o] { return o->file; }};
 }
 
 }  // namespace zal_tool
