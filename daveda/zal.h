@@ -217,8 +217,8 @@ DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 DAVEDA_API int ZALReadLast(FILE *fp, ZAT *zat);
 /* How many threads a ZALRead, ZALReadLast or ZALWrite started from the calling
  * thread may use, that thread included: 1 for none beside it, 0 (the
- * default) for automatic: a thread for every 4 MiB of the data section, up
- * to the machine's cores, and only for a data section large enough to pay (a
+ * default) for automatic: a thread for every MiB of the data section, up to
+ * the machine's cores, and only for a data section large enough to pay (a
  * few MiB). An n above ZAL_MAX_THREADS
  * sets ZAL_MAX_THREADS, as does a larger DAVEDA_THREADS: the environment
  * variable, read once, gives every thread's starting setting in place of 0.
