@@ -84,8 +84,8 @@ def read(source: Source, *, threads: Optional[int] = None,
     object is read to its end first (its ``name`` is shown in messages when it has one).
 
     ``threads`` is how many threads the library may use for this read, the calling one
-    included: 1 for none beside it, 0 for automatic (up to the machine's cores, at most 8, for
-    a data section of a few MiB or more). None keeps the library's setting: automatic, unless the
+    included: 1 for none beside it, 0 for automatic (a thread for every MiB of a data section of
+    a few MiB or more, up to the machine's cores). None keeps the library's setting: automatic, unless the
     environment variable DAVEDA_THREADS says otherwise. The result is the same whatever it is.
 
     Raises:
