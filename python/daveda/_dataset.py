@@ -497,11 +497,13 @@ class DataSet:
         floats, bin ids as bin centres."""
         return self._core.flatten()
 
-    def to_pandas(self, bins: Bins = "centres") -> "pandas.DataFrame":
-        """A DataFrame with one column per axis, made with one copy of each column.
+    def to_pandas(self, bins: Bins = "centres", *, copy: bool = True) -> "pandas.DataFrame":
+        """A DataFrame with one column per axis, made with one copy of each column, or with
+        ``copy=False`` sharing the record's memory as ``ds[axis]`` does (no copy at all; a
+        change to either shows in both, and the columns keep the record alive).
 
-        Binned axes give their bin centres (float32) with ``bins="centres"``, their bin ids
-        (int32) with ``bins="ids"``. ``DataFrame.attrs`` holds ``"version"``, ``"context"`` (a
+        Binned axes give their bin centres (float32, arrays of their own) with
+        ``bins="centres"``, their bin ids (int32) with ``bins="ids"``. ``DataFrame.attrs`` holds ``"version"``, ``"context"`` (a
         dict in file order), ``"axes"`` (a dict of label to the axis's fields, as
         ``Axis.to_dict`` gives them) and ``"bins"``: ``DataSet.from_pandas`` takes them back.
         """
@@ -514,8 +516,9 @@ class DataSet:
             if a.binned and bins == "centres":
                 arrays[index] = self._core.centres(index)
             else:
-                arrays[index] = self._core.column(index).copy()
-        # copy=False: the frame keeps these arrays, one block each, without a second copy.
+                column = self._core.column(index)
+                arrays[index] = column.copy() if copy else column
+        # copy=False: the frame keeps these arrays, one block each, without a copy of its own.
         frame = pd.DataFrame(arrays, copy=False)
         frame.columns = pd.Index(self.labels)
         frame.attrs = self._attrs(bins)
