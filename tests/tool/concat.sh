@@ -43,6 +43,8 @@ for row in "  Axis: m Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantize
   expect 1 "" "c.zal: ${row#*|}" -- concat a.zal a.zal c.zal -o never.zal
 done
 [ ! -e never.zal ] && pass || fail "a refused concat wrote its output"
+# (expect writes stdout.txt and stderr.txt, not a.zal.)
+# shellcheck disable=SC2094
 expect 2 "" "zal: '-' (the standard input) is given more than once; it can be read only once" -- concat - a.zal - < a.zal
 
 finish

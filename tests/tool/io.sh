@@ -31,7 +31,7 @@ if [ -n "$limits" ]; then
     [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
       fail "zal $args under a limit of $((high + 40000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
   done
-  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass ||
+  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(leftovers)" ] && pass ||
     fail "a command out of memory left a file"
   # The columns of from-csv, and the pixels of a large plot of a small file.
   expect_limited() {  # KB MESSAGE ARGS...
@@ -173,7 +173,7 @@ tr '\r' '\n' < progress.txt | grep -q '^reading all_types.zal.gz  \[############
 echo precious > keep.zal.gz
 (ulimit -f 64; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)
 [ "$(cat keep.zal.gz)" = precious ] && [ "$(cat stderr.txt)" = "keep.zal.gz: write failed: File too large" ] &&
-  [ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
+  [ -z "$(leftovers)" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
 
 # --threads: the same results with and without threads, on files and pipes
 # (compressed or not); each input is read as one data set and nothing after.
@@ -252,8 +252,17 @@ done
 # A write stopped on the way leaves nothing: the new file has no name until it
 # is complete (or, where the system cannot do that, SIGTERM removes it). A
 # compressed copy of 800,000 points takes long enough to be caught writing.
-"$zal" concat $(printf 'table.zal.gz %.0s' $(seq $((800000 / rows)))) -o big.zal
-writing() { ls -A | grep -q '^\.zal-' || ls -l "/proc/$1/fd" 2>/dev/null | grep -q '(deleted)'; }
+copies=()
+for ((i = 0; i < 800000 / rows; i++)); do copies+=(table.zal.gz); done
+"$zal" concat "${copies[@]}" -o big.zal
+writing() {
+  local fd
+  [ -n "$(leftovers)" ] && return 0
+  for fd in /proc/"$1"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in *' (deleted)') return 0 ;; esac
+  done
+  return 1
+}
 for signal in TERM KILL; do
   "$zal" --threads 1 cat big.zal -o held.zal.gz &
   writer=$!
@@ -261,8 +270,8 @@ for signal in TERM KILL; do
   kill -$signal $writer
   wait $writer
   rc=$?
-  [ "$rc" = $((128 + $(kill -l $signal))) ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal.gz ] && pass ||
-    fail "SIG$signal: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+  [ "$rc" = $((128 + $(kill -l $signal))) ] && [ -z "$(leftovers)" ] && [ ! -e held.zal.gz ] && pass ||
+    fail "SIG$signal: exit $rc, left $(leftovers | tr '\n' ' ')"
 done
 rm -f big.zal
 # Messages quoting a file name, a label or an axis name stay on one line.

@@ -13,7 +13,7 @@ std::string output_help(const std::string& what);
 
 inline constexpr const char* kContextHelp =
     "NAME=VALUE: set a context variable (repeatable); one that would not read back is refused";
-inline constexpr const char* kJsonHelp = "Print one JSON document (the README shows its schema)";
+inline constexpr const char* kJsonHelp = "Print one JSON document (docs/tool.md shows its schema)";
 
 // The standard input can be read once: false, with a message, where '-' is
 // given more than once.
