@@ -115,16 +115,20 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
     if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
     refused = {text, error.kind(), error.line()};
   }
+  tell_read_failure(path, refused, failure);
+  return false;
+}
+
+void tell_read_failure(const std::string& path, const ReadFailure& refused, ReadFailure* failure) {
   if (failure != nullptr) {
     *failure = refused;
-  } else {
-    report(path + ": " + refused.message);
-    if (refused.kind == ZAL_ERROR_SYNTAX) {
-      const std::string hint = from_csv_hint(path);
-      if (!hint.empty()) report(hint);
-    }
+    return;
   }
-  return false;
+  report(path + ": " + refused.message);
+  if (refused.kind == ZAL_ERROR_SYNTAX) {
+    const std::string hint = from_csv_hint(path);
+    if (!hint.empty()) report(hint);
+  }
 }
 
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name) {
