@@ -9,7 +9,8 @@ generated_table_zal
 # of 20,000,000 points takes 80 MB to read: the least limit under which it
 # reads is found, and each command runs 40 MB above it, where the file reads
 # and the command's own arrays (of doubles, of point indices, of pixels)
-# cannot be had; check and cat need no more and still work there.
+# cannot be had; check and cat need no more and still work there, and so do
+# stats and plot, which read in chunks and keep no column whole.
 if [ -n "$limits" ]; then
   { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (20000000 Records)\n'
     yes 1 | head -n 20000000; echo 'End Data'; } > huge.zal
@@ -19,7 +20,7 @@ if [ -n "$limits" ]; then
     middle=$(((low + high) / 2))
     if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
   done
-  for row in "stats huge.zal|1" "stats --json huge.zal|1" "select huge.zal --where n>0 -o sel.zal|1" \
+  for row in "stats huge.zal|0" "stats --json huge.zal|0" "select huge.zal --where n>0 -o sel.zal|1" \
              "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|1" \
              "plot huge.zal -x n -y n -o huge.png|1" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
     IFS='|' read -r args code <<< "$row"

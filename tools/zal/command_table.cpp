@@ -13,8 +13,12 @@ const Command kCommands[] = {
     {"stats", "Statistics of every axis: count, not-a-number count, min, max, mean, standard deviation, quantiles",
      "Binned axes are described in bin centres, with the points in each bin. Sums are taken in double; the "
      "standard deviation is the population one (divided by the count), and quantiles interpolate linearly between "
-     "the two nearest values (rank (count - 1) q), as numpy's defaults do. In a terminal each axis gets a one-line "
-     "histogram.",
+     "the two nearest values (rank (count - 1) q), as numpy's defaults do, exactly. A Periodic axis also gets the "
+     "circular mean and standard deviation over its period (its range; a binned axis's from the outer edge of its "
+     "first bin to that of its last). Several files give a table each in turn; with --json one file gives its "
+     "object, several an array of them. Memory does not grow with the file: it is read once, in chunks, and the "
+     "values are kept for a second pass in an unnamed temporary file in $TMPDIR (or /tmp), 4 bytes a value, so "
+     "that a pipe is read as a file is. In a terminal each axis gets a one-line histogram.",
      declare_stats},
     {"cat", "Read a ZAL file and write it back in the canonical layout", nullptr, declare_cat},
     {"csv",

@@ -36,7 +36,7 @@ Run declare_view(CLI::App& command);
 
 int check(const std::vector<std::string>& files, bool json);
 int info(const std::string& file, bool json);
-int stats(const std::string& file, bool json);
+int stats(const std::vector<std::string>& files, bool json);
 int cat(const std::string& file, const std::string& out, const std::string& message,
         const std::vector<std::string>& contexts);
 int csv(const std::string& file, const std::string& out, bool bins);

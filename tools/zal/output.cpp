@@ -118,13 +118,17 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
   if (failure != nullptr) {
     *failure = refused;
   } else {
-    report(path + ": " + refused.message);
-    if (refused.kind == ZAL_ERROR_SYNTAX) {
-      const std::string hint = from_csv_hint(path);
-      if (!hint.empty()) report(hint);
-    }
+    report_read_failure(path, refused);
   }
   return false;
+}
+
+void report_read_failure(const std::string& path, const ReadFailure& refused) {
+  report(path + ": " + refused.message);
+  if (refused.kind == ZAL_ERROR_SYNTAX) {
+    const std::string hint = from_csv_hint(path);
+    if (!hint.empty()) report(hint);
+  }
 }
 
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name) {

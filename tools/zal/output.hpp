@@ -44,6 +44,10 @@ struct ReadFailure {
 // then it goes there and nothing is printed.
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure = nullptr);
 
+// Prints the message of a refusal as read_data_set does: the file name in
+// front, and for a table of text the from-csv command that imports it.
+void report_read_failure(const std::string& path, const ReadFailure& refused);
+
 // Writes a data set. A refusal's message is printed with name in front; a
 // failed write is left to write_output to report.
 bool write_data_set(std::FILE* fp, const zal::DataSet& set, const std::string& message, const std::string& name);

@@ -1,0 +1,64 @@
+// A data set gone over twice in memory that does not grow with it, for the
+// commands that need a first look at every value before the second (stats,
+// plot): the first pass reads the file in chunks, with the reading threads,
+// and keeps the raw values of the axes asked for in an unnamed temporary
+// file; the second pass goes over those values in the same blocks. A pipe is
+// read once, as a file is.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <daveda/zal.hpp>
+
+namespace zal_tool {
+
+// The values in a chunk of the first pass and a block of the second: about
+// this many bytes of them (two chunks are held at once, one read while the
+// one before is taken in), and no fewer points than the second.
+inline constexpr long long kPassBytes = 32LL << 20;
+inline constexpr long long kFewestPassPoints = 4096;
+
+// The raw values of the kept axes for a block of points: columns[k][i] is
+// point i of the k-th kept axis.
+struct Block {
+  std::vector<const Coordinate*> columns;
+  std::size_t points = 0;
+};
+
+class TwoPasses {
+ public:
+  TwoPasses();
+  ~TwoPasses();
+  TwoPasses(const TwoPasses&) = delete;
+  TwoPasses& operator=(const TwoPasses&) = delete;
+
+  // Reads the header of the file ("-" the standard input), gzip-compressed
+  // or not; false after the message read_data_set gives for a refusal.
+  bool open(const std::string& path);
+  // The axes (without values), the context and the declared count of points.
+  const zal::DataSet& header() const;
+
+  // The first pass: every chunk of the file in turn, the values of the axes
+  // kept (indices into the header's axes) saved for the second. False after
+  // a message when the file is refused or the temporary file fails.
+  bool first(const std::vector<int>& kept, const std::function<void(const zal::DataSet& chunk)>& each);
+  // The second pass: the kept values in blocks of the first pass's chunks.
+  // False after a message when the temporary file cannot be read back.
+  bool second(const std::function<void(const Block& block)>& each);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Help text of the commands that read so.
+inline constexpr const char* kTwoPassHelp =
+    "the file is read once, in chunks; the values of the axes used are kept for a second pass in an unnamed temporary "
+    "file in $TMPDIR (or /tmp), 4 bytes a value, so that a pipe is read as a file is";
+
+}  // namespace zal_tool
