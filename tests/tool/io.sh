@@ -21,8 +21,8 @@ if [ -n "$limits" ]; then
     if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
   done
   for row in "stats huge.zal|0" "stats --json huge.zal|0" "select huge.zal --where n>0 -o sel.zal|1" \
-             "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|1" \
-             "plot huge.zal -x n -y n -o huge.png|1" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
+             "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|0" \
+             "plot huge.zal -x n -y n -o huge.png|0" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
     IFS='|' read -r args code <<< "$row"
     message="huge.zal: out of memory"
     [ "$code" = 0 ] && message=
@@ -32,8 +32,8 @@ if [ -n "$limits" ]; then
     [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
       fail "zal $args under a limit of $((high + 40000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
   done
-  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass ||
-    fail "a command out of memory left a file"
+  [ ! -e sel.zal ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "a command out of memory left a file"
+  if [ -s huge.svg ] && [ -s huge.png ]; then pass; else fail "the plots of huge.zal were not written"; fi
   # The columns of from-csv, and the pixels of a large plot of a small file.
   expect_limited() {  # KB MESSAGE ARGS...
     local kb=$1 message=$2

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "output.hpp"
 #include "plot_formats.hpp"
 #include "plot_scales.hpp"
+#include "two_pass.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -142,8 +145,9 @@ int plot(const PlotOptions& o) {
     report("plot: a plot is not written to a terminal; give -o FILE.png, .svg or .pdf (or redirect the output)");
     return kUsage;
   }
-  zal::DataSet set;
-  if (!read_data_set(o.file, set)) return kRefused;
+  TwoPasses in;
+  if (!in.open(o.file)) return kRefused;
+  const zal::DataSet& set = in.header();
   std::optional<int> xi = find_axis(set, o.x_axis, o.file);
   if (!xi) return kRefused;
   std::optional<int> yi, ci;
@@ -154,31 +158,76 @@ int plot(const PlotOptions& o) {
   p.settings = *settings;
   p.log_colour = settings->log_colour;
   p.title = o.titled ? o.title : o.file == "-" ? "standard input" : o.file;
-  auto n = static_cast<std::size_t>(set.points());
+  std::vector<int> kept;
   auto take = [&](Axis& a, int index, bool log, Limits limits) {
     a.declared = &set.raw().axis[index];
     a.lattice = lattice_of(*a.declared);
     a.log = log;
     a.limits = limits;
-    a.values.resize(n);
-    for (int i = 0; i < set.points(); ++i) a.values[static_cast<std::size_t>(i)] = shown_value(*a.declared, i);
+    kept.push_back(index);
   };
   take(p.x, *xi, settings->log_x, settings->xlim);
-  std::vector<const Axis*> plotted = {&p.x};
   if (yi) {
     take(p.y, *yi, settings->log_y, settings->ylim);
-    plotted.push_back(&p.y);
   } else {
     p.y.limits = settings->ylim;  // of the counts
   }
   if (ci) take(p.colour, *ci, false, {});
-  p.status.assign(n, kDrawn);
-  classify(plotted, p.status);
+  const Axis* y = yi ? &p.y : nullptr;
+  std::size_t y_column = 1, colour_column = yi ? 2 : 1;
+  // Each point's values on the plotted axes, the worst reason it is not
+  // drawn, and what the drawn ones span.
+  auto visit = [&](const Coordinate* const* columns, std::size_t n, auto&& drawn) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Point point{shown_value(*p.x.declared, columns[0][i]), y ? shown_value(*y->declared, columns[y_column][i]) : 0,
+                  ci ? shown_value(*p.colour.declared, columns[colour_column][i]) : 0};
+      Status status = classify(p.x, y, point.x, point.y);
+      if (status == kDrawn) {
+        drawn(point);
+      } else {
+        ++p.counts[status];
+      }
+    }
+  };
+  bool categories = ci && p.colour.lattice.discrete && !p.log_colour;
+  std::vector<const Coordinate*> columns(kept.size());
+  bool read = in.first(kept, [&](const zal::DataSet& chunk) {
+    for (std::size_t k = 0; k < kept.size(); ++k) columns[k] = chunk.raw().axis[kept[k]].coordinate;
+    visit(columns.data(), static_cast<std::size_t>(chunk.points()), [&](const Point& point) {
+      ++p.counts[kDrawn];
+      p.x.take(point.x);
+      if (y) p.y.take(point.y);
+      if (!ci) return;
+      if (!p.coloured(point.colour)) {
+        ++p.uncoloured;
+        return;
+      }
+      if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
+      p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
+      p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
+      p.any_coloured = true;
+    });
+  });
+  if (!read) return kRefused;
+  // The second and later passes: the drawn points again, from the values kept.
+  struct PassFailed {};
+  p.each_drawn = [&](const PointVisitor& drawn) {
+    std::array<long long, 4> ignored{};
+    std::swap(ignored, p.counts);
+    bool reread = in.second([&](const Block& block) { visit(block.columns.data(), block.points, drawn); });
+    std::swap(ignored, p.counts);
+    if (!reread) throw PassFailed();
+  };
   long long shown_points = p.drawn();
   p.density = p.y.declared != nullptr && p.colour.declared == nullptr &&
               (o.kind == PlotKind::kDensity || (o.kind == PlotKind::kAuto && shown_points > kScatterLimit));
 
-  std::string bytes = render(p, *format, o.width, o.height);
+  std::string bytes;
+  try {
+    bytes = render(p, *format, o.width, o.height);
+  } catch (const PassFailed&) {
+    bytes.clear();
+  }
   // Cairo's and fontconfig's caches, released so that a leak checker sees
   // what the tool itself leaves.
   cairo_debug_reset_static_data();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -268,87 +269,60 @@ std::vector<std::pair<double, std::string>> bar_marks(const Layout& l, Span span
   return marks;
 }
 
-// The colours of the marks: groups of points drawn in one colour, and what
-// the right of the plot shows for them.
+// The colours of the marks: groups of points drawn in one colour (group 0
+// grey: no value on the colour axis), and what the right of the plot shows
+// for them.
 struct Colouring {
-  std::vector<std::vector<std::size_t>> groups;  // group 0: grey, no value on the colour axis
-  std::vector<std::pair<Rgb, double>> colours;
+  std::vector<std::pair<Rgb, double>> colours;      // of each group
   std::vector<std::pair<double, std::string>> bar;  // a continuous scale's marks
   std::vector<std::pair<Rgb, std::string>> legend;  // or the categories
   std::string title;
   std::size_t categories = 0;
+  std::function<std::size_t(double)> group;  // of a point's colour value
 };
 
-constexpr std::size_t kMostCategories = 12;
 // Marks drawn one path each with --alpha, up to this many.
 constexpr long long kOverlaidLimit = 2000;
 
-Colouring colouring(const Layout& l, Plot& p) {
+Colouring colouring(const Layout& l, const Plot& p) {
   Colouring c;
   double alpha = p.settings.alpha.value_or(p.colour.declared ? 0.85 : 0.75);
   if (!p.colour.declared) {
-    c.groups.resize(1);
     c.colours.emplace_back(kMark, alpha);
-    for (std::size_t i = 0; i < p.status.size(); ++i) {
-      if (p.status[i] == kDrawn) c.groups[0].push_back(i);
-    }
+    c.group = [](double) { return std::size_t{0}; };
     return c;
   }
   c.title = title_of(*p.colour.declared);
-  const std::vector<double>& cs = p.colour.values;
-  auto coloured = [&](double v) { return std::isfinite(v) && (!p.log_colour || v > 0); };
-  std::map<double, std::size_t> values;  // a category axis's values, in order
-  bool categorical = p.colour.lattice.discrete && !p.log_colour;
-  double lo = 0, hi = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < p.status.size(); ++i) {
-    if (p.status[i] != kDrawn) continue;
-    double v = cs[i];
-    if (!coloured(v)) {
-      ++p.uncoloured;
-      continue;
-    }
-    if (categorical && values.size() <= kMostCategories) values.emplace(v, 0);
-    lo = any ? std::min(lo, v) : v;
-    hi = any ? std::max(hi, v) : v;
-    any = true;
-  }
-  categorical = categorical && values.size() <= kMostCategories;
-  std::size_t levels = categorical ? values.size() : 64;
-  c.groups.resize(levels + 1);
+  double lo = p.colour_lo, hi = p.colour_hi;
+  bool categorical = p.colour.lattice.discrete && !p.log_colour && p.colour_values.size() <= kMostCategories;
+  auto values = std::make_shared<std::map<double, std::size_t>>();  // a category axis's values, in order
+  std::size_t levels = categorical ? p.colour_values.size() : 64;
   c.colours.emplace_back(kMissing, alpha);
   if (categorical) {
     std::size_t n = 0;
-    for (auto& [v, index] : values) {
-      index = n;
+    for (double v : p.colour_values) {
+      (*values)[v] = n;
       c.colours.emplace_back(kCategories[n], alpha);
       bool integer = p.colour.declared->axis_type == ZAL_INTEGER;
       c.legend.emplace_back(kCategories[n], integer ? std::to_string(static_cast<long long>(v)) : shortest(v));
       ++n;
     }
-    c.categories = values.size();
+    c.categories = p.colour_values.size();
   } else {
     for (std::size_t g = 0; g < levels; ++g) {
       c.colours.emplace_back(viridis((static_cast<double>(g) + 0.5) / static_cast<double>(levels)), alpha);
     }
   }
   Scale scale({lo, hi}, p.log_colour);
-  for (std::size_t i = 0; i < p.status.size(); ++i) {
-    if (p.status[i] != kDrawn) continue;
-    double v = cs[i];
-    std::size_t group = 0;
-    if (coloured(v)) {
-      if (categorical) {
-        group = 1 + values[v];
-      } else {
-        double t = hi > lo ? scale.unit(v) : 0.5;
-        group = 1 + std::min(levels - 1, static_cast<std::size_t>(t * static_cast<double>(levels)));
-      }
-    }
-    c.groups[group].push_back(i);
-  }
+  bool log_colour = p.log_colour;
+  c.group = [values, categorical, scale, lo, hi, levels, log_colour](double v) -> std::size_t {
+    if (!(std::isfinite(v) && (!log_colour || v > 0))) return 0;
+    if (categorical) return 1 + values->at(v);
+    double t = hi > lo ? scale.unit(v) : 0.5;
+    return 1 + std::min(levels - 1, static_cast<std::size_t>(t * static_cast<double>(levels)));
+  };
   if (!categorical) {
-    if (any) c.bar = bar_marks(l, {lo, hi}, p.log_colour, false, c.title);
+    if (p.any_coloured) c.bar = bar_marks(l, {lo, hi}, p.log_colour, false, c.title);
     if (p.log_colour) c.title += " (log scale)";
   }
   return c;
@@ -358,7 +332,8 @@ Colouring colouring(const Layout& l, Plot& p) {
 // points) are drawn into an image over the plot area, which is painted like
 // the density image: one disc, drawn once by Cairo, is laid down at every
 // point, in a few nanoseconds where Cairo takes microseconds for each shape,
-// and a vector file stays small.
+// and a vector file stays small. Groups are laid down in turn, each in the
+// points' order: a pass over the points for each group that holds any.
 void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c, double radius) {
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
   int w = static_cast<int>(std::round(l.right)) - x0, h = static_cast<int>(std::round(l.bottom)) - y0;
@@ -379,13 +354,21 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   int stride = cairo_image_surface_get_stride(image);
-  for (std::size_t g = 0; g < c.groups.size(); ++g) {
+  std::vector<long long> in_group(c.colours.size(), 0);
+  if (c.colours.size() == 1) {
+    in_group[0] = 1;
+  } else {
+    p.each_drawn([&](const Point& point) { ++in_group[c.group(point.colour)]; });
+  }
+  for (std::size_t g = 0; g < c.colours.size(); ++g) {
+    if (in_group[g] == 0) continue;
     auto [colour, alpha] = c.colours[g];
     // Premultiplied, as the image holds its pixels.
     const double source[4] = {colour.b * alpha, colour.g * alpha, colour.r * alpha, alpha};
-    for (std::size_t i : c.groups[g]) {
-      int left = static_cast<int>(std::lround(l.sx(p.x.values[i]))) - x0 - d / 2;
-      int top = static_cast<int>(std::lround(l.sy(p.y.values[i]))) - y0 - d / 2;
+    p.each_drawn([&](const Point& point) {
+      if (c.colours.size() > 1 && c.group(point.colour) != g) return;
+      int left = static_cast<int>(std::lround(l.sx(point.x))) - x0 - d / 2;
+      int top = static_cast<int>(std::lround(l.sy(point.y))) - y0 - d / 2;
       for (int my = 0; my < d; ++my) {
         int y = top + my;
         if (y < 0 || y >= h) continue;
@@ -404,7 +387,7 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
           row[x] = out;
         }
       }
-    }
+    });
   }
   cairo_surface_mark_dirty(image);
   cairo_set_source_surface(cr, image, x0, y0);
@@ -424,17 +407,20 @@ std::size_t draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   if (n > (overlaid ? kOverlaidLimit : kScatterLimit)) {
     stamp_marks(cr, l, p, c, radius);
   } else {
+    // Few enough to hold: each group's marks, in the points' order.
+    std::vector<std::vector<std::pair<double, double>>> groups(c.colours.size());
+    p.each_drawn([&](const Point& point) { groups[c.group(point.colour)].emplace_back(point.x, point.y); });
     // Dots: round caps on segments of no length, one path for each colour,
     // so that a vector file holds a few bytes for each point.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, 2 * radius);
-    for (std::size_t g = 0; g < c.groups.size(); ++g) {
-      if (c.groups[g].empty()) continue;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].empty()) continue;
       auto [colour, alpha] = c.colours[g];
       set_colour(cr, colour, alpha);
-      for (std::size_t i : c.groups[g]) {
+      for (auto [px, py] : groups[g]) {
         // Quarter pixels: as fine as the eye sees, and short in a vector file.
-        double x = std::round(l.sx(p.x.values[i]) * 4) / 4, y = std::round(l.sy(p.y.values[i]) * 4) / 4;
+        double x = std::round(l.sx(px) * 4) / 4, y = std::round(l.sy(py) * 4) / 4;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x, y);
         if (overlaid) cairo_stroke(cr);
@@ -466,17 +452,16 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   Density d;
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
   int w = std::max(1, static_cast<int>(std::round(l.right)) - x0), h = std::max(1, static_cast<int>(std::round(l.bottom)) - y0);
-  Grid gx = density_grid(p.x, l.x, w, p.settings.bins, p.status, d.x_per_cell);
-  Grid gy = density_grid(p.y, l.y, h, p.settings.bins, p.status, d.y_per_cell);
+  Grid gx = density_grid(p.x, l.x, w, p.settings.bins, d.x_per_cell);
+  Grid gy = density_grid(p.y, l.y, h, p.settings.bins, d.y_per_cell);
   d.columns = gx.cells();
   d.rows = gy.cells();
   std::vector<std::uint32_t> counts(d.columns * d.rows, 0);
-  for (std::size_t i = 0; i < p.status.size(); ++i) {
-    if (p.status[i] != kDrawn) continue;
-    long long cx = gx.cell(p.x.values[i]), cy = gy.cell(p.y.values[i]);
-    if (cx < 0 || cy < 0) continue;
+  p.each_drawn([&](const Point& point) {
+    long long cx = gx.cell(point.x), cy = gy.cell(point.y);
+    if (cx < 0 || cy < 0) return;
     ++counts[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
-  }
+  });
   d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   std::vector<long long> column(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h));
   for (int i = 0; i < w; ++i) column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
@@ -565,10 +550,10 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
   Frame f;
 
   if (p.y.declared == nullptr) {
-    Histogram h = histogram_of(p.x, p.status, p.settings.bins);
+    Histogram h = histogram_of(p, p.settings.bins);
     std::vector<double> ends;
     if (h.grid.cells() > 0) ends = {h.grid.lower(0), h.grid.upper(h.grid.cells() - 1)};
-    Scale xs = scale_of(p.x, p.status, ends);
+    Scale xs = scale_of(p.x, ends);
     long long top = h.counts.empty() ? 0 : *std::max_element(h.counts.begin(), h.counts.end());
     bool log_y = p.settings.log_y;
     Span counts = log_y ? Span{0.5, std::max(1.0, static_cast<double>(top)) * 2}
@@ -597,7 +582,7 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
                     counted(static_cast<long long>(h.counts.size()), "bar", "bars") +
                     (h.per_cell > 1 ? " of " + lattice_unit(p.x, h.per_cell) + " each" : "") + ".";
   } else {
-    Scale xs = scale_of(p.x, p.status), ys = scale_of(p.y, p.status);
+    Scale xs = scale_of(p.x), ys = scale_of(p.y);
     bool panel = p.density || p.colour.declared != nullptr;
     f = frame(cr, width, height, panel ? 110 : 30, xs, ys, {!p.x.limits.lo, !p.x.limits.hi},
               {!p.y.limits.lo, !p.y.limits.hi}, false);

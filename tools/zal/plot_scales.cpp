@@ -20,19 +20,16 @@ std::string title_of(const AxisSpec& axis) {
   return title;
 }
 
-void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& status) {
-  for (unsigned char reason : {kNoNumber, kNotPositive, kOutside}) {
-    for (const Axis* a : axes) {
-      for (std::size_t i = 0; i < status.size(); ++i) {
-        if (status[i] != kDrawn) continue;
-        double v = a->values[i];
-        bool out = reason == kNoNumber      ? !std::isfinite(v)
-                   : reason == kNotPositive ? a->log && v <= 0
-                                            : (a->limits.lo && v < *a->limits.lo) || (a->limits.hi && v > *a->limits.hi);
-        if (out) status[i] = reason;
-      }
-    }
+Status classify(const Axis& x, const Axis* y, double vx, double vy) {
+  auto out = [](const Axis& a, double v, Status reason) {
+    return reason == kNoNumber      ? !std::isfinite(v)
+           : reason == kNotPositive ? a.log && v <= 0
+                                    : (a.limits.lo && v < *a.limits.lo) || (a.limits.hi && v > *a.limits.hi);
+  };
+  for (Status reason : {kNoNumber, kNotPositive, kOutside}) {
+    if (out(x, vx, reason) || (y != nullptr && out(*y, vy, reason))) return reason;
   }
+  return kDrawn;
 }
 
 Span plot_box(const AxisSpec& axis) {
@@ -43,7 +40,7 @@ Span plot_box(const AxisSpec& axis) {
   return {box.lo - lattice.step / 2, box.hi + lattice.step / 2};
 }
 
-Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra) {
+Scale scale_of(const Axis& a, const std::vector<double>& extra) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   auto take = [&](double v) {
     if (std::isfinite(v) && (!a.log || v > 0)) {
@@ -59,8 +56,10 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
     take(range.lo);
     take(range.hi);
   }
-  for (std::size_t i = 0; i < status.size(); ++i) {
-    if (status[i] == kDrawn) take(a.values[i]);
+  // (Drawn values are finite, and above 0 on a log axis.)
+  if (a.lo <= a.hi) {
+    take(a.lo);
+    take(a.hi);
   }
   for (double v : extra) take(v);
   if (!(lo <= hi)) {
@@ -88,16 +87,12 @@ Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const st
   return Scale({lo, hi}, a.log);
 }
 
-std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<unsigned char>& status) {
+std::pair<long long, long long> covered_bins(const Axis& a) {
   const AxisRange& r = a.declared->range;
   long long lo = is_binned(*a.declared) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.declared) ? r._bins.BBmax : r._ints.BBmax;
   if (lo > hi) std::swap(lo, hi);
-  for (std::size_t i = 0; i < status.size(); ++i) {
-    if (status[i] != kDrawn) continue;
-    long long b = a.lattice.bin(a.values[i]);
-    lo = std::min(lo, b);
-    hi = std::max(hi, b);
-  }
+  lo = std::min(lo, a.first_bin);
+  hi = std::max(hi, a.last_bin);
   if (a.limits.lo) lo = a.lattice.first_in(*a.limits.lo);
   if (a.limits.hi) hi = a.lattice.last_in(*a.limits.hi);
   return {lo, hi};
@@ -108,14 +103,13 @@ std::string lattice_unit(const Axis& a, long long n) {
   return std::to_string(n) + (values ? (n == 1 ? " value" : " values") : (n == 1 ? " bin" : " bins"));
 }
 
-Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<long long> bins,
-                  const std::vector<unsigned char>& status, long long& per_cell) {
+Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<long long> bins, long long& per_cell) {
   per_cell = 0;
   auto even_cells = static_cast<std::size_t>(
       std::max(1.0, bins ? std::min(static_cast<double>(*bins), pixels) : std::floor(pixels / 2)));
   if (!a.lattice.discrete) return Grid::even(s.view(), even_cells, a.log);
   if (a.log) return Grid::log_bins(a.lattice, s.view(), even_cells);
-  auto [first, last] = covered_bins(a, status);
+  auto [first, last] = covered_bins(a);
   long long n = std::max(0LL, last - first + 1);
   double bin_pixels = pixels * a.lattice.step / (s.view().hi - s.view().lo);
   auto fewest = static_cast<long long>(bins ? std::ceil(static_cast<double>(n) / static_cast<double>(*bins))
@@ -126,14 +120,10 @@ Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<lo
                           s.view(), false);
 }
 
-Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status, std::optional<long long> bins) {
+Histogram histogram_of(const Plot& p, std::optional<long long> bins) {
   Histogram h;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t i = 0; i < status.size(); ++i) {
-    if (status[i] != kDrawn) continue;
-    lo = std::min(lo, a.values[i]);
-    hi = std::max(hi, a.values[i]);
-  }
+  const Axis& a = p.x;
+  double lo = a.lo, hi = a.hi;
   if (a.periodic() && !a.lattice.discrete) {
     Interval range = shown_range(*a.declared);
     if (std::isfinite(range.lo) && std::isfinite(range.hi) && (!a.log || range.lo > 0)) {
@@ -171,11 +161,10 @@ Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status, 
     }
   }
   h.counts.assign(h.grid.cells(), 0);
-  for (std::size_t i = 0; i < status.size(); ++i) {
-    if (status[i] != kDrawn) continue;
-    long long c = h.grid.cell(a.values[i]);
+  p.each_drawn([&](const Point& point) {
+    long long c = h.grid.cell(point.x);
     if (c >= 0) ++h.counts[static_cast<std::size_t>(c)];
-  }
+  });
   return h;
 }
 

@@ -4,8 +4,13 @@
 // histogram.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,14 +33,25 @@ struct Settings {
   std::optional<double> alpha, size;
 };
 
-// One plotted axis: its values as shown, where they can lie, and its scale.
+// One plotted axis: where its values can lie, its scale, and what the
+// first pass found of the values drawn (those of points drawn).
 struct Axis {
   const AxisSpec* declared = nullptr;
-  std::vector<double> values;
   Lattice lattice;
   bool log = false;
   Limits limits;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;  // the drawn values' extremes
+  long long first_bin = std::numeric_limits<long long>::max(), last_bin = std::numeric_limits<long long>::min();
   bool periodic() const { return (declared->axis_type_modifiers & ZAL_PERIODIC) != 0; }
+  void take(double v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    if (lattice.discrete) {
+      long long b = lattice.bin(v);
+      first_bin = std::min(first_bin, b);
+      last_bin = std::max(last_bin, b);
+    }
+  }
 };
 
 Lattice lattice_of(const AxisSpec& axis);
@@ -46,8 +62,10 @@ std::string title_of(const AxisSpec& axis);
 // Why a point is not drawn; kDrawn if it is.
 enum Status : unsigned char { kDrawn, kNoNumber, kNotPositive, kOutside };
 
-// Worst first, so that each point is counted for one reason.
-void classify(const std::vector<const Axis*>& axes, std::vector<unsigned char>& status);
+// Why a point with these values (x, y: its values on the plotted axes, y
+// not looked at for a histogram) is not drawn, worst first, so that each
+// point is counted for one reason.
+Status classify(const Axis& x, const Axis* y, double vx, double vy);
 
 // The box of an axis on the plot: Integer and binned axes from the outer
 // edge of the first value or bin to that of the last, the cells that bars
@@ -86,7 +104,7 @@ class Scale {
 
 // The shown extent of an axis: its box, one period of a periodic Real axis,
 // the drawn values and `extra`, with a little room; then the limits.
-Scale scale_of(const Axis& a, const std::vector<unsigned char>& status, const std::vector<double>& extra = {});
+Scale scale_of(const Axis& a, const std::vector<double>& extra = {});
 
 // Where things go on the page.
 struct Layout {
@@ -98,21 +116,38 @@ struct Layout {
 };
 
 // What the plot draws, before it is drawn.
+// A drawn point: its values on the horizontal, vertical and colour axes
+// (y and colour 0 where there is none).
+struct Point {
+  double x, y, colour;
+};
+using PointVisitor = std::function<void(const Point&)>;
+
 struct Plot {
   std::string title, description;
   Axis x, y, colour;  // y.declared null for a histogram, colour.declared null for one colour
-  std::vector<unsigned char> status;
+  std::array<long long, 4> counts{};  // points for each Status
   long long uncoloured = 0;  // drawn grey: no number on the colour axis (or none above 0 on a log scale)
+  // The colour axis's drawn values that have a colour: their extremes, and
+  // the values of a category axis in order, kMostCategories + 1 at most.
+  bool any_coloured = false;
+  double colour_lo = 0, colour_hi = 0;
+  std::set<double> colour_values;
   bool log_colour = false;
   bool density = false;
   Settings settings;
-  long long drawn() const { return std::count(status.begin(), status.end(), kDrawn); }
-  long long count(Status s) const { return std::count(status.begin(), status.end(), s); }
+  // Goes over the drawn points in the file's order, once for each call.
+  std::function<void(const PointVisitor&)> each_drawn;
+  long long drawn() const { return counts[kDrawn]; }
+  long long count(Status s) const { return counts[s]; }
+  bool coloured(double v) const { return std::isfinite(v) && (!log_colour || v > 0); }
 };
+
+constexpr std::size_t kMostCategories = 12;
 
 // The bins of a lattice axis that its cells share alike: from the first of
 // the box and the drawn values (or the low limit) to the last.
-std::pair<long long, long long> covered_bins(const Axis& a, const std::vector<unsigned char>& status);
+std::pair<long long, long long> covered_bins(const Axis& a);
 
 // "3 values", "1 bin".
 std::string lattice_unit(const Axis& a, long long n);
@@ -120,8 +155,7 @@ std::string lattice_unit(const Axis& a, long long n);
 // The cells of a density image along one axis: two pixels or so on a Real
 // axis (or --bins of them), whole bins alike on a lattice, never below a
 // pixel. per_cell is the bins in each, 0 when they are not whole bins alike.
-Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<long long> bins,
-                  const std::vector<unsigned char>& status, long long& per_cell);
+Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<long long> bins, long long& per_cell);
 
 // The bars of a histogram: one for each bin or value of a lattice axis, or
 // whole numbers of them alike; --bins or 50 bars of one width on a Real
@@ -132,6 +166,8 @@ struct Histogram {
   long long per_cell = 0;  // a lattice's bins or values in each bar
 };
 
-Histogram histogram_of(const Axis& a, const std::vector<unsigned char>& status, std::optional<long long> bins);
+// The bars over the drawn values (a first pass found their extremes), filled
+// in one pass over the points.
+Histogram histogram_of(const Plot& p, std::optional<long long> bins);
 
 }  // namespace zal_tool::plotting

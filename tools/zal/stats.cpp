@@ -111,13 +111,6 @@ struct Keys {
   }
 };
 
-// A stored value as shown (values.hpp's shown_value).
-inline double shown_coordinate(const AxisSpec& axis, Coordinate c) {
-  if (axis.axis_type == ZAL_REAL) return exact_value_inline(c.real);
-  if (is_binned(axis)) return bin_centre(axis, c.integer);
-  return static_cast<double>(c.integer);
-}
-
 // A rank wanted for a quantile: the upper half of its key, found in the
 // first pass, and the count of its lower halves, made in the second.
 struct Rank {
@@ -167,7 +160,7 @@ class Accumulator {
     for (std::size_t i = 0; i < n; ++i) {
       Coordinate c = column[i];
       if (is_binned(axis_)) count_bin(c.integer);
-      double v = shown_coordinate(axis_, c);
+      double v = shown_value(axis_, c);
       if (std::isnan(v)) {
         ++s_.nan;
         continue;
@@ -244,7 +237,7 @@ class Accumulator {
     double mean = s_.mean;
     for (std::size_t i = 0; i < n; ++i) {
       Coordinate c = column[i];
-      double v = shown_coordinate(axis_, c);
+      double v = shown_value(axis_, c);
       if (std::isnan(v)) continue;
       squares_.add((v - mean) * (v - mean));
       std::uint32_t key = keys_.key(c);
@@ -265,7 +258,7 @@ class Accumulator {
       for (std::size_t l = 0; l < kHalfKeys; ++l) {
         seen += (*rank.lower)[l];
         if (rank.rank < seen) {
-          rank.value = shown_coordinate(axis_, keys_.coordinate(rank.upper << 16 | static_cast<std::uint32_t>(l)));
+          rank.value = shown_value(axis_, keys_.coordinate(rank.upper << 16 | static_cast<std::uint32_t>(l)));
           break;
         }
       }

@@ -45,6 +45,14 @@ double bin_centre(const AxisSpec& axis, std::int32_t bin);
 // Point p on the axis as shown.
 double shown_value(const AxisSpec& axis, int p);
 
+// A stored value of the axis as shown, for loops over columns read apart
+// from their record: shown_value of the point that holds it.
+inline double shown_value(const AxisSpec& axis, Coordinate c) {
+  if (axis.axis_type == ZAL_REAL) return exact_value_inline(c.real);
+  if (is_binned(axis)) return bin_centre(axis, c.integer);
+  return static_cast<double>(c.integer);
+}
+
 // The range and box of an axis as shown: binned axes in bin centres.
 struct Interval {
   double lo, hi;
