@@ -175,17 +175,37 @@ int plot(const PlotOptions& o) {
   if (ci) take(p.colour, *ci, false, {});
   const Axis* y = yi ? &p.y : nullptr;
   std::size_t y_column = 1, colour_column = yi ? 2 : 1;
-  // Each point's values on the plotted axes, the worst reason it is not
-  // drawn, and what the drawn ones span.
-  auto visit = [&](const Coordinate* const* columns, std::size_t n, auto&& drawn) {
-    for (std::size_t i = 0; i < n; ++i) {
-      Point point{shown_value(*p.x.declared, columns[0][i]), y ? shown_value(*y->declared, columns[y_column][i]) : 0,
-                  ci ? shown_value(*p.colour.declared, columns[colour_column][i]) : 0};
-      Status status = classify(p.x, y, point.x, point.y);
-      if (status == kDrawn) {
-        drawn(point);
-      } else {
-        ++p.counts[status];
+  // Each point's values on the plotted axes and the worst reason it is not
+  // drawn, found in pieces (after the first pass, where the threads read
+  // the next chunk meanwhile, on the reading threads at once); the drawn
+  // points are then given in order, and the others counted.
+  constexpr std::size_t kPiece = 1 << 16;
+  std::vector<std::vector<Point>> pieces(pass_threads());
+  std::vector<std::array<long long, 4>> left_out(pieces.size());
+  auto visit = [&](const Coordinate* const* columns, std::size_t n, const PointVisitor& drawn, bool parallel) {
+    std::size_t count = (n + kPiece - 1) / kPiece;
+    std::size_t at_once = parallel ? pieces.size() : 1;
+    for (std::size_t first = 0; first < count; first += at_once) {
+      std::size_t now = std::min(at_once, count - first);
+      parallel_for(now, [&](std::size_t k) {
+        std::vector<Point>& out = pieces[k];
+        out.clear();
+        left_out[k] = {};
+        std::size_t from = (first + k) * kPiece, to = std::min(n, from + kPiece);
+        for (std::size_t i = from; i < to; ++i) {
+          Point point{shown_value(*p.x.declared, columns[0][i]), y ? shown_value(*y->declared, columns[y_column][i]) : 0,
+                      ci ? shown_value(*p.colour.declared, columns[colour_column][i]) : 0};
+          Status status = classify(p.x, y, point.x, point.y);
+          if (status == kDrawn) {
+            out.push_back(point);
+          } else {
+            ++left_out[k][status];
+          }
+        }
+      });
+      for (std::size_t k = 0; k < now; ++k) {
+        if (!pieces[k].empty()) drawn(pieces[k].data(), pieces[k].size());
+        for (std::size_t s = 0; s < 4; ++s) p.counts[s] += left_out[k][s];
       }
     }
   };
@@ -193,20 +213,23 @@ int plot(const PlotOptions& o) {
   std::vector<const Coordinate*> columns(kept.size());
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
     for (std::size_t k = 0; k < kept.size(); ++k) columns[k] = chunk.raw().axis[kept[k]].coordinate;
-    visit(columns.data(), static_cast<std::size_t>(chunk.points()), [&](const Point& point) {
-      ++p.counts[kDrawn];
-      p.x.take(point.x);
-      if (y) p.y.take(point.y);
-      if (!ci) return;
-      if (!p.coloured(point.colour)) {
-        ++p.uncoloured;
-        return;
+    visit(columns.data(), static_cast<std::size_t>(chunk.points()), [&](const Point* points, std::size_t n) {
+      p.counts[kDrawn] += static_cast<long long>(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Point& point = points[i];
+        p.x.take(point.x);
+        if (y) p.y.take(point.y);
+        if (!ci) continue;
+        if (!p.coloured(point.colour)) {
+          ++p.uncoloured;
+          continue;
+        }
+        if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
+        p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
+        p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
+        p.any_coloured = true;
       }
-      if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
-      p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
-      p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
-      p.any_coloured = true;
-    });
+    }, false);
   });
   if (!read) return kRefused;
   // The second and later passes: the drawn points again, from the values kept.
@@ -214,7 +237,7 @@ int plot(const PlotOptions& o) {
   p.each_drawn = [&](const PointVisitor& drawn) {
     std::array<long long, 4> ignored{};
     std::swap(ignored, p.counts);
-    bool reread = in.second([&](const Block& block) { visit(block.columns.data(), block.points, drawn); });
+    bool reread = in.second([&](const Block& block) { visit(block.columns.data(), block.points, drawn, true); });
     std::swap(ignored, p.counts);
     if (!reread) throw PassFailed();
   };

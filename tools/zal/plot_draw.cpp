@@ -358,15 +358,16 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   if (c.colours.size() == 1) {
     in_group[0] = 1;
   } else {
-    p.each_drawn([&](const Point& point) { ++in_group[c.group(point.colour)]; });
+    p.each_drawn([&](const Point* points, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) ++in_group[c.group(points[i].colour)];
+    });
   }
   for (std::size_t g = 0; g < c.colours.size(); ++g) {
     if (in_group[g] == 0) continue;
     auto [colour, alpha] = c.colours[g];
     // Premultiplied, as the image holds its pixels.
     const double source[4] = {colour.b * alpha, colour.g * alpha, colour.r * alpha, alpha};
-    p.each_drawn([&](const Point& point) {
-      if (c.colours.size() > 1 && c.group(point.colour) != g) return;
+    auto stamp = [&](const Point& point) {
       int left = static_cast<int>(std::lround(l.sx(point.x))) - x0 - d / 2;
       int top = static_cast<int>(std::lround(l.sy(point.y))) - y0 - d / 2;
       for (int my = 0; my < d; ++my) {
@@ -386,6 +387,11 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
           }
           row[x] = out;
         }
+      }
+    };
+    p.each_drawn([&](const Point* points, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (c.colours.size() == 1 || c.group(points[i].colour) == g) stamp(points[i]);
       }
     });
   }
@@ -409,7 +415,9 @@ std::size_t draw_marks(cairo_t* cr, const Layout& l, Plot& p) {
   } else {
     // Few enough to hold: each group's marks, in the points' order.
     std::vector<std::vector<std::pair<double, double>>> groups(c.colours.size());
-    p.each_drawn([&](const Point& point) { groups[c.group(point.colour)].emplace_back(point.x, point.y); });
+    p.each_drawn([&](const Point* points, std::size_t run) {
+      for (std::size_t i = 0; i < run; ++i) groups[c.group(points[i].colour)].emplace_back(points[i].x, points[i].y);
+    });
     // Dots: round caps on segments of no length, one path for each colour,
     // so that a vector file holds a few bytes for each point.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -457,10 +465,12 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   d.columns = gx.cells();
   d.rows = gy.cells();
   std::vector<std::uint32_t> counts(d.columns * d.rows, 0);
-  p.each_drawn([&](const Point& point) {
-    long long cx = gx.cell(point.x), cy = gy.cell(point.y);
-    if (cx < 0 || cy < 0) return;
-    ++counts[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
+  p.each_drawn([&](const Point* points, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      long long cx = gx.cell(points[i].x), cy = gy.cell(points[i].y);
+      if (cx < 0 || cy < 0) continue;
+      ++counts[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
+    }
   });
   d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   std::vector<long long> column(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h));

@@ -161,9 +161,11 @@ Histogram histogram_of(const Plot& p, std::optional<long long> bins) {
     }
   }
   h.counts.assign(h.grid.cells(), 0);
-  p.each_drawn([&](const Point& point) {
-    long long c = h.grid.cell(point.x);
-    if (c >= 0) ++h.counts[static_cast<std::size_t>(c)];
+  p.each_drawn([&](const Point* points, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      long long c = h.grid.cell(points[i].x);
+      if (c >= 0) ++h.counts[static_cast<std::size_t>(c)];
+    }
   });
   return h;
 }

@@ -121,7 +121,8 @@ struct Layout {
 struct Point {
   double x, y, colour;
 };
-using PointVisitor = std::function<void(const Point&)>;
+// Takes drawn points in runs, in the file's order.
+using PointVisitor = std::function<void(const Point* points, std::size_t n)>;
 
 struct Plot {
   std::string title, description;

@@ -4,16 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <cstdio>
 #include <cstring>
@@ -367,31 +363,6 @@ class Accumulator {
   bool discrete_ = false;
 };
 
-// Runs work(a) for each axis a, on up to the reading threads at once.
-void each_axis(std::size_t axes, int threads, const std::function<void(std::size_t)>& work) {
-  std::size_t helpers = std::min<std::size_t>(axes, threads <= 0 ? std::min(8u, std::max(1u, std::thread::hardware_concurrency()))
-                                                                 : static_cast<unsigned>(threads));
-  if (helpers <= 1 || axes <= 1) {
-    for (std::size_t a = 0; a < axes; ++a) work(a);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failed;
-  std::mutex failing;
-  auto run = [&] {
-    try {
-      for (std::size_t a = next++; a < axes; a = next++) work(a);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failing);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-  if (failed) std::rethrow_exception(failed);
-}
 
 // Whole numbers in full, others with seven significant digits; "-" for none.
 std::string number(double v) {
@@ -441,15 +412,14 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
     axes.emplace_back(header.raw().axis[a], histograms);
     kept.push_back(a);
   }
-  int threads = ZALSetThreads(-1);
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
     auto n = static_cast<std::size_t>(chunk.points());
-    each_axis(axes.size(), threads, [&](std::size_t a) { axes[a].first(chunk.raw().axis[a].coordinate, n); });
+    parallel_for(axes.size(), [&](std::size_t a) { axes[a].first(chunk.raw().axis[a].coordinate, n); });
   });
   if (!read) return std::nullopt;
   for (Accumulator& a : axes) a.between();
   bool reread = in.second([&](const Block& block) {
-    each_axis(axes.size(), threads, [&](std::size_t a) { axes[a].second(block.columns[a], block.points); });
+    parallel_for(axes.size(), [&](std::size_t a) { axes[a].second(block.columns[a], block.points); });
   });
   if (!reread) return std::nullopt;
   std::vector<AxisStats> all;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -215,6 +218,36 @@ bool TwoPasses::second(const std::function<void(const Block& block)>& each) {
     each(block);
   }
   return true;
+}
+
+std::size_t pass_threads() {
+  int threads = ZALSetThreads(-1);
+  if (threads > 0) return static_cast<std::size_t>(threads);
+  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& work) {
+  std::size_t helpers = std::min(tasks, pass_threads());
+  if (helpers <= 1) {
+    for (std::size_t t = 0; t < tasks; ++t) work(t);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failed;
+  std::mutex failing;
+  auto run = [&] {
+    try {
+      for (std::size_t t = next++; t < tasks; t = next++) work(t);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failing);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace zal_tool

@@ -56,9 +56,12 @@ class TwoPasses {
   std::unique_ptr<State> state_;
 };
 
-// Help text of the commands that read so.
-inline constexpr const char* kTwoPassHelp =
-    "the file is read once, in chunks; the values of the axes used are kept for a second pass in an unnamed temporary "
-    "file in $TMPDIR (or /tmp), 4 bytes a value, so that a pipe is read as a file is";
+// Runs work(t) for each task t from 0 to tasks - 1, on as many threads at
+// once as the reading may use (ZALSetThreads: 0 is up to the machine's cores,
+// at most 8). An exception from a task is thrown again once all are done.
+void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& work);
+
+// The threads parallel_for runs on.
+std::size_t pass_threads();
 
 }  // namespace zal_tool
