@@ -108,6 +108,20 @@
 #define DAVEDA_MSG_CHUNK_SIZE ZAL_ERROR_RECORD, "ZAL error: a chunk of %d points cannot be read: it takes 1 or more\n"
 #define DAVEDA_MSG_CHUNK_AFTER_FAILURE \
   ZAL_ERROR_RECORD, "ZAL error: the data set cannot be read on: an earlier chunk failed\n"
+#define DAVEDA_MSG_CHUNKS_CANNOT_SEEK \
+  ZAL_ERROR_STREAM, "ZAL error: the input cannot seek: a data set is indexed or read from a start only in a file\n"
+#define DAVEDA_MSG_CHUNK_INDEX_READ_ERROR \
+  ZAL_ERROR_STREAM, "ZAL error: read error on the input stream while indexing it: %s\n"
+#define DAVEDA_MSG_CHUNK_INDEX_ALLOCATION \
+  ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for an index of %d chunk starts\n"
+#define DAVEDA_MSG_NO_CHUNK_INDEX ZAL_ERROR_RECORD, "ZAL error: no place for the chunk starts\n"
+#define DAVEDA_MSG_CHUNK_INDEX_APART \
+  ZAL_ERROR_RECORD, "ZAL error: chunk starts %d points and %lld bytes apart cannot be listed: 1 point and 0 bytes or more\n"
+#define DAVEDA_MSG_NO_CHUNK_START ZAL_ERROR_RECORD, "ZAL error: no chunk start to read from\n"
+#define DAVEDA_MSG_CHUNK_START_POINT \
+  ZAL_ERROR_RECORD, "ZAL error: a chunk cannot start at point %d: the header declared %d\n"
+#define DAVEDA_MSG_CHUNK_START_OFFSET \
+  ZAL_ERROR_RECORD, "ZAL error: no line of the data section starts at byte %lld of the input\n"
 #define DAVEDA_MSG_NO_CHUNK_WRITER ZAL_ERROR_RECORD, "ZAL error: no chunk writer to write to\n"
 #define DAVEDA_MSG_CHUNK_WRITER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a chunk writer\n"
 #define DAVEDA_MSG_NO_AXES ZAL_ERROR_RECORD, "ZAL error: ZAT has no axis array\n"
@@ -123,6 +137,11 @@
   ZAL_ERROR_RECORD, "ZAL error: the data set cannot be written on: an earlier chunk failed\n"
 #define DAVEDA_MSG_CHUNKS_FAILED \
   ZAL_ERROR_RECORD, "ZAL error: an earlier chunk failed: End Data is left out\n"
+#define DAVEDA_MSG_PART_FIRST \
+  ZAL_ERROR_RECORD, "ZAL error: a part of %d points from point %d does not fit a data set of 2147483647 points\n"
+#define DAVEDA_MSG_NO_PART ZAL_ERROR_RECORD, "ZAL error: no part to join\n"
+#define DAVEDA_MSG_PART_OF_PART ZAL_ERROR_RECORD, "ZAL error: parts are joined into a whole data set, not a part\n"
+#define DAVEDA_MSG_PART_READ_ERROR ZAL_ERROR_STREAM, "ZAL error: read error on a part being joined: %s\n"
 
 namespace daveda {
 

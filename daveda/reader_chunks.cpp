@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "chunk_index.hpp"
 #include "engine/data_section.hpp"
 #include "engine/tokenizer.hpp"
 #include "messages.hpp"
@@ -23,6 +24,8 @@ struct ZALChunkReader {
   AxisSpec* axes;
   int32_t points_read;
   enum class State { Reading, Done, Failed } state;
+  // Where the data section's bytes begin, for its index.
+  daveda::DataStart data;
 };
 
 namespace {
@@ -60,7 +63,7 @@ ZALChunkReader* new_reader(std::FILE* fp) {
     daveda::report(DAVEDA_MSG_CHUNK_READER_ALLOCATION, daveda::kNoLine);
     return nullptr;
   }
-  *reader = ZALChunkReader{fp, nullptr, 0, 0, 0, nullptr, 0, ZALChunkReader::State::Reading};
+  *reader = ZALChunkReader{fp, nullptr, 0, 0, 0, nullptr, 0, ZALChunkReader::State::Reading, daveda::DataStart{}};
   reader->ts = new (std::nothrow) daveda::TokenizerState;
   if (reader->ts == nullptr) {
     daveda::report(DAVEDA_MSG_CHUNK_READER_ALLOCATION, daveda::kNoLine);
@@ -90,6 +93,34 @@ bool lay_out(const ZALChunkReader* reader, int points, ZAT* chunk) {
   return true;
 }
 
+// Where the values begin, as the layout's read leaves the tokenizer: in the
+// piece that holds "Records )", which was read from the stream whole and
+// ends where the stream stands.
+daveda::DataStart data_start(const daveda::TokenizerState& ts, std::FILE* fp) {
+  daveda::DataStart start;
+  off_t at = ftello(fp);
+  if (at < 0) return start;
+  std::size_t rest = ts.piece_length - ts.current_input;
+  start.offset = static_cast<long long>(at) - static_cast<long long>(rest);
+  if (rest > 0) {
+    start.lines = ts.line_count - 1;
+    start.piece_bytes = ts.current_input;
+  } else {
+    // The piece is used up: the next begins a line, or goes on with this one.
+    start.lines = ts.line_count;
+    start.line_start = !ts.piece_open;
+  }
+  return start;
+}
+
+// The stream can seek back to where the data section begins; else false
+// after the message.
+bool can_seek(const ZALChunkReader* reader) {
+  if (reader->data.offset >= 0) return true;
+  daveda::report(DAVEDA_MSG_CHUNKS_CANNOT_SEEK, daveda::kNoLine);
+  return false;
+}
+
 }  // namespace
 
 extern "C" ZALChunkReader* ZALReadHeader(FILE* fp, ZAT* header) {
@@ -109,6 +140,7 @@ extern "C" ZALChunkReader* ZALReadHeader(FILE* fp, ZAT* header) {
   {
     LockedStream locked(fp, *reader->ts);
     outcome = daveda::read_layout(*reader->ts, fp, *header);
+    if (outcome == daveda::Outcome::Read) reader->data = data_start(*reader->ts, fp);
   }
   if (outcome != daveda::Outcome::Read) {
     daveda::release_failed_read(outcome, *header);
@@ -191,3 +223,78 @@ extern "C" int ZALReadChunk(ZALChunkReader* reader, int max_points, ZAT* chunk) 
 }
 
 extern "C" void ZALCloseChunks(ZALChunkReader* reader) { release(reader); }
+
+extern "C" int ZALIndexChunks(ZALChunkReader* reader, int32_t points_apart, int64_t bytes_apart,
+                              ZALChunkStart** starts, int32_t* count) {
+  daveda::clear_last_error();
+  if (reader == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_READER, daveda::kNoLine);
+    return 0;
+  }
+  if (starts == nullptr || count == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_INDEX, daveda::kNoLine);
+    return 0;
+  }
+  *starts = nullptr;
+  *count = 0;
+  if (points_apart < 1 || bytes_apart < 0) {
+    daveda::report(DAVEDA_MSG_CHUNK_INDEX_APART, daveda::kNoLine, points_apart, static_cast<long long>(bytes_apart));
+    return 0;
+  }
+  if (!can_seek(reader)) return 0;
+  LockedStream locked(reader->fp, *reader->ts);
+  off_t back = ftello(reader->fp);
+  if (back < 0) {
+    daveda::report(DAVEDA_MSG_CHUNKS_CANNOT_SEEK, daveda::kNoLine);
+    return 0;
+  }
+  daveda::IndexRequest request{reader->ts, reader->dimensions, reader->declared, points_apart,
+                               static_cast<long long>(bytes_apart)};
+  bool indexed = daveda::index_data_section(reader->fp, reader->data, request, starts, count);
+  // The reader goes on from where it stood.
+  if (fseeko(reader->fp, back, SEEK_SET) != 0 && indexed) {
+    std::free(*starts);
+    *starts = nullptr;
+    *count = 0;
+    daveda::report(DAVEDA_MSG_CHUNKS_CANNOT_SEEK, daveda::kNoLine);
+    return 0;
+  }
+  return indexed ? 1 : 0;
+}
+
+extern "C" int ZALSeekChunks(ZALChunkReader* reader, const ZALChunkStart* start) {
+  daveda::clear_last_error();
+  if (reader == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_READER, daveda::kNoLine);
+    return 0;
+  }
+  if (start == nullptr) {
+    daveda::report(DAVEDA_MSG_NO_CHUNK_START, daveda::kNoLine);
+    return 0;
+  }
+  if (start->point < 0 || start->point >= reader->declared) {
+    daveda::report(DAVEDA_MSG_CHUNK_START_POINT, daveda::kNoLine, start->point, reader->declared);
+    return 0;
+  }
+  if (!can_seek(reader)) return 0;
+  daveda::TokenizerState& ts = *reader->ts;
+  LockedStream locked(reader->fp, ts);
+  std::FILE* fp = reader->fp;
+  off_t back = ftello(fp);
+  // A start is the first byte of a line of the data section: a newline is
+  // before it.
+  bool line = start->offset > 0 && start->offset >= reader->data.offset && start->line >= 0 &&
+              fseeko(fp, static_cast<off_t>(start->offset - 1), SEEK_SET) == 0 && getc_unlocked(fp) == '\n';
+  if (!line) {
+    if (back >= 0) fseeko(fp, back, SEEK_SET);
+    daveda::report(DAVEDA_MSG_CHUNK_START_OFFSET, daveda::kNoLine, static_cast<long long>(start->offset));
+    return 0;
+  }
+  // The stream now stands at the start: the tokenizer begins a line there,
+  // with the lines before it counted.
+  daveda::reset_input(ts);
+  ts.line_count = start->line;
+  reader->points_read = start->point;
+  reader->state = ZALChunkReader::State::Reading;
+  return 1;
+}

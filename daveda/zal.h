@@ -316,6 +316,66 @@ DAVEDA_API int ZALReadChunk(ZALChunkReader *reader, int max_points, ZAT *chunk);
  * stream stays open where the last call left it. */
 DAVEDA_API void ZALCloseChunks(ZALChunkReader *reader);
 
+/* Reading a part of a data set, for one share of a large file among many
+ * workers: a first pass finds where points start, and each worker opens its
+ * own reader, moves it to the start of its share and reads the points of its
+ * share from there, none before them.
+ *
+ *   ZALChunkStart *starts = NULL;
+ *   int32_t count = 0;
+ *   ZALChunkReader *reader = ZALReadHeader(fp, &header);
+ *   if (reader && ZALIndexChunks(reader, 1, 256 << 20, &starts, &count)) {
+ *     ... share s: points starts[s].point to starts[s + 1].point (the
+ *     declared count for the last), in any process that opens the file:
+ *     ZALSeekChunks(reader, &starts[s]), then ZALReadChunk as above for
+ *     that many points ...
+ *   }
+ *   free(starts);
+ *
+ * Values are whitespace-separated words, a fixed count per point, and may be
+ * spread over lines in any way, so a byte offset alone does not tell which
+ * value a token is: a start is a line the index saw begin at a point's first
+ * value, with the point's index and the line number a whole read counts
+ * there, so that a read from it makes every check of ZALRead on the points
+ * it reads and, for a fault among them, gives ZALRead's message, line number
+ * and last error; the chunk that reaches the declared count checks "End
+ * Data", and a declared count the data do not reach is told as ZALRead
+ * tells it. A read from a start sees nothing before it: a fault there is
+ * found by the read of the share it lies in. */
+typedef struct {
+  int64_t offset;  /* the stream position where the line starts */
+  int32_t line;    /* the lines before it, as messages count them (255-byte pieces) */
+  int32_t point;   /* the first value read from there on is point's first */
+} ZALChunkStart;
+/* Scans the data section once, from where the header ended to the end of
+ * its values, and lists the lines where points start: the first a point 0
+ * that starts a line of its own (as in every file ZALWrite writes; a reader
+ * fresh from ZALReadHeader stands at point 0 in any case), then each next
+ * one at least points_apart points (1 or more) and bytes_apart bytes (0 or
+ * more) after the one before, at the first line that starts a point from
+ * there. A line that begins inside a point is never listed, so the starts
+ * of a file whose points do not begin lines lie further apart. The scan
+ * counts tokens with the tokenizer's rules (comments, the single tokens,
+ * lines longer than 255 bytes) and the vector scans, at the speed of memory
+ * for lines of plain values; it stops at the declared count, at "End", and
+ * at a NUL byte (where a read fails). On success *starts is a block from
+ * malloc of *count starts in file order (for the caller to free; null when
+ * there are none) and 1 is returned; else 0 with a message: a stream that
+ * cannot seek (a pipe, a compressed stream), a read error, no memory, an
+ * argument out of range. The reader may have read chunks already: the
+ * stream is put back where the reader left it. Clears the calling thread's
+ * last error. */
+DAVEDA_API int ZALIndexChunks(ZALChunkReader *reader, int32_t points_apart, int64_t bytes_apart,
+                              ZALChunkStart **starts, int32_t *count);
+/* Moves the reader to a start that ZALIndexChunks gave for the same bytes
+ * (by any reader of them: a start may be sent to another process), so that
+ * the next ZALReadChunk reads from start->point on; a reader that failed or
+ * ended reads again from there. 1, or 0 with a message and the reader
+ * unchanged for a start whose point is not below the declared count or whose
+ * offset is not the start of a line of the data section, or a stream that
+ * cannot seek. Clears the calling thread's last error. */
+DAVEDA_API int ZALSeekChunks(ZALChunkReader *reader, const ZALChunkStart *start);
+
 /* Writing: a header with the declared count, the points in chunks, then the
  * end. A data set written so is, byte for byte, the file ZALWrite writes for
  * a record of all its points, for every size of chunks; each call uses the
@@ -350,6 +410,41 @@ DAVEDA_API int ZALWriteEnd(ZALChunkWriter *writer);
 /* Releases the writer without writing the end (null is ignored), for a data
  * set given up on: what was written stays in the stream, cut short. */
 DAVEDA_API void ZALAbandonChunks(ZALChunkWriter *writer);
+
+/* Writing one data set from many workers: each writes the points of its
+ * share to a part of its own (a stream of its own: a file, a process), and
+ * one writer joins the parts, in order, after the header:
+ *
+ *   ZALChunkWriter *part = ZALWritePart(part_fp, &header, first, points);
+ *   ... ZALWriteChunk(part, &chunk) for the share's points ...
+ *   ZALWriteEnd(part);                     (flushes; no end is written)
+ *
+ *   ZALChunkWriter *whole = ZALWriteHeader(fp, &header, msg, total);
+ *   ... ZALJoinPart(whole, part_fp, points) for each part, in order ...
+ *   ZALWriteEnd(whole);
+ *
+ * The header is the whole data set's (its boxes hold every part's values)
+ * and the same for every part; the bytes are then those ZALWriteChunk writes
+ * for the same points, and the whole is the file ZALWrite writes for a record
+ * of all of them. */
+/* A chunk writer of the data lines alone of points first to first + points
+ * - 1 of a data set with this header: its header is checked as by
+ * ZALWriteHeader and nothing of it is written, chunks are taken as by
+ * ZALWriteChunk (messages name a point by its index in the whole data set),
+ * and ZALWriteEnd flushes the stream and checks that all the points came,
+ * writing no end. Null with a message (a first point below 0, or a part that
+ * would end past the largest count). Clears the calling thread's last
+ * error. */
+DAVEDA_API ZALChunkWriter *ZALWritePart(FILE *fp, const ZAT *header, int32_t first, int32_t points);
+/* Copies what is left of part (from where it stands to its end) after the
+ * points written so far, counted as the next points of the data set: a part
+ * that ZALWritePart wrote with the same header, read back from its start.
+ * The bytes are copied as they are, not read as values. 1, or 0 with a
+ * message (a writer that is itself a part, more points than are left of the
+ * declared count, a read error on the part, a failed write), after which the
+ * writer takes no more, as after a refused chunk. Clears the calling
+ * thread's last error. */
+DAVEDA_API int ZALJoinPart(ZALChunkWriter *writer, FILE *part, int32_t points);
 
 /* ---- The format's rules, for programs that build, show or join data sets
  * The reader and the writer follow these same definitions, and so do the C++

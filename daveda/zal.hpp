@@ -37,6 +37,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -729,6 +730,38 @@ class ChunkReader {
 
   const DataSet& header() const noexcept { return state_->header; }
 
+  // The lines where points start (ZALIndexChunks): the first a point 0 on a
+  // line of its own, then each next at least points_apart points and
+  // bytes_apart bytes after the one before. Taken at any time, before or
+  // between chunks; the reader goes on where it stood. Throws Error for a
+  // stream that cannot seek (a pipe, gzip input) or a read error.
+  std::vector<ZALChunkStart> starts(std::int32_t points_apart, std::int64_t bytes_apart = 0) {
+    detail::Quiet quiet;
+    ZALChunkStart* found = nullptr;
+    std::int32_t count = 0;
+    if (!ZALIndexChunks(state_->reader.get(), points_apart, bytes_apart, &found, &count)) {
+      throw quiet.error("ZAL error: the data set cannot be indexed", state_->prefix);
+    }
+    std::unique_ptr<ZALChunkStart, void (*)(void*)> owned(found, &std::free);
+    return std::vector<ZALChunkStart>(found, found + count);
+  }
+
+  // Moves the reader to a start that starts() gave for the same file (in
+  // this process or another): the range then begins again, its chunks the
+  // points from start.point on, and ends after limit of them (-1: at the
+  // declared count, where "End Data" is checked). Throws Error for a start
+  // that is not one of the file's, or a stream that cannot seek.
+  void seek(const ZALChunkStart& start, std::int64_t limit = -1) {
+    if (limit < -1) throw Error(state_->prefix + "zal: a read takes 0 points or more, not " + std::to_string(limit));
+    detail::Quiet quiet;
+    if (!ZALSeekChunks(state_->reader.get(), &start)) throw quiet.error("ZAL error: the start was refused", state_->prefix);
+    State& s = *state_;
+    s.chunk = DataSet();
+    s.started = false;
+    s.done = false;
+    s.left = limit;
+  }
+
   class iterator {
    public:
     using value_type = DataSet;
@@ -767,6 +800,7 @@ class ChunkReader {
     int max_points = 0;
     bool started = false;
     bool done = false;
+    std::int64_t left = -1;  // the points still to give after a limited seek, else -1
     std::string prefix;
   };
 
@@ -782,12 +816,19 @@ class ChunkReader {
   void next() {
     State& s = *state_;
     s.chunk = DataSet();
+    if (s.left == 0) {
+      // Every point asked for was given: the rest of the file is not read.
+      s.done = true;
+      return;
+    }
+    int asked = s.left > 0 && s.left < s.max_points ? static_cast<int>(s.left) : s.max_points;
     detail::Quiet quiet;
-    int n = ZALReadChunk(s.reader.get(), s.max_points, &s.chunk.raw());
+    int n = ZALReadChunk(s.reader.get(), asked, &s.chunk.raw());
     if (n < 0) {
       s.done = true;
       throw quiet.error("ZAL error: data set not read", s.prefix);
     }
+    if (s.left > 0) s.left -= n;
     s.done = n == 0;
     if (s.done && s.input) s.input->finish();
   }
@@ -798,6 +839,14 @@ class ChunkReader {
 
 inline ChunkReader chunks(const std::string& path, int max_points) { return ChunkReader(path, max_points); }
 inline ChunkReader chunks(std::FILE* fp, int max_points) { return ChunkReader(fp, max_points); }
+// One share of a file: the points from start on, limit of them (-1: to the
+// declared count), read from start without a byte before it.
+inline ChunkReader chunks(const std::string& path, int max_points, const ZALChunkStart& start,
+                          std::int64_t limit = -1) {
+  ChunkReader reader(path, max_points);
+  reader.seek(start, limit);
+  return reader;
+}
 
 // Writes a data set in chunks: the header's axes and context with the
 // declared count of points, then each chunk's points, then close(). Given a
@@ -825,6 +874,25 @@ class ChunkWriter {
   ChunkWriter(std::FILE* fp, const DataSet& header, std::int32_t points, const char* msg = "") : fp_(fp) {
     begin(header, points, msg);
   }
+  // A part of one data set written by many workers (ZALWritePart): the data
+  // lines alone of points first to first + points - 1 of a data set with
+  // this header (the whole set's, with its boxes), which join() then puts
+  // after the header of the whole. The file at path is replaced by close(),
+  // as above; a part is never compressed, whatever its name.
+  struct Part {
+    std::int32_t first;
+    std::int32_t points;
+  };
+  ChunkWriter(const std::string& path, const DataSet& header, Part part)
+      : file_(std::make_unique<detail::ReplacingFile>(path)), prefix_(path + ": ") {
+    fp_ = file_->stream();
+    detail::Quiet quiet;
+    writer_ = ZALWritePart(fp_, &header.raw(), part.first, part.points);
+    if (writer_ == nullptr) throw quiet.error("ZAL error: part not written", prefix_);
+  }
+  static ChunkWriter part(const std::string& path, const DataSet& header, std::int32_t first, std::int32_t points) {
+    return ChunkWriter(path, header, Part{first, points});
+  }
   ~ChunkWriter() {
     ZALAbandonChunks(writer_);
     if (compressing_ != nullptr) std::fclose(compressing_);  // what it wrote is discarded with the file
@@ -836,6 +904,21 @@ class ChunkWriter {
     if (writer_ == nullptr) throw Error(prefix_ + "zal: the chunk writer is closed");
     detail::Quiet quiet;
     if (!ZALWriteChunk(writer_, &chunk.raw())) throw quiet.error("ZAL error: chunk not written", prefix_);
+  }
+
+  // Copies the part file at path, which part() wrote with the same header,
+  // after the points written so far, as its points of the data set; its
+  // bytes are copied as they are. Throws Error (a count past the declared
+  // one, a read error; the writer then takes no more), or detail::PathError
+  // when the part cannot be opened.
+  void join(const std::string& path, std::int32_t points) {
+    if (writer_ == nullptr) throw Error(prefix_ + "zal: the chunk writer is closed");
+    std::FILE* part = std::fopen(path.c_str(), "re");
+    if (part == nullptr) throw detail::path_error(path, "cannot open", errno);
+    detail::Quiet quiet;
+    bool joined = ZALJoinPart(writer_, part, points) == 1;
+    std::fclose(part);
+    if (!joined) throw quiet.error("ZAL error: part not joined", prefix_);
   }
 
   // Writes the end; with a path, the file then replaces what stood there.

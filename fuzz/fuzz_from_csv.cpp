@@ -1,6 +1,7 @@
 // Any bytes as a CSV table through zal from-csv's import, under the options
 // that the first byte chooses: a refusal is one message that names the file
-// or the option, and leaves nothing behind; a table that is accepted gives a
+// or the option (as does each further one), and leaves nothing behind; a
+// table that is accepted (read twice, as the tool reads it) gives a
 // data set that the writer writes, and what it writes reads back to the same
 // data set (Reals at four decimals) and is written again to the same bytes.
 #include <cstddef>
@@ -14,7 +15,7 @@
 namespace {
 
 // Bits of the first byte: the delimiter (0: found from the header, else ',',
-// tab, ';' or '|'), --missing nan, --round, and options for the columns that
+// tab, ';' or '|'), --missing nan with --missing NA, --round, and options for the columns that
 // the seeds name a, b and c: a Real range for a, raw values into bins for b,
 // a factor for c (and a context variable).
 zal_tool::CsvImport options_of(std::uint8_t choice) {
@@ -23,6 +24,7 @@ zal_tool::CsvImport options_of(std::uint8_t choice) {
   options.file = "fuzz.csv";
   options.delimiter = kDelimiters[choice & 7];
   options.missing_nan = (choice & 8) != 0;
+  if (options.missing_nan) options.missing_markers.emplace_back("NA");
   options.round = (choice & 16) != 0;
   if ((choice & 32) != 0) options.axes.emplace_back("a:Position:Real:-1000,1000");
   if ((choice & 64) != 0) {
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_written_back(set.raw());
   } catch (const zal_tool::ImportFailure& failure) {
     FUZZ_REQUIRE(starts_with(failure.text, "fuzz.csv") || starts_with(failure.text, "--"));
+    for (const std::string& line : failure.more) FUZZ_REQUIRE(starts_with(line, "fuzz.csv"));
   } catch (const std::bad_alloc&) {
     // The fuzzer's allocation limit: as the tool, a message and no more.
   }

@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Runs shellcheck on every shell script in the tree: the files named *.sh and
 # those whose first line starts a shell. A finding fails the run.
-# tests/tool/ is left out until its scripts are clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts=()
 while IFS= read -r -d '' file; do
-  case $file in
-    ./tests/tool/*) continue ;;
-  esac
   if [[ $file == *.sh ]] || head -n 1 "$file" | grep -qE '^#!(/usr)?/bin/(env )?(ba|da|k)?sh\b'; then
     scripts+=("$file")
   fi

@@ -548,6 +548,46 @@ TEST(AllocationFailures, WriteInChunks) {
   ZALFree(&zat);
 }
 
+// Parts written and joined, every allocation failing in turn: a part or the
+// whole refused before a byte is written, or the bytes are ZALWrite's (a
+// join without memory for its buffer copies through a small one).
+TEST(AllocationFailures, WriteInPartsAndJoin) {
+  ZAT zat;
+  ZALInit(&zat);
+  ASSERT_EQ(testing_support::read_text(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal"), &zat), 1);
+  std::string whole = testing_support::write_text(&zat, "parts");
+  int threads = ZALSetThreads(1);
+  each_failure([&](int k) {
+    Messages messages;
+    std::FILE* part = std::tmpfile();
+    std::FILE* fp = std::tmpfile();
+    ZALChunkWriter* part_writer = ZALWritePart(part, &zat, 0, zat.num_of_points);
+    bool written = part_writer != nullptr && ZALWriteChunk(part_writer, &zat) == 1;
+    if (part_writer != nullptr) written = ZALWriteEnd(part_writer) == 1 && written;
+    std::rewind(part);
+    ZALChunkWriter* writer = written ? ZALWriteHeader(fp, &zat, "parts", zat.num_of_points) : nullptr;
+    if (writer != nullptr) {
+      written = ZALJoinPart(writer, part, zat.num_of_points) == 1;
+      written = ZALWriteEnd(writer) == 1 && written;
+    } else {
+      written = false;
+    }
+    std::string bytes(static_cast<std::size_t>(std::ftell(fp)), '\0');
+    std::rewind(fp);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
+    std::fclose(fp);
+    std::fclose(part);
+    if (written) {
+      EXPECT_EQ(bytes, whole) << k;
+    } else {
+      EXPECT_EQ(messages.text(), "ZAL error: failed to allocate memory for a chunk writer\n") << k;
+      EXPECT_EQ(bytes, "") << k;
+    }
+  });
+  ZALSetThreads(threads);
+  ZALFree(&zat);
+}
+
 // Without memory for its buffer a write goes through a small one, however
 // long its points are: the bytes are those of a write with memory.
 TEST(AllocationFailures, WriteLongPointsThroughTheSmallBuffer) {

@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <ranges>
 #include <string>
 #include <thread>
@@ -70,7 +72,8 @@ struct ReadCase {
   int points;  // chunk sizes run from 1 to past this
 };
 
-TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
+// Inputs of every shape a data section takes, faults among them.
+std::vector<ReadCase> read_cases() {
   const int n = 24;
   std::string plain = small_set(n);
   std::string head = small_head(n);
@@ -118,7 +121,11 @@ TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
        3},
       {"an empty input", "", 1},
   };
-  for (const ReadCase& c : cases) EXPECT_EQ(chunked_every_way(c.text, c.points), "") << c.what;
+  return std::vector<ReadCase>(std::begin(cases), std::end(cases));
+}
+
+TEST(Chunks, ReadLikeAWholeReadInChunksOfEverySize) {
+  for (const ReadCase& c : read_cases()) EXPECT_EQ(chunked_every_way(c.text, c.points), "") << c.what;
 }
 
 TEST(Chunks, FixturesReadLikeAWholeRead) {
@@ -350,6 +357,193 @@ TEST(Chunks, AFailedReaderSaysSoAgain) {
   ZALCloseChunks(reader);
 }
 
+// ---------------------------------------------------------------- reading from a start
+
+std::string from_starts_every_way(const std::string& text, const std::vector<int>& sizes, int apart = 1) {
+  return fuzz::read_from_starts_every_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), sizes,
+                                          apart);
+}
+
+std::vector<ZALChunkStart> starts_of(const std::string& text, int points_apart, long long bytes_apart) {
+  return fuzz::index_of(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), fuzz::Way::FileThreads,
+                        points_apart, bytes_apart);
+}
+
+TEST(ChunkStarts, ReadFromEveryStartLikeAWholeRead) {
+  for (const ReadCase& c : read_cases()) {
+    std::vector<int> sizes = {1, 2, 5, c.points + 1};
+    EXPECT_EQ(from_starts_every_way(c.text, sizes), "") << c.what;
+  }
+  std::vector<std::filesystem::path> roots = {DAVEDA_TEST_DATA, DAVEDA_SOURCE "/examples"};
+  for (const auto& root : roots) {
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      if (entry.path().extension() != ".zal") continue;
+      EXPECT_EQ(from_starts_every_way(read_file(entry.path().string()), {1, 3, 1000}), "") << entry.path();
+    }
+  }
+}
+
+// Many blocks for the threads: faults in the first share, on a share's edge,
+// in the last point, and a count the data do not reach.
+TEST(ChunkStarts, LargeDataSectionsFromAStartLikeAWholeRead) {
+  const int points = 1500;
+  const std::vector<std::string> changes = {
+      "\t1\t0.5\t3\n", "\t60\t0.5\t3\n", "\t1\t0.5\t3 End Data\n", "\t1\t0.5\n",
+      "\t1 # a comment\n\t0.5\t3\n", std::string(300, ' ') + "\t1\t0.5\t3\n",
+  };
+  for (int at : {0, 700, 1499}) {
+    for (const std::string& change : changes) {
+      std::string text = large_set(points, at, change);
+      EXPECT_EQ(from_starts_every_way(text, {499, 1500}, 233), "") << at << ": " << change;
+    }
+  }
+  std::string plain = large_set(points, -1, "");
+  EXPECT_EQ(from_starts_every_way(small_head(points + 10) + plain.substr(small_head(points).size()), {700}, 233), "");
+}
+
+TEST(ChunkStarts, TheIndexListsTheLinesWherePointsStart) {
+  const int n = 24;
+  std::string head = small_head(n);
+  int head_lines = 0;
+  for (char c : head) head_lines += c == '\n';
+  struct Case {
+    const char* what;
+    std::string text;
+    int points_apart;
+    long long bytes_apart;
+    std::vector<int> points;  // the starts' points; their lines follow from the text
+  };
+  std::vector<int> every(n);
+  for (int p = 0; p < n; ++p) every[static_cast<std::size_t>(p)] = p;
+  const Case cases[] = {
+      {"one point a line", small_set(n), 1, 0, every},
+      {"every fifth point", small_set(n), 5, 0, {0, 5, 10, 15, 20}},
+      // A point's line is 10 bytes from point 10 on ("\t-10\t1.25\t10\n" is 13): starts
+      // once 60 bytes have passed.
+      {"bytes apart", small_set(n), 1, 60, {0, 5, 10, 15, 20}},
+      {"points across lines", head + "1 0.5\n2 3\n0.5 4\n" + small_points(2, n) + "End Data\n", 1, 0,
+       [&] {
+         std::vector<int> p = {0};
+         for (int q = 2; q < n; ++q) p.push_back(q);
+         return p;
+       }()},
+      {"the first point on the header's line", head.substr(0, head.size() - 1) + " " + small_points(0, n) + "End Data\n",
+       1, 0, std::vector<int>(every.begin() + 1, every.end())},
+      {"blank lines and comments before a point", head + "\n# a note\n" + small_points(0, n) + "End Data\n", 12, 0,
+       {0, 12}},
+      {"a line over 255 bytes", head + small_points(0, 2) + "\t1\t" + std::string(300, ' ') + "0.5\t3\n" +
+                                    small_points(3, n) + "End Data\n",
+       1, 0, every},
+      {"the end before the count", small_head(n + 5) + small_points(0, n) + "End Data\n" + small_points(0, 5), 1, 0,
+       every},
+      {"no points", small_head(0) + "End Data\n", 1, 0, {}},
+      {"a NUL byte", head + small_points(0, 3) + std::string("\t1\t0\0.5\t3\n", 10) + small_points(4, n), 1, 0,
+       {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZALChunkStart> starts = starts_of(c.text, c.points_apart, c.bytes_apart);
+    std::vector<int> points;
+    for (const ZALChunkStart& s : starts) points.push_back(s.point);
+    EXPECT_EQ(points, c.points) << c.what;
+    for (const ZALChunkStart& s : starts) {
+      // The start is a line's first byte, and its line number counts the lines before it.
+      auto offset = static_cast<std::size_t>(s.offset);
+      ASSERT_LT(offset, c.text.size()) << c.what;
+      EXPECT_EQ(c.text[offset - 1], '\n') << c.what;
+      int lines = 0;
+      for (std::size_t i = 0; i < offset; ++i) lines += c.text[i] == '\n';
+      int long_line_pieces = std::string_view(c.what) == "a line over 255 bytes" && s.point > 2 ? 1 : 0;
+      EXPECT_EQ(s.line, lines + long_line_pieces) << c.what << ", point " << s.point;
+    }
+  }
+}
+
+TEST(ChunkStarts, CallsThatAreRefused) {
+  std::string text = small_set(6);
+  InputFile in(text);
+  Record header;
+  ZALChunkReader* reader = ZALReadHeader(in.get(), header.get());
+  ASSERT_NE(reader, nullptr);
+  ZALChunkStart* starts = nullptr;
+  std::int32_t count = 0;
+  Messages m;
+  EXPECT_EQ(ZALIndexChunks(nullptr, 1, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk reader to read from\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, 0, nullptr, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no place for the chunk starts\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 0, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: chunk starts 0 points and 0 bytes apart cannot be listed: 1 point and 0 bytes or more\n");
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, -1, &starts, &count), 0);
+  EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD);
+  m.clear();
+  ASSERT_EQ(ZALIndexChunks(reader, 1, 0, &starts, &count), 1);
+  ASSERT_EQ(count, 6);
+  EXPECT_EQ(m.text(), "");
+  const ZALChunkStart third = starts[2];
+  std::free(starts);
+  struct Refusal {
+    ZALChunkStart start;
+    std::string message;  // "" where another message may tell it
+  };
+  const Refusal refusals[] = {
+      {{third.offset, third.line, -1}, "ZAL error: a chunk cannot start at point -1: the header declared 6\n"},
+      {{third.offset, third.line, 6}, "ZAL error: a chunk cannot start at point 6: the header declared 6\n"},
+      {{third.offset + 1, third.line, 2}, "ZAL error: no line of the data section starts at byte " +
+                                               std::to_string(third.offset + 1) + " of the input\n"},
+      {{third.offset - 1, third.line, 2}, ""},
+      {{10, 1, 2}, ""},  // a line of the layout
+      {{static_cast<std::int64_t>(text.size()) + 5, 90, 2}, ""},
+  };
+  Record chunk;
+  ASSERT_EQ(ZALReadChunk(reader, 1, chunk.get()), 1);
+  ZALFree(chunk.get());
+  for (const Refusal& r : refusals) {
+    m.clear();
+    EXPECT_EQ(ZALSeekChunks(reader, &r.start), 0) << r.start.offset;
+    if (!r.message.empty()) {
+      EXPECT_EQ(m.text(), r.message);
+    }
+    EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD);
+  }
+  m.clear();
+  EXPECT_EQ(ZALSeekChunks(reader, nullptr), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk start to read from\n");
+  EXPECT_EQ(ZALSeekChunks(nullptr, &third), 0);
+  // The refusals left the reader where it was: point 1 comes next.
+  ASSERT_EQ(ZALReadChunk(reader, 1, chunk.get()), 1);
+  EXPECT_EQ(chunk->axis[2].coordinate[0].integer, 1);
+  ZALFree(chunk.get());
+  // A reader at its end, or after a fault, reads again from a start.
+  while (ZALReadChunk(reader, 4, chunk.get()) > 0) ZALFree(chunk.get());
+  ASSERT_EQ(ZALSeekChunks(reader, &third), 1);
+  ASSERT_EQ(ZALReadChunk(reader, 10, chunk.get()), 4);
+  EXPECT_EQ(chunk->axis[2].coordinate[0].integer, 2);
+  ZALFree(chunk.get());
+  ZALCloseChunks(reader);
+
+  // A stream that cannot seek is refused.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(pipe_ends[1]);
+  std::FILE* piped = fdopen(pipe_ends[0], "r");
+  Record piped_header;
+  reader = ZALReadHeader(piped, piped_header.get());
+  ASSERT_NE(reader, nullptr);
+  m.clear();
+  EXPECT_EQ(ZALIndexChunks(reader, 1, 0, &starts, &count), 0);
+  EXPECT_EQ(m.text(), "ZAL error: the input cannot seek: a data set is indexed or read from a start only in a file\n");
+  EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_STREAM);
+  EXPECT_EQ(ZALSeekChunks(reader, &third), 0);
+  // It reads on as before.
+  EXPECT_EQ(ZALReadChunk(reader, 10, chunk.get()), 6);
+  ZALCloseChunks(reader);
+  std::fclose(piped);
+}
+
 // ---------------------------------------------------------------- writing
 
 std::string chunked_bytes(const ZAT& zat, const char* msg, int chunk_points, int& result) {
@@ -556,6 +750,131 @@ TEST(Chunks, AWriterRefusesChunksUnlikeTheHeader) {
   EXPECT_EQ(m.text(), "ZAL error: value 51 of point 4 on axis 0 is outside its bounding box [-50 50]\n");
 }
 
+// ---------------------------------------------------------------- one data set written in parts
+
+// Writes points from..to of r to a part of its own, in chunks of chunk_points,
+// and leaves the stream at the part's start.
+std::FILE* write_part(const ZAT& zat, int from, int to, int chunk_points) {
+  std::FILE* part = std::tmpfile();
+  ZALChunkWriter* writer = ZALWritePart(part, &zat, from, to - from);
+  EXPECT_NE(writer, nullptr);
+  for (int p = from; p < to; p += chunk_points) {
+    Slice slice(zat, p, std::min(to, p + chunk_points));
+    EXPECT_EQ(ZALWriteChunk(writer, &slice.zat), 1);
+  }
+  EXPECT_EQ(ZALWriteEnd(writer), 1);
+  std::rewind(part);
+  return part;
+}
+
+// Parts written apart and joined after the header are, byte for byte, the
+// file ZALWrite writes for the whole, however the points are shared out
+// (empty parts among them) and however each part is chunked.
+TEST(ChunkParts, JoinedAsZALWriteWritesTheWhole) {
+  std::vector<std::string> texts = {small_set(30), read_file(DAVEDA_TEST_DATA "/all_types.zal")};
+  std::string wide = "ZAL 1.0 Layout Dimensions=40\n";
+  for (int a = 0; a < 40; ++a) wide += "Axis: a" + std::to_string(a) + " Scalar Real [-1 1] [-1 1]\n";
+  wide += "End Dimensions End Layout Data (9 Records)\n";
+  for (int p = 0; p < 9 * 40; ++p) wide += "-0.12345 ";
+  texts.push_back(wide + "End Data\n");
+  for (const std::string& text : texts) {
+    Record r;
+    ASSERT_EQ(read_text(text, r.get()), 1);
+    const int n = r->num_of_points;
+    std::string whole = testing_support::write_text(r.get(), "parts");
+    const std::vector<std::vector<int>> splits = {{0, n}, {0, 0, n}, {0, 1, n / 2, n / 2, n - 1, n}, {0, n, n}};
+    for (const std::vector<int>& edges : splits) {
+      for (int chunk_points : {1, 4, n + 1}) {
+        std::FILE* out = std::tmpfile();
+        ZALChunkWriter* writer = ZALWriteHeader(out, r.get(), "parts", n);
+        ASSERT_NE(writer, nullptr);
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+          std::FILE* part = write_part(r.zat, edges[i], edges[i + 1], chunk_points);
+          EXPECT_EQ(ZALJoinPart(writer, part, edges[i + 1] - edges[i]), 1);
+          std::fclose(part);
+        }
+        EXPECT_EQ(ZALWriteEnd(writer), 1);
+        EXPECT_EQ(written(out), whole) << edges.size() << " parts, chunks of " << chunk_points;
+        std::fclose(out);
+      }
+    }
+  }
+}
+
+// A part checks its chunks as the whole writer does, naming a point by its
+// index in the whole data set; joining refuses what would not make the
+// declared count, and the writer then takes no more.
+TEST(ChunkParts, WhatAPartAndAJoinRefuse) {
+  Record r;
+  ASSERT_EQ(read_text(small_set(10), r.get()), 1);
+  Messages m;
+  std::FILE* fp = std::tmpfile();
+  EXPECT_EQ(ZALWritePart(fp, r.get(), -1, 3), nullptr);
+  EXPECT_EQ(m.text(), "ZAL error: a part of 3 points from point -1 does not fit a data set of 2147483647 points\n");
+  m.clear();
+  EXPECT_EQ(ZALWritePart(fp, r.get(), 2147483600, 100), nullptr);
+  EXPECT_NE(m.text().find("does not fit"), std::string::npos);
+  EXPECT_EQ(ZALWritePart(nullptr, r.get(), 0, 3), nullptr);
+  EXPECT_EQ(ZALWritePart(fp, nullptr, 0, 3), nullptr);
+  // Point 4 of the whole set is the second of a part from point 3.
+  {
+    Record copy;
+    ASSERT_EQ(read_text(small_set(10), copy.get()), 1);
+    copy->axis[0].coordinate[4].integer = 51;
+    ZALChunkWriter* part = ZALWritePart(fp, r.get(), 3, 3);
+    ASSERT_NE(part, nullptr);
+    Slice slice(copy.zat, 3, 6);
+    m.clear();
+    EXPECT_EQ(ZALWriteChunk(part, &slice.zat), 0);
+    EXPECT_EQ(m.text(), "ZAL error: value 51 of point 4 on axis 0 is outside its bounding box [-50 50]\n");
+    EXPECT_EQ(ZALWriteEnd(part), 0);
+  }
+  // A part short of its points is refused at its end, as a whole one is.
+  {
+    ZALChunkWriter* part = ZALWritePart(fp, r.get(), 3, 3);
+    Slice slice(r.zat, 3, 5);
+    EXPECT_EQ(ZALWriteChunk(part, &slice.zat), 1);
+    m.clear();
+    EXPECT_EQ(ZALWriteEnd(part), 0);
+    EXPECT_EQ(m.text(), "ZAL error: 2 of the 3 points the header declared were written: End Data is left out\n");
+  }
+  std::fclose(fp);
+  struct Case {
+    const char* what;
+    bool into_part;
+    int points;
+    bool null_part;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"too many", false, 11, false, "ZAL error: a chunk of 11 points after 0 would pass the 10 points the header declared\n"},
+      {"negative", false, -1, false, "ZAL error: number of data records -1 cannot be less than 0\n"},
+      {"no part", false, 3, true, "ZAL error: no part to join\n"},
+      {"into a part", true, 3, false, "ZAL error: parts are joined into a whole data set, not a part\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* part = write_part(r.zat, 0, 10, 10);
+    ZALChunkWriter* writer = c.into_part ? ZALWritePart(out, r.get(), 0, 10) : ZALWriteHeader(out, r.get(), "", 10);
+    ASSERT_NE(writer, nullptr);
+    long before = std::ftell(out);
+    m.clear();
+    EXPECT_EQ(ZALJoinPart(writer, c.null_part ? nullptr : part, c.points), 0) << c.what;
+    EXPECT_EQ(m.text(), c.message) << c.what;
+    EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD) << c.what;
+    EXPECT_EQ(std::ftell(out), before) << c.what;
+    m.clear();
+    EXPECT_EQ(ZALJoinPart(writer, part, 10), 0) << c.what;
+    EXPECT_EQ(m.text(), "ZAL error: the data set cannot be written on: an earlier chunk failed\n");
+    EXPECT_EQ(ZALWriteEnd(writer), 0);
+    std::fclose(part);
+    std::fclose(out);
+  }
+  m.clear();
+  EXPECT_EQ(ZALJoinPart(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(m.text(), "ZAL error: no chunk writer to write to\n");
+}
+
 // The header is checked as ZALWrite checks a record, with the same message,
 // and nothing is written when it is refused.
 TEST(Chunks, AWriterRefusesTheHeadersZALWriteRefuses) {
@@ -754,6 +1073,131 @@ TEST(ChunksCpp, AChunkWriterReplacesTheFileOnlyWhenClosed) {
   std::remove(path.c_str());
   std::remove(copy.c_str());
   std::remove((copy + ".new").c_str());
+}
+
+// The points of a share of a file, read from its start: each share is that
+// part of a whole read, whether read by a range of its own or by one reader
+// moved from start to start, and a fault is thrown by the share it lies in,
+// as a whole read throws it.
+TEST(ChunksCpp, SharesReadFromTheirStartsAsPartsOfTheWholeRead) {
+  std::string path = temporary("shares");
+  put_file(path, large_set(1000, -1, ""));
+  zal::DataSet whole = zal::read(path);
+  std::span<const std::int32_t> all = whole.integers("n");
+  auto values = [](zal::ChunkReader& range, std::vector<std::int32_t>& out) {
+    for (const zal::DataSet& chunk : range) {
+      for (std::int32_t v : chunk.integers("n")) out.push_back(v);
+    }
+  };
+  zal::ChunkReader index = zal::chunks(path, 100);
+  std::vector<ZALChunkStart> starts = index.starts(150, 0);
+  ASSERT_EQ(starts.size(), 7u);
+  EXPECT_EQ(starts[0].point, 0);
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::vector<std::int32_t> expected(all.begin() + starts[s].point, all.begin() + end);
+    for (int n : {1, 64, 1000}) {
+      std::vector<std::int32_t> got;
+      zal::ChunkReader share = zal::chunks(path, n, starts[s], end - starts[s].point);
+      values(share, got);
+      EXPECT_EQ(got, expected) << s << " " << n;
+    }
+    // Unlimited: on to the declared count and "End Data".
+    std::vector<std::int32_t> rest;
+    zal::ChunkReader tail = zal::chunks(path, 128, starts[s]);
+    values(tail, rest);
+    EXPECT_EQ(rest, std::vector<std::int32_t>(all.begin() + starts[s].point, all.end())) << s;
+  }
+  // One reader, part read, then moved back and forth.
+  {
+    zal::ChunkReader range = zal::chunks(path, 50);
+    EXPECT_EQ(range.begin()->points(), 50);
+    for (std::size_t s : {3u, 1u, 6u}) {
+      range.seek(starts[s], 10);
+      std::vector<std::int32_t> got;
+      values(range, got);
+      EXPECT_EQ(got, std::vector<std::int32_t>(all.begin() + starts[s].point, all.begin() + starts[s].point + 10)) << s;
+    }
+    ZALChunkStart inside = starts[2];
+    inside.offset += 1;
+    EXPECT_THROW(range.seek(inside), zal::Error);
+    EXPECT_THROW(range.seek(starts[2], -2), zal::Error);
+  }
+  // A fault in point 700, its line as long as before so that the starts
+  // stay: the share that holds it throws the whole read's error.
+  put_file(path, large_set(1000, 700, "\t-60\t0.5\t0\n"));
+  std::string expected;
+  try {
+    zal::read(path);
+  } catch (const zal::Error& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::string thrown;
+    try {
+      zal::ChunkReader share = zal::chunks(path, 64, starts[s], end - starts[s].point);
+      for (const zal::DataSet& chunk : share) EXPECT_GT(chunk.points(), 0);
+    } catch (const zal::Error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, starts[s].point <= 700 && 700 < end ? expected : "") << s;
+  }
+  // gzip input cannot seek: no index.
+  std::string packed = temporary("shares") + ".gz";
+  whole.write(packed);
+  zal::ChunkReader compressed = zal::chunks(packed, 10);
+  try {
+    compressed.starts(1);
+    ADD_FAILURE() << "indexed a compressed file";
+  } catch (const zal::Error& e) {
+    EXPECT_EQ(e.kind(), ZAL_ERROR_STREAM);
+    EXPECT_EQ(std::string(e.what()).rfind(packed + ": ZAL error: the input cannot seek", 0), 0u) << e.what();
+  }
+  std::remove(path.c_str());
+  std::remove(packed.c_str());
+}
+
+// Parts written by zal::ChunkWriter::part and joined by path are the file a
+// whole write gives.
+TEST(ChunksCpp, PartsJoinedIntoOneFile) {
+  std::string path = temporary("parts_in");
+  std::string out = temporary("parts_out");
+  put_file(path, large_set(1000, -1, ""));
+  zal::DataSet whole = zal::read(path);
+  whole.write(out, "joined");
+  std::string expected = read_file(out);
+  std::remove(out.c_str());
+  zal::ChunkReader index = zal::chunks(path, 100);
+  std::vector<ZALChunkStart> starts = index.starts(300, 0);
+  ASSERT_GE(starts.size(), 2u);
+  std::vector<std::pair<std::string, std::int32_t>> parts;
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    std::int32_t end = s + 1 < starts.size() ? starts[s + 1].point : 1000;
+    std::int32_t n = end - starts[s].point;
+    std::string name = temporary("part") + "_" + std::to_string(s);
+    zal::ChunkWriter part = zal::ChunkWriter::part(name, index.header(), starts[s].point, n);
+    for (const zal::DataSet& chunk : zal::chunks(path, 77, starts[s], n)) part.write(chunk);
+    part.close();
+    parts.emplace_back(name, n);
+  }
+  {
+    zal::ChunkWriter joined(out, index.header(), 1000, "joined");
+    for (const auto& [name, n] : parts) joined.join(name, n);
+    joined.close();
+  }
+  EXPECT_EQ(read_file(out), expected);
+  {
+    zal::ChunkWriter joined(out + ".more", index.header(), 1000, "joined");
+    EXPECT_THROW(joined.join(out + ".none", 3), zal::detail::PathError);
+    EXPECT_THROW(joined.join(parts[0].first, 1001), zal::Error);
+    EXPECT_THROW(joined.join(parts[0].first, 1), zal::Error);  // the writer takes no more
+  }
+  EXPECT_FALSE(std::filesystem::exists(out + ".more"));
+  for (const auto& part : parts) std::remove(part.first.c_str());
+  std::remove(path.c_str());
+  std::remove(out.c_str());
 }
 
 // gzip through both, as zal::read and DataSet::write have it: the chunks of

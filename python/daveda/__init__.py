@@ -15,7 +15,8 @@
 
 from ._axis import Axis
 from ._dataset import Chunks, ChunkWriter, Context, DataSet, read
+from ._records import ChunkStart
 from ._errors import ZALError, ZALWarning
 from ._zal import library_version as __version__
 
-__all__ = ["Axis", "ChunkWriter", "Chunks", "Context", "DataSet", "ZALError", "ZALWarning", "read", "__version__"]
+__all__ = ["Axis", "ChunkStart", "ChunkWriter", "Chunks", "Context", "DataSet", "ZALError", "ZALWarning", "read", "__version__"]

@@ -13,6 +13,7 @@ from . import _build, _zal
 from ._axis import Axis
 from ._build import AxesArg, ContextArg, ContextValue
 from ._errors import ZALWarning
+from ._records import ChunkStart
 
 if TYPE_CHECKING:
     import pandas
@@ -66,15 +67,19 @@ def read(source: Source, *, threads: Optional[int] = None, chunksize: None = Non
 
 
 @overload
-def read(source: Union[str, "os.PathLike[str]"], *, threads: Optional[int] = None, chunksize: int) -> "Chunks": ...
+def read(source: Union[str, "os.PathLike[str]"], *, threads: Optional[int] = None, chunksize: int,
+         start: Optional[ChunkStart] = None, points: Optional[int] = None) -> "Chunks": ...
 
 
-def read(source: Source, *, threads: Optional[int] = None,
-         chunksize: Optional[int] = None) -> Union["DataSet", "Chunks"]:
+def read(source: Source, *, threads: Optional[int] = None, chunksize: Optional[int] = None,
+         start: Optional[ChunkStart] = None, points: Optional[int] = None) -> Union["DataSet", "Chunks"]:
     """Reads a data set from a path (str or os.PathLike), a binary file object or bytes.
 
     With ``chunksize``, a path is read in chunks instead (see ``Chunks``): an iterator of data
-    sets of at most that many points each, in file order, for files larger than memory.
+    sets of at most that many points each, in file order, for files larger than memory. There,
+    ``start`` (one of ``Chunks.starts()`` of the same file) begins the read at its point, the
+    points before it not read at all, and ``points`` stops it after that many (the rest of the
+    file not read): one share of a large file, for one of many workers.
 
     gzip-compressed data are inflated on the way, from every kind of source: they are known by
     their first bytes (gzip's magic bytes), not by a name; members one after another are read as
@@ -102,7 +107,9 @@ def read(source: Source, *, threads: Optional[int] = None,
     if chunksize is not None:
         if path is None:
             raise TypeError(f"a read in chunks takes a path, not {type(source).__name__}")
-        return Chunks(path, chunksize, setting)
+        return Chunks(path, chunksize, setting, start=start, points=points)
+    if start is not None or points is not None:
+        raise TypeError("start and points take a read in chunks (chunksize=n)")
     if path is not None:
         return _taken(_zal.read_path(os.fsencode(path), path, setting), path)
     if isinstance(source, (bytes, bytearray, memoryview)):
@@ -139,19 +146,39 @@ class Chunks(Iterator["DataSet"]):
     header: "DataSet"
     points: int
 
-    def __init__(self, path: str, chunksize: int, threads: int) -> None:
+    def __init__(self, path: str, chunksize: int, threads: int, start: Optional[ChunkStart] = None,
+                 points: Optional[int] = None) -> None:
         if isinstance(chunksize, bool) or not isinstance(chunksize, int):
             raise TypeError(f"chunksize is an int, not {type(chunksize).__name__}")
         if chunksize < 1:
             raise ValueError(f"chunksize is 1 or more, not {chunksize}")
+        if start is not None and not isinstance(start, ChunkStart):
+            raise TypeError(f"start is a daveda.ChunkStart from Chunks.starts(), not {type(start).__name__}")
+        if points is not None and (isinstance(points, bool) or not isinstance(points, int) or points < 0):
+            raise ValueError(f"points is an int of 0 or more, not {points!r}")
         self._path = path
-        self._source = _zal.ChunkSource(os.fsencode(path), min(chunksize, 2**31 - 1), threads)
+        self._source = _zal.ChunkSource(os.fsencode(path), min(chunksize, 2**31 - 1), threads, start,
+                                        -1 if points is None else points)
         self.header = DataSet._wrap(self._source.header)
         self.points = self._source.declared
         self._warned = False
 
     def __iter__(self) -> "Chunks":
         return self
+
+    def starts(self, points_apart: int = 1, bytes_apart: int = 0) -> list[ChunkStart]:
+        """The lines of the file where points start, in file order, each at least
+        ``points_apart`` points and ``bytes_apart`` bytes after the one before (the first is
+        point 0 where the data begin a line of their own, as in every file the library writes).
+        One pass over the file's data, with the library's vector scans; the chunks read on from
+        where they stood. A start is given to ``daveda.read(path, chunksize=n, start=s)``, in
+        any process: shares between starts read as the whole file's points, with a fault in a
+        share raised by its read as a whole read raises it (message, line).
+
+        Raises:
+            ZALError: a compressed file (it cannot seek), or a read error.
+        """
+        return self._source.starts(points_apart, bytes_apart)
 
     def __next__(self) -> "DataSet":
         core = self._source.next()
@@ -183,6 +210,13 @@ class ChunkWriter:
     within the header's boxes, and no more points than were declared may come; ``close()``
     refuses fewer. The GIL is released while a chunk is written.
 
+    One data set may also be written by many workers at once: each writes the points of its
+    share to a part of its own, ``ChunkWriter(part_path, header, n, first=i)`` for points i to
+    i + n - 1 (the data lines alone: no header, no end, never compressed, ``message`` unused),
+    and one writer of the whole, with the same header, takes the parts in order by ``join``,
+    which copies their bytes. The header is the whole data set's, its boxes holding every
+    part's values. The file is then the one a single writer gives.
+
     Raises:
         ZALError: a refused header or chunk, or a count other than ``points`` at the close; the
             writer then takes nothing more.
@@ -191,7 +225,7 @@ class ChunkWriter:
     """
 
     def __init__(self, path: Union[str, "os.PathLike[str]"], header: "DataSet", points: int, message: str = "", *,
-                 threads: Optional[int] = None) -> None:
+                 first: Optional[int] = None, threads: Optional[int] = None) -> None:
         shown = _path(path)
         if shown is None:
             raise TypeError(f"ChunkWriter takes a path, not {type(path).__name__}")
@@ -203,15 +237,33 @@ class ChunkWriter:
             raise ValueError(f"points is from 0 to 2**31 - 1, not {points}")
         if not isinstance(message, str):
             raise TypeError(f"the message is a str, not {type(message).__name__}")
+        if first is not None:
+            if isinstance(first, bool) or not isinstance(first, int):
+                raise TypeError(f"first is an int, not {type(first).__name__}")
+            if not 0 <= first <= 2**31 - 1 - points:
+                raise ValueError(f"a part of {points} points cannot start at point {first}")
         self.path = shown
         self._sink = _zal.ChunkSink(os.fsencode(shown), header._core, points,
-                                    message.encode("utf-8", "surrogateescape"), _threads(threads))
+                                    message.encode("utf-8", "surrogateescape"), _threads(threads),
+                                    -1 if first is None else first)
 
     def write(self, chunk: "DataSet") -> None:
         """Writes the chunk's points after those written before."""
         if not isinstance(chunk, DataSet):
             raise TypeError(f"a chunk is a DataSet, not {type(chunk).__name__}")
         self._sink.write(chunk._core)
+
+    def join(self, part: Union[str, "os.PathLike[str]"], points: int) -> None:
+        """Copies the part at that path, written with ``first=`` and the same header, after the
+        points written before, as its ``points`` points; its bytes are copied, not read."""
+        shown = _path(part)
+        if shown is None:
+            raise TypeError(f"a part is a path, not {type(part).__name__}")
+        if isinstance(points, bool) or not isinstance(points, int):
+            raise TypeError(f"points is an int, not {type(points).__name__}")
+        if not 0 <= points <= 2**31 - 1:
+            raise ValueError(f"points is from 0 to 2**31 - 1, not {points}")
+        self._sink.join(os.fsencode(shown), points)
 
     def close(self) -> None:
         """Writes the end; the file then replaces what stood at the path."""

@@ -29,6 +29,15 @@ class ColumnSpec(NamedTuple):
     values: npt.NDArray[Any]  # Real: float32 or float64; the others int32
 
 
+class ChunkStart(NamedTuple):
+    """A line of a file's data where a point starts (``Chunks.starts``): a read in chunks set
+    there (``daveda.read(path, chunksize=n, start=...)``) reads from that point on."""
+
+    offset: int  # the byte of the file where the line starts
+    line: int  # the lines before it, as messages count them
+    point: int  # the index of the point that starts there
+
+
 class Rounding(NamedTuple):
     """What building a Real column rounded: how many values, and the largest change."""
 

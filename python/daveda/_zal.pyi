@@ -1,12 +1,12 @@
 """The extension daveda._zal: the library's records. The daveda package builds on it."""
 
-from typing import Any, Optional
+from typing import Any, List, Optional
 
 import numpy as np
 import numpy.typing as npt
 
 from ._axis import Axis
-from ._records import ColumnSpec, Rounding, State
+from ._records import ChunkStart, ColumnSpec, Rounding, State
 
 library_version: str
 
@@ -60,7 +60,14 @@ class Core:
 class ChunkSource:
     """A data set read in chunks from a path, gzip or not; each chunk read without the GIL.
     Opening the path and reading the header fail as read_path does."""
-    def __init__(self, path: bytes, max_points: int, threads: int) -> None: ...
+    def __init__(self, path: bytes, max_points: int, threads: int, start: Optional[ChunkStart] = None,
+                 limit: int = -1) -> None:
+        """From the data's start, or from start (as starts() gave it; a refused start raises
+        ZALError), at most limit points (-1: to the end of the data)."""
+    def starts(self, points_apart: int, bytes_apart: int) -> List[ChunkStart]:
+        """The lines where points start, at least points_apart points and bytes_apart bytes apart
+        (ZALIndexChunks); ZALError for a file that cannot seek (compressed); ValueError once
+        the last chunk was read."""
     @property
     def header(self) -> Core:
         """The axes and context as a data set of no points (a copy)."""
@@ -76,13 +83,17 @@ class ChunkSource:
 
 class ChunkSink:
     """A data set written in chunks to a path (gzip by a ".gz" name); the file is replaced only
-    by a clean close(). A failure gives the writer up."""
-    def __init__(self, path: bytes, header: Core, points: int, message: bytes, threads: int) -> None: ...
+    by a clean close(). A failure gives the writer up. With first (0 or more), a part of one:
+    the data lines alone of its points from first on (ZALWritePart), never compressed."""
+    def __init__(self, path: bytes, header: Core, points: int, message: bytes, threads: int,
+                 first: int = -1) -> None: ...
     @property
     def open(self) -> bool:
         """Whether the writer takes more."""
     def write(self, chunk: Core) -> None:
         """Writes the chunk's points; ZALError for a refused chunk, OSError for a failed write."""
+    def join(self, path: bytes, points: int) -> None:
+        """Copies the part file at path in as the next points (ZALJoinPart); ZALError, OSError."""
     def close(self) -> None:
         """Writes the end and replaces the file."""
     def abandon(self) -> None:

@@ -1,10 +1,10 @@
-"""Many ZAL files at once as one Dask DataFrame, one partition per file.
+"""Many ZAL files at once as one Dask DataFrame, one partition per file (or per share of a large one).
 
     import daveda.dask
     frame = daveda.dask.read_zal("runs/*.zal", columns=["x", "intensity"])
     frame.groupby("intensity").x.mean().compute()
     daveda.dask.to_zal(frame[frame.x > 0], "out/part-*.zal")
-    daveda.dask.to_zal(frame, "all.zal")          # no '*': one file, written in chunks
+    daveda.dask.to_zal(frame, "all.zal")          # no '*': one file, its parts written by the workers
 
 gzip-compressed files are read as the others (``read_zal("runs/*.zal.gz")``), and a pattern
 ending in ``.gz`` writes them (``to_zal(frame, "out/part-*.zal.gz")``), as ``daveda.read`` and
@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import glob
 import os
+import uuid
 from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 import dask
@@ -29,6 +30,8 @@ import pandas as pd
 from ._axis import Axis
 from ._build import AxesArg, ContextArg, quoted
 from ._dataset import Bins, ChunkWriter, DataSet, read
+from ._errors import ZALError
+from ._records import ChunkStart
 
 Paths = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
 
@@ -104,13 +107,13 @@ class _ReadPartition:
             return self
         return _ReadPartition(self.first, self.signature, self.bins, list(columns))
 
-    def __call__(self, item: Union[str, tuple[str, int, int]]) -> pd.DataFrame:
+    def __call__(self, item: Union[str, "_Share"]) -> pd.DataFrame:
         if isinstance(item, str):
             path = item
             ds = read(path)
         else:
-            path, index, size = item
-            ds = _block(path, index, size)
+            path = item.path
+            ds = item.read()
         signature = _signature(ds)
         difference = _difference(signature, self.signature)
         if difference is not None:
@@ -119,27 +122,73 @@ class _ReadPartition:
         return frame if self._columns is None else frame[self._columns]
 
 
-def _block(path: str, index: int, size: int) -> DataSet:
-    """Points index * size to (index + 1) * size of the file, with its context: the chunks before
-    are read and let go, so that memory stays in proportion to size."""
-    chunks = read(path, chunksize=size)
-    for number, chunk in enumerate(chunks):
-        if number == index:
-            for name, value in chunks.header.context.items():
-                chunk.context[name] = value
-            return chunk
-    raise ValueError(f"{path}: no block {index} of {size} points")
+class _Share:
+    """One partition of a large file: its points from ``start`` (None: the data's first) on,
+    ``points`` of them, read from there without a byte before it (``Chunks.starts``)."""
+
+    def __init__(self, path: str, start: Optional[ChunkStart], points: int) -> None:
+        self.path = path
+        self.start = start
+        self.points = points
+
+    def read(self) -> DataSet:
+        chunks = read(self.path, chunksize=max(1, self.points), start=self.start, points=self.points)
+        parts = list(chunks)
+        ds = parts[0] if len(parts) == 1 else _empty(chunks.header)
+        for name, value in chunks.header.context.items():
+            ds.context[name] = value
+        return ds
+
+    def __repr__(self) -> str:
+        return f"_Share({self.path!r}, {self.start!r}, {self.points})"
 
 
-def _blocks(path: str, blocksize: Optional[int]) -> list[Union[str, tuple[str, int, int]]]:
-    """The partitions of one file: the path, or (path, index, points) for each block of a file
-    larger than blocksize bytes."""
-    if blocksize is None or os.path.getsize(path) <= blocksize:
+def _empty(header: DataSet) -> DataSet:
+    """A data set of no points with the header's axes."""
+    return DataSet._wrap(header._core.layout())
+
+
+class _Blocks:
+    """A compressed file, which cannot seek, in blocks of equal counts of points: the chunks
+    before a block are read and let go, so that memory stays in proportion to its size."""
+
+    def __init__(self, path: str, index: int, size: int) -> None:
+        self.path = path
+        self.index = index
+        self.size = size
+
+    def read(self) -> DataSet:
+        chunks = read(self.path, chunksize=self.size)
+        for number, chunk in enumerate(chunks):
+            if number == self.index:
+                for name, value in chunks.header.context.items():
+                    chunk.context[name] = value
+                return chunk
+        raise ValueError(f"{self.path}: no block {self.index} of {self.size} points")
+
+
+def _blocks(path: str, blocksize: Optional[int]) -> list[Union[str, _Share, _Blocks]]:
+    """The partitions of one file: the path, or a share of about blocksize bytes each of a file
+    larger than that, each share starting at a line where a point starts."""
+    size = os.path.getsize(path)
+    if blocksize is None or size <= blocksize:
         return [path]
-    declared = read(path, chunksize=1).points
-    count = -(-os.path.getsize(path) // blocksize)
-    size = max(1, -(-declared // count))
-    return [(path, i, size) for i in range(max(1, -(-declared // size)))]
+    count = -(-size // blocksize)
+    chunks = read(path, chunksize=1)
+    declared = chunks.points
+    try:
+        starts = chunks.starts(1, size // count)
+    except ZALError as error:
+        if error.kind != "stream":
+            raise
+        # Compressed: blocks of equal counts of points, each read through those before it.
+        points = max(1, -(-declared // count))
+        return [_Blocks(path, i, points) for i in range(max(1, -(-declared // points)))]
+    firsts: list[Optional[ChunkStart]] = list(starts)
+    if not starts or starts[0].point != 0:
+        firsts.insert(0, None)  # the data begin on the header's line: read from there
+    ends = [s.point for s in firsts[1:] if s is not None] + [declared]
+    return [_Share(path, s, end - (0 if s is None else s.point)) for s, end in zip(firsts, ends)]
 
 
 def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins = "centres",
@@ -153,11 +202,13 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
         columns: the axis labels to keep, in this order (all when None).
         bins: ``"centres"`` or ``"ids"`` for binned axes, as in ``DataSet.to_pandas``.
         blocksize: bytes (an int, or text such as ``"64MB"``), or None for one partition per
-            file. A larger file becomes blocks of equal counts of points (a point is never
-            split), each partition one block with the file's context. A partition reads the
-            file in chunks of its block's size up to its block, letting the earlier ones go:
-            memory stays in proportion to the block, and the time to the file's start grows
-            with the block's place in the file.
+            file. A larger file becomes shares of about that many bytes, each partition one
+            share with the file's context. The shares start at lines where points start (a
+            point is never split), which one pass over the file here finds
+            (``Chunks.starts``); each partition then reads its own bytes alone, from its start,
+            so that reading the frame reads the file once, and memory stays in proportion to a
+            share. A compressed file cannot seek: it becomes blocks of equal counts of points,
+            each partition reading the file in chunks of its block's size up to its block.
 
     The columns and their types come from the first file, which is read here; every other file
     is read by the task that makes its partition. A file whose axes differ from the first's
@@ -172,7 +223,8 @@ def read_zal(paths: Paths, columns: Optional[Sequence[str]] = None, bins: Bins =
         raise ValueError(f"blocksize is 1 byte or more, not {blocksize!r}")
     items = [item for path in files for item in _blocks(path, limit)]
     first_item = items[0]
-    first = read(first_item) if isinstance(first_item, str) else _block(*first_item)
+    # The first file's axes: read whole when it is one partition, else from its header alone.
+    first = read(first_item) if isinstance(first_item, str) else read(files[0], chunksize=1).header
     meta = first.to_pandas(bins=bins).iloc[:0]
     wanted = None
     if columns is not None:
@@ -206,8 +258,16 @@ def _partition_layout(frame: pd.DataFrame, axes: AxesArg, context: ContextArg,
     return len(ds), layout
 
 
-def _partition_points(frame: pd.DataFrame, axes: list[Axis], round_: bool) -> DataSet:
-    return DataSet.from_pandas(frame, axes=axes, context=(), round=round_)
+def _write_part(frame: pd.DataFrame, axes: list[Axis], round_: bool, header: DataSet, path: str, first: int,
+                points: int) -> str:
+    """Writes a partition's points, on its worker, as the data lines alone of points first to
+    first + points - 1 of the whole (``ChunkWriter(first=)``), to a part file of its own."""
+    chunk = DataSet.from_pandas(frame, axes=axes, context=(), round=round_)
+    if len(chunk) != points:
+        raise ValueError(f"a partition had {points} points in the first pass and {len(chunk)} in the second")
+    with ChunkWriter(path, header, points, first=first) as out:
+        out.write(chunk)
+    return path
 
 
 def _span(pairs: list[Any]) -> Any:
@@ -233,24 +293,38 @@ def _joined_axes(layouts: list[tuple[int, DataSet]]) -> tuple[list[Axis], DataSe
 
 def _to_one_file(frame: dd.DataFrame, path: str, axes: AxesArg, context: ContextArg, message: str,
                  round_: bool) -> str:
-    """Two passes over the partitions: their lengths and fitted axes, then their points, computed one
-    at a time and written in order to one ChunkWriter here."""
+    """Two passes over the partitions: their lengths and fitted axes, then each partition's points
+    written by its worker to a part file beside the path, which are joined here in order."""
     parts = frame.to_delayed()
     layout = dask.delayed(_partition_layout, pure=True)
     layouts = list(dask.compute(*[layout(part, axes, context, round_) for part in parts]))
     joined, first = _joined_axes(layouts)
-    total = sum(n for n, _ in layouts)
+    counts = [n for n, _ in layouts]
+    total = sum(counts)
     header = DataSet.from_columns({a.label: np.array([], dtype=np.float32 if a.type == "Real" else np.int32)
                                    for a in joined}, axes=joined, context=list(first.context.items()))
     directory = os.path.dirname(path)
     if directory:
         os.makedirs(directory, exist_ok=True)
-    points = dask.delayed(_partition_points, pure=True)
-    with ChunkWriter(path, header, total, message) as out:
-        for part in parts:
-            (chunk,) = dask.compute(points(part, joined, round_))
-            if len(chunk):
-                out.write(chunk)
+    # Beside the path, which the workers reach: a name of this write's own for each part.
+    stem = f"{path}.{uuid.uuid4().hex[:12]}.part"
+    names = [f"{stem}{i}" for i in range(len(parts))]
+    firsts = [sum(counts[:i]) for i in range(len(parts))]
+    write = dask.delayed(_write_part, pure=False)
+    tasks = [write(part, joined, round_, header, name, at, n)
+             for part, name, at, n in zip(parts, names, firsts, counts) if n > 0]
+    try:
+        dask.compute(*tasks)
+        with ChunkWriter(path, header, total, message) as out:
+            for name, n in zip(names, counts):
+                if n > 0:
+                    out.join(name, n)
+    finally:
+        for name in names:
+            try:
+                os.remove(name)
+            except FileNotFoundError:
+                pass
     return path
 
 
@@ -273,12 +347,15 @@ def to_zal(frame: dd.DataFrame, pattern: Union[str, "os.PathLike[str]"], axes: A
             partition only).
 
     One file is the file that ``DataSet.from_pandas(frame.compute(), axes, context).write(path)``
-    writes, without the frame ever being whole in one place: a first pass computes each
-    partition's length and the axes it fits (ranges and boxes, joined over the partitions; the
-    context is the first partition's), and a second computes the partitions one at a time, each
-    made a data set on its worker, and writes them in order with a ``daveda.ChunkWriter`` in
-    this process. The frame is computed twice (``persist()`` it first when that is costly); the
-    file at the path is replaced only once all was written.
+    writes, without the frame ever being whole in one place and without its points passing
+    through this process: a first pass computes each partition's length and the axes it fits
+    (ranges and boxes, joined over the partitions; the context is the first partition's), which
+    make the header here; in a second, each worker writes its partition's points, as the data
+    lines alone, to a part file of its own beside the path (``ChunkWriter(first=)``), all at
+    once; this process then writes the header, copies the parts' bytes in order
+    (``ChunkWriter.join``) and writes the end, and removes the parts. The workers must reach the
+    path's directory. The frame is computed twice (``persist()`` it first when that is costly);
+    the file at the path is replaced only once all was written.
     """
     text = os.fspath(pattern)
     text = text if isinstance(text, str) else os.fsdecode(text)

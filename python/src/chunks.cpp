@@ -15,10 +15,17 @@ namespace zal_python {
 
 // ---- Reading
 
-ChunkSource::ChunkSource(const std::string& path, int max_points, int threads)
-    : max_points_(max_points), threads_(threads) {
+ChunkSource::ChunkSource(const std::string& path, int max_points, int threads, const py::object& start,
+                         std::int64_t limit)
+    : max_points_(max_points), threads_(threads), left_(limit) {
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   if (max_points < 1) throw py::value_error("a chunk takes 1 point or more, not " + std::to_string(max_points));
+  if (limit < -1) throw py::value_error("a read takes 0 points or more, not " + std::to_string(limit));
+  std::optional<ZALChunkStart> from;
+  if (!start.is_none()) {
+    from = ZALChunkStart{start.attr("offset").cast<std::int64_t>(), start.attr("line").cast<std::int32_t>(),
+                         start.attr("point").cast<std::int32_t>()};
+  }
   header_ = std::make_unique<Core>();
   std::optional<LibraryFailure> failure;
   int error = 0;
@@ -39,7 +46,11 @@ ChunkSource::ChunkSource(const std::string& path, int max_points, int threads)
         failure = failure_of(quiet.error("ZAL error: the input cannot be read"));
       } else {
         reader_ = ZALReadHeader(input_, &header_->set.raw());
-        if (reader_ == nullptr) failure = finished(quiet.error("ZAL error: data set not read"));
+        if (reader_ == nullptr) {
+          failure = finished(quiet.error("ZAL error: data set not read"));
+        } else if (from && !ZALSeekChunks(reader_, &*from)) {
+          failure = failure_of(quiet.error("ZAL error: the start was refused"));
+        }
       }
     }
   }
@@ -84,14 +95,21 @@ py::object ChunkSource::next() {
     if (failed_) raise_library(*failed_, shown_of(path_));
     return py::none();
   }
+  if (left_ == 0) {
+    // Every point asked for was given: the rest of the file is not read.
+    release();
+    return py::none();
+  }
   auto chunk = std::make_unique<Core>();
   std::optional<LibraryFailure> failure;
   int n = 0;
+  int asked = left_ >= 0 && left_ < max_points_ ? static_cast<int>(left_) : max_points_;
   {
     py::gil_scoped_release release;
     ThreadSetting setting(threads_);
     zal::detail::Quiet quiet;
-    n = ZALReadChunk(reader_, max_points_, &chunk->set.raw());
+    n = ZALReadChunk(reader_, asked, &chunk->set.raw());
+    if (n > 0 && left_ > 0) left_ -= n;
     if (n < 0) {
       failure = finished(quiet.error("ZAL error: data set not read"));
     } else if (n == 0) {
@@ -112,17 +130,55 @@ py::object ChunkSource::next() {
   return py::cast(std::move(chunk));
 }
 
+py::list ChunkSource::starts(std::int32_t points_apart, std::int64_t bytes_apart) {
+  if (reader_ == nullptr) throw py::value_error("the chunks were read: the index is taken before");
+  ZALChunkStart* found = nullptr;
+  std::int32_t count = 0;
+  std::optional<LibraryFailure> failure;
+  {
+    py::gil_scoped_release release;
+    zal::detail::Quiet quiet;
+    if (!ZALIndexChunks(reader_, points_apart, bytes_apart, &found, &count)) {
+      failure = failure_of(quiet.error("ZAL error: the data set cannot be indexed"));
+    }
+  }
+  if (failure) raise_library(*failure, shown_of(path_));
+  py::list starts;
+  try {
+    py::object record = py::module_::import("daveda._records").attr("ChunkStart");
+    for (std::int32_t i = 0; i < count; ++i) {
+      starts.append(record(py::arg("offset") = found[i].offset, py::arg("line") = found[i].line,
+                           py::arg("point") = found[i].point));
+    }
+  } catch (...) {
+    std::free(found);
+    throw;
+  }
+  std::free(found);
+  return starts;
+}
+
 // ---- Writing
 
 ChunkSink::ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
-                     int threads)
+                     int threads, std::int32_t first)
     : path_(path), threads_(threads) {
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
   if (message.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the message");
   run([&] {
     std::shared_lock<std::shared_mutex> lock(header.busy);
-    writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, points, message.c_str());
+    if (first >= 0) {
+      writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, zal::ChunkWriter::Part{first, points});
+    } else {
+      writer_ = std::make_unique<zal::ChunkWriter>(path, header.set, points, message.c_str());
+    }
   });
+}
+
+void ChunkSink::join(const std::string& part, std::int32_t points) {
+  if (!writer_) throw py::value_error("the chunk writer is closed");
+  if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
+  run([&] { writer_->join(part, points); });
 }
 
 void ChunkSink::write(const Core& chunk) {

@@ -183,7 +183,11 @@ class ThreadSetting {
 // are those of read_path: the same OSError, the same ZALError.
 class ChunkSource {
  public:
-  ChunkSource(const std::string& path, int max_points, int threads);
+  // From the start of the data, or from start (a daveda._records.ChunkStart
+  // that starts() gave, read by field name), at most limit points (-1: to
+  // the end of the data).
+  ChunkSource(const std::string& path, int max_points, int threads, const py::object& start = py::none(),
+              std::int64_t limit = -1);
   ~ChunkSource();
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -194,6 +198,9 @@ class ChunkSource {
   // The next chunk as a Core, or None after the last; a fault is raised
   // again by every later call.
   py::object next();
+  // The lines where points start (ZALIndexChunks), as daveda._records.ChunkStart
+  // records; raised as a read's fault when the file cannot be indexed.
+  py::list starts(std::int32_t points_apart, std::int64_t bytes_apart);
   // Whether bytes after compressed data were ignored (known after the last).
   bool trailing() const noexcept { return trailing_; }
 
@@ -210,18 +217,22 @@ class ChunkSource {
   int max_points_;
   int threads_;
   std::int32_t declared_ = 0;
+  std::int64_t left_ = -1;  // the points still to give when limited, else -1
   bool trailing_ = false;
   std::optional<LibraryFailure> failed_;
 };
 
 // A data set written in chunks to a path (zal::ChunkWriter): the file is
 // replaced only by a clean close(); a failure or abandon() leaves what stood
-// there, and the writer then takes nothing more.
+// there, and the writer then takes nothing more. With a first point (0 or
+// more), a part of one: its data lines alone (zal::ChunkWriter::part), which
+// join() of the whole's writer copies in.
 class ChunkSink {
  public:
   ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
-            int threads);
+            int threads, std::int32_t first = -1);
   void write(const Core& chunk);
+  void join(const std::string& part, std::int32_t points);
   void close();
   void abandon();
   bool open() const noexcept { return writer_ != nullptr; }

@@ -48,10 +48,13 @@ PYBIND11_MODULE(_zal, m) {
       .def("get_state", &get_state);
 
   py::class_<ChunkSource>(m, "ChunkSource")
-      .def(py::init([](const py::bytes& path, int max_points, int threads) {
-             return std::make_unique<ChunkSource>(std::string(path), max_points, threads);
+      .def(py::init([](const py::bytes& path, int max_points, int threads, const py::object& start,
+                       std::int64_t limit) {
+             return std::make_unique<ChunkSource>(std::string(path), max_points, threads, start, limit);
            }),
-           py::arg("path"), py::arg("max_points"), py::arg("threads"))
+           py::arg("path"), py::arg("max_points"), py::arg("threads"), py::arg("start") = py::none(),
+           py::arg("limit") = -1)
+      .def("starts", &ChunkSource::starts, py::arg("points_apart"), py::arg("bytes_apart"))
       .def_property_readonly("header", [](const ChunkSource& s) { return copy_of(s.header()); })
       .def_property_readonly("declared", &ChunkSource::declared)
       .def_property_readonly("trailing", &ChunkSource::trailing)
@@ -59,12 +62,15 @@ PYBIND11_MODULE(_zal, m) {
 
   py::class_<ChunkSink>(m, "ChunkSink")
       .def(py::init([](const py::bytes& path, const Core& header, std::int32_t points, const std::string& message,
-                       int threads) {
-             return std::make_unique<ChunkSink>(std::string(path), header, points, message, threads);
+                       int threads, std::int32_t first) {
+             return std::make_unique<ChunkSink>(std::string(path), header, points, message, threads, first);
            }),
-           py::arg("path"), py::arg("header"), py::arg("points"), py::arg("message"), py::arg("threads"))
+           py::arg("path"), py::arg("header"), py::arg("points"), py::arg("message"), py::arg("threads"),
+           py::arg("first") = -1)
       .def_property_readonly("open", &ChunkSink::open)
       .def("write", &ChunkSink::write, py::arg("chunk"))
+      .def("join", [](ChunkSink& sink, const py::bytes& path, std::int32_t points) { sink.join(std::string(path), points); },
+           py::arg("path"), py::arg("points"))
       .def("close", &ChunkSink::close)
       .def("abandon", &ChunkSink::abandon);
 

@@ -94,6 +94,66 @@ def test_a_fault_is_raised_as_the_whole_read_raises_it(tmp_path, fault, compress
         assert len(given) < 12
 
 
+def _shares(path, bytes_apart=0):
+    """Every share between two starts as read from its start, and the starts."""
+    chunks = daveda.read(path, chunksize=1)
+    starts = chunks.starts(1, bytes_apart)
+    ends = [s.point for s in starts[1:]] + [chunks.points]
+    return starts, [list(daveda.read(path, chunksize=3, start=s, points=end - s.point)) for s, end in zip(starts, ends)]
+
+
+@pytest.mark.parametrize("bytes_apart", [0, 60, 10**9])
+def test_shares_read_from_their_starts_are_the_whole_read(bytes_apart):
+    whole = daveda.read(CELLS)
+    starts, shares = _shares(CELLS, bytes_apart)
+    assert starts[0].point == 0 and all(isinstance(s, daveda.ChunkStart) for s in starts)
+    text = CELLS.read_bytes()
+    for s in starts:
+        # a line's first byte, its line number the lines before it
+        assert text[s.offset - 1:s.offset] == b"\n" and text[:s.offset].count(b"\n") == s.line
+    for label in whole.labels:
+        joined = np.concatenate([c[label] for share in shares for c in share])
+        np.testing.assert_array_equal(joined, whole[label])
+    if bytes_apart == 10**9:
+        assert len(starts) == 1
+
+
+@pytest.mark.parametrize("fault", [f for f in FAULTS if f != "a header refused"])
+def test_a_fault_is_raised_from_a_start_as_the_whole_read_raises_it(tmp_path, fault):
+    path = _faulty(tmp_path, "bad.zal", FAULTS[fault])
+    with pytest.raises(daveda.ZALError) as whole:
+        daveda.read(path)
+    starts = daveda.read(path, chunksize=1).starts()
+    for s in starts:
+        if whole.value.line is not None and whole.value.line <= s.line:
+            continue  # the fault lies before this start
+        with pytest.raises(daveda.ZALError) as chunked:
+            list(daveda.read(path, chunksize=2, start=s))
+        assert (chunked.value.message, chunked.value.line, str(chunked.value)) == \
+            (whole.value.message, whole.value.line, str(whole.value))
+
+
+def test_what_a_read_from_a_start_refuses(tmp_path):
+    path = tmp_path / "cells.zal.gz"
+    path.write_bytes(gzip.compress(CELLS.read_bytes()))
+    with pytest.raises(daveda.ZALError, match="cannot seek") as caught:
+        daveda.read(path, chunksize=1).starts()
+    assert caught.value.kind == "stream"
+    start = daveda.read(CELLS, chunksize=1).starts()[1]
+    with pytest.raises(daveda.ZALError, match=f"no line of the data section starts at byte {start.offset + 1} "):
+        daveda.read(CELLS, chunksize=1, start=start._replace(offset=start.offset + 1))
+    with pytest.raises(TypeError, match="start and points take a read in chunks"):
+        daveda.read(CELLS, start=start)
+    with pytest.raises(TypeError, match="daveda.ChunkStart"):
+        daveda.read(CELLS, chunksize=1, start=(start.offset, start.line, start.point))
+    with pytest.raises(ValueError, match="points is an int of 0 or more"):
+        daveda.read(CELLS, chunksize=1, points=-1)
+    chunks = daveda.read(CELLS, chunksize=100)
+    list(chunks)
+    with pytest.raises(ValueError, match="the chunks were read"):
+        chunks.starts()
+
+
 def test_a_fault_is_raised_again_by_every_later_call(tmp_path):
     path = _faulty(tmp_path, "short.zal", zal_text(AXIS, ROWS, records=12))
     chunks = daveda.read(path, chunksize=100)
@@ -161,6 +221,51 @@ def test_a_file_written_in_chunks_is_the_whole_write(tmp_path, name, size):
     else:
         assert (tmp_path / name).read_bytes() == (tmp_path / "whole.zal").read_bytes()
     same_data(daveda.read(tmp_path / name), whole)
+
+
+@pytest.mark.parametrize("name", ["joined.zal", "joined.zal.gz"])
+@pytest.mark.parametrize("edges", [[0, 24], [0, 1, 1, 13, 24], [0, 24, 24]])
+def test_parts_written_apart_and_joined_are_the_whole_write(tmp_path, name, edges):
+    whole = daveda.read(CELLS)
+    whole.write(tmp_path / ("whole" + name[6:]), "parts")
+    index = daveda.read(CELLS, chunksize=1)
+    header, starts = index.header, {s.point: s for s in index.starts(1)}
+    parts = []
+    for i, (first, end) in enumerate(zip(edges, edges[1:])):
+        part = tmp_path / f"part{i}.gz"  # a part is never compressed, whatever its name
+        with daveda.ChunkWriter(part, header, end - first, "unused", first=first) as out:
+            if end > first:
+                for chunk in daveda.read(CELLS, chunksize=5, start=starts[first], points=end - first):
+                    out.write(chunk)
+        assert b"End Data" not in part.read_bytes() and not part.read_bytes().startswith(b"\x1f")
+        parts.append((part, end - first))
+    with daveda.ChunkWriter(tmp_path / name, header, 24, "parts") as out:
+        for part, n in parts:
+            out.join(part, n)
+    read = (lambda p: gzip.decompress(p.read_bytes())) if name.endswith(".gz") else (lambda p: p.read_bytes())
+    assert read(tmp_path / name) == read(tmp_path / ("whole" + name[6:]))
+
+
+def test_what_a_part_and_a_join_refuse(tmp_path):
+    header = daveda.read(CELLS, chunksize=1).header
+    with pytest.raises(ValueError, match="cannot start at point -1"):
+        daveda.ChunkWriter(tmp_path / "p", header, 3, first=-1)
+    with pytest.raises(TypeError):
+        daveda.ChunkWriter(tmp_path / "p", header, 3, first="0")  # type: ignore[arg-type]
+    part = daveda.ChunkWriter(tmp_path / "p", header, 3, first=5)
+    part.write(next(daveda.read(CELLS, chunksize=2)))
+    with pytest.raises(daveda.ZALError, match="2 of the 3 points"):
+        part.close()
+    assert not (tmp_path / "p").exists()
+    out = daveda.ChunkWriter(tmp_path / "whole.zal", header, 24)
+    with pytest.raises(OSError):
+        out.join(tmp_path / "no such part", 3)
+    out = daveda.ChunkWriter(tmp_path / "whole.zal", header, 24)
+    (tmp_path / "p").write_bytes(b"")
+    with pytest.raises(daveda.ZALError, match="would pass the 24 points"):
+        out.join(tmp_path / "p", 25)
+    assert out.closed
+    assert sorted(os.listdir(tmp_path)) == ["p"]
 
 
 def _write_some(out: daveda.ChunkWriter, count: int) -> None:

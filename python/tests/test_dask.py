@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import gzip
 import logging
+import os
 
 import numpy as np
 import pandas as pd
@@ -159,6 +160,7 @@ def test_a_frame_is_written_to_one_file_as_the_whole_frame_is(client, files, tmp
     DataSet.from_pandas(whole, axes, context, bins="centres").write(tmp_path / ("whole" + name[3:]), "one file")
     read = (lambda p: gzip.decompress(p.read_bytes())) if name.endswith(".gz") else (lambda p: p.read_bytes())
     assert read(tmp_path / "out" / name) == read(tmp_path / ("whole" + name[3:]))
+    assert os.listdir(tmp_path / "out") == [name]  # the workers' parts were joined and removed
 
 
 def test_one_file_takes_no_delayed_write(files, tmp_path):
@@ -180,3 +182,42 @@ def test_a_large_file_is_split_into_blocks_of_whole_points(client, files, blocks
     np.testing.assert_array_equal(frame["count"].compute().to_numpy(), values["count"])
     assert frame["count"].sum().compute() == values["count"].sum()
     assert frame.x.sum().compute() == pytest.approx(float(values["x"].astype(np.float64).sum()), rel=1e-6)
+
+
+def _bytes_read():
+    """The bytes this process has read so far, from files and sockets alike."""
+    with open("/proc/self/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+def test_a_file_larger_than_a_workers_memory_is_read_once_in_shares(tmp_path):
+    rng = np.random.default_rng(5)
+    n = 300_000
+    values = {"x": (rng.integers(-4000, 4000, n) / 40).astype(np.float32),
+              "count": rng.integers(0, 50, n).astype(np.int32),
+              "angle": rng.integers(0, 18, n).astype(np.int32)}
+    path = tmp_path / "large.zal"
+    DataSet.from_columns(values, AXES).write(path)
+    size = path.stat().st_size
+    limit = size // 2
+    assert limit < 3_000_000  # a few MB of file, each worker allowed half of it
+    # Each worker's memory limit is what it spills at; a worker process's own interpreter is larger
+    # than the limit, so pausing and restarting are left off.
+    settings = {"distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False}
+    import dask
+    with dask.config.set(settings), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=limit,
+                                     host="127.0.0.1", dashboard_address=None,
+                                     silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster) as client:
+        frame = daveda.dask.read_zal(path, blocksize="256KB")
+        assert frame.npartitions == -(-size // 256_000)
+        assert frame["count"].sum().compute() == values["count"].sum()  # the workers import what they need
+        before = client.run(_bytes_read)
+        assert frame["count"].sum().compute() == values["count"].sum()
+        after = client.run(_bytes_read)
+        total = frame.x.sum().compute()
+    assert total == pytest.approx(float(values["x"].astype(np.float64).sum()), rel=1e-6)
+    # Each share read its own bytes: the file once, not the points before each share again.
+    read = sum(after[w] - before[w] for w in after)
+    assert size <= read < 1.5 * size

@@ -12,7 +12,7 @@ echo "precious" > keep.zal
 expect 1 "" "zero.zal: ZAL error: number in 'Dimensions=0' in line 1 must greater than zero" -- cat zero.zal -o keep.zal
 [ "$(cat keep.zal)" = precious ] && pass || fail "a refused cat replaced its output"
 expect 1 "" "*" -- cat "$data/all_types.zal" -o no/such/dir/out.zal
-[ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "temporary files left behind"
+[ -z "$(leftovers)" ] && pass || fail "temporary files left behind"
 
 one_point
 # cat --context adds a variable or replaces one of the same name.

@@ -31,9 +31,9 @@ grep -q "Axis:	n	Scalar	Integer  	\[-3 5\] 	\[0 4\]" ab.zal &&
 # A mismatch names the file and the axis. Each row: the second file's axes, the message.
 for row in "  Axis: m Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('m') has label 'm' where a.zal has 'n'" \
            "  Axis: n Other Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('n') has class 'Other' where a.zal has 'Scalar'" \
-           "  Axis: n Scalar Real [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('n') has type Real where a.zal has Integer" \
+           "  Axis: n Scalar Real [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 0 ('n') has type Real where a.zal has Integer; import both with the same type (zal from-csv --axis n:Scalar:Integer)" \
            "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Periodic,Uniform) [0 9 0.0 0.5] [0 9]\n|axis 1 ('b') has modifiers (Periodic,Uniform) where a.zal has (Uniform)" \
-           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Sampled(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 1 ('b') has type Sampled where a.zal has Quantized" \
+           "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Sampled(Uniform) [0 9 0.0 0.5] [0 9]\n|axis 1 ('b') has type Sampled where a.zal has Quantized; the files must be made with the same types" \
            "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 1.0 0.5] [0 9]\n|axis 1 ('b') has bin origin 1.0000 where a.zal has 0.0000" \
            "  Axis: n Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantized(Uniform) [0 9 0.0 0.25] [0 9]\n|axis 1 ('b') has step size 0.2500 where a.zal has 0.5000" \
            "  Axis: n Scalar Integer [0 5] [0 5]\n|1 axis where a.zal has 2"; do
@@ -43,6 +43,8 @@ for row in "  Axis: m Scalar Integer [0 5] [0 5]\n  Axis: b Orientation Quantize
   expect 1 "" "c.zal: ${row#*|}" -- concat a.zal a.zal c.zal -o never.zal
 done
 [ ! -e never.zal ] && pass || fail "a refused concat wrote its output"
+# (expect writes stdout.txt and stderr.txt, not a.zal.)
+# shellcheck disable=SC2094
 expect 2 "" "zal: '-' (the standard input) is given more than once; it can be read only once" -- concat - a.zal - < a.zal
 
 finish

@@ -49,6 +49,7 @@ refuses 'n\n16777217\n' "in.csv:2: column 'n': '16777217' would become 16777216.
   --axis n:Scalar:Real
 refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' is beyond the largest Real (about 3.4e38)" --round
 refuses 'x\n1.5\nabc\n' "in.csv:3: column 'x': 'abc' is not a number"
+refuses 'x,name\n1.5,ant\n' "in.csv:2: column 'name': 'ant' is not a number (--columns can leave a column of text out)"
 refuses 'n\n1\n2.5\n' "in.csv:3: column 'n': '2.5' is not an integer" --axis n:Scalar:Integer
 refuses 'n\n2147483648\n' "in.csv:2: column 'n': '2147483648' is outside the 32-bit range of an Integer" --axis n:Scalar:Integer
 refuses 'a,b\n1,2\n3,\n' "in.csv:3: column 'b': the cell is empty (--missing nan reads it as not-a-number on a Real column)"
@@ -261,5 +262,133 @@ generated_table
     NR > 1 && (($1 "") != ($6 "") || ($2 "") != ($7 "") || ($3 "") != ($8 "") ||
                sprintf("%.4f", $9) != $4 || sprintf("%.4f", $10) != $5) {
       print "line " NR ": " $0; exit 1 }' && pass || fail "CSV -> ZAL -> CSV of the generated table"
+
+# from-csv reads a table twice and holds none of it: a file is opened again,
+# other input is copied to an unnamed file in $TMPDIR that goes with it. The
+# table spans chunks, and its column z turns Real after a chunk (its -0 read
+# as the integer 0 first). Each way in gives the file that a regular standard
+# input gives, and leaves $TMPDIR empty.
+awk 'BEGIN { print "x,n,z"; for (i = 0; i < 700000; i++) printf "%d.25,%d,%s\n", i % 1000, i, i == 0 ? "-0" : i == 690000 ? "0.5" : i % 5 }' > twice.csv
+gzip -1 -c twice.csv > twice.csv.gz
+mkdir spill
+"$zal" from-csv - < twice.csv > twice.zal
+for way in "from-csv twice.csv" "from-csv twice.csv.gz" "from-csv - <pipe twice.csv" "from-csv - <pipe twice.csv.gz" \
+           "from-csv - <file twice.csv.gz"; do
+  read -r -a words <<< "${way%%<*}"
+  if [ "$way" != "${way%%<pipe*}" ]; then
+    # shellcheck disable=SC2002  # a pipe, which cannot be read twice
+    cat "${way##*<pipe }" | TMPDIR=$PWD/spill "$zal" "${words[@]}" > way.zal 2> stderr.txt
+  elif [ "$way" != "${way%%<file*}" ]; then
+    TMPDIR=$PWD/spill "$zal" "${words[@]}" < "${way##*<file }" > way.zal 2> stderr.txt
+  else
+    TMPDIR=$PWD/spill "$zal" "${words[@]}" > way.zal 2> stderr.txt
+  fi
+  if [ ! -s stderr.txt ] && cmp -s <(grep -v '^# made from' way.zal) <(grep -v '^# made from' twice.zal) &&
+    [ -z "$(ls -A spill)" ]; then
+    pass
+  else
+    fail "zal $way: [$(head -c 200 stderr.txt)], or another file, or a file left in TMPDIR"
+  fi
+done
+if [ "$("$zal" csv twice.zal | sed -n '2p;690002p;700001p')" = "$(printf 'x,n,z\n0.2500,0,0.0000\n0.2500,690000,0.5000\n999.2500,699999,4.0000' | tail -3)" ] &&
+  grep -q "Axis:	z	Scalar	Real  	\[0.0000 4.0000\]" twice.zal; then
+  pass
+else
+  fail "from-csv of twice.csv: $(grep Axis twice.zal)"
+fi
+# A standard input read part of the way in is read from there on, twice.
+printf 'a line before\nx\n1\n' > after_line.csv
+{ IFS= read -r _; TMPDIR=$PWD/spill "$zal" from-csv - -o after_line.zal; } < after_line.csv
+if [ "$("$zal" csv after_line.zal)" = "$(printf 'x\n1')" ] && [ -z "$(ls -A spill)" ]; then
+  pass
+else
+  fail "from-csv of a standard input read part of the way in: [$("$zal" csv after_line.zal)]"
+fi
+if printf 'x\n1\n' | TMPDIR=$PWD/none "$zal" from-csv - 2> stderr.txt ||
+  [ "$(cat stderr.txt)" != "-: cannot make a temporary file in $PWD/none to read the input twice: No such file or directory" ]; then
+  fail "from-csv of a pipe without a TMPDIR: [$(cat stderr.txt)]"
+else
+  pass
+fi
+
+# Every name of the header that cannot be a label is told at once, one line
+# each. Each row: the header, the messages.
+for row in "mass [kg],len [m],n|in.csv:1: column name 'mass [kg]' cannot be an axis label: it holds whitespace (--rename 'mass [kg]=NEW' gives it another)
+in.csv:1: column name 'len [m]' cannot be an axis label: it holds whitespace (--rename 'len [m]=NEW' gives it another)" \
+           "a,,b(1),a|in.csv:1: column 2 has no name
+in.csv:1: column name 'b(1)' cannot be an axis label: it holds one of '[],=():' beside other characters (--rename 'b(1)=NEW' gives it another)
+in.csv:1: columns 1 and 4 are both named 'a'; axis labels must differ (--rename OLD=NEW gives one another)"; do
+  IFS='|' read -r -d '' header message <<< "$row"
+  message=${message%$'\n'}
+  refuses "$header\n1,2,3,4\n" "$message"
+done
+# Of 130 such names, 100 are told and the rest counted.
+awk 'BEGIN { for (i = 0; i < 130; i++) printf "%sc %d", (i ? "," : ""), i; print ""; for (i = 0; i < 130; i++) printf "%s1", (i ? "," : ""); print "" }' > spaced.csv
+"$zal" from-csv spaced.csv 2> stderr.txt
+if [ "$(wc -l < stderr.txt)" = 101 ] && [ "$(tail -1 stderr.txt)" = "spaced.csv:1: and 30 more faults in the names of the columns" ] &&
+  grep -q "^spaced.csv:1: column name 'c 99' cannot be an axis label: it holds whitespace (--rename 'c 99=NEW' gives it another)$" stderr.txt; then
+  pass
+else
+  fail "from-csv of 130 names with blanks: $(wc -l < stderr.txt) lines, last [$(tail -1 stderr.txt)]"
+fi
+
+# --missing MARKER: a cell that reads MARKER is not-a-number on a Real column
+# (an inferred column becomes Real), refused on another; an empty cell stays
+# refused unless --missing nan (or '') says. Each row: the CSV, what zal csv
+# gives back (empty: refused), the message, the options.
+for row in "x,y\n1,NA\n2,3.5\n|x,y\n1,nan\n2,3.5000||--missing NA" \
+           "n\n-999\n5\n|n\nnan\n5.0000||--missing=-999" \
+           "n\n-999\n5\n|n\nnan\n5.0000||--missing -999" \
+           "a,b\nNA,1\n2,-999\n|a,b\nnan,1.0000\n2.0000,nan||--missing NA --missing -999" \
+           "a,b\nNA,1\n2,\n|a,b\nnan,1.0000\n2.0000,nan||--missing NA --missing nan" \
+           "a,b\nNA,1\n2,\n||in.csv:3: column 'b': the cell is empty (--missing nan reads it as not-a-number on a Real column)|--missing NA" \
+           "a\n1\nNA\n||in.csv:3: column 'a': 'NA' is not a number|--missing N/A" \
+           "n\n1\nNA\n||in.csv:3: column 'n': 'NA' is a missing value (--missing NA), and only a Real column holds one|--missing NA --axis n:Scalar:Integer" \
+           "b\nNA\n||in.csv:2: column 'b': 'NA' is a missing value (--missing NA), and only a Real column holds one|--missing NA --axis b:Scalar:Quantized:0,1 --bin b"; do
+  IFS='|' read -r content back message options <<< "$row"
+  read -r -a words <<< "$options"
+  if [ -n "$back" ]; then imports "$content" "$back" "" "${words[@]}"; else refuses "$content" "$message" "${words[@]}"; fi
+done
+
+# --columns keeps the columns it names, as axes in the order it gives them;
+# the others are not read (text, names that are no labels). Each row: the
+# CSV, what zal csv gives back (empty: refused), the message, the options.
+for row in "name,x,y\nfoo,1,2.5\nbar,3,4\n|y,x\n2.5000,1\n4.0000,3||--columns y,x" \
+           "name,x,y\nfoo,1,2.5\n|x,y\n1,2.5000||--columns X --columns y" \
+           "mass [kg],x,note\nheavy,1,a b\n|x\n1||--columns x" \
+           "a,b\n1\n||in.csv:2: 1 field where the header has 2|--columns a" \
+           "x,x\n1,a\n|x\n1||--columns x" \
+           "my x,y\n1,foo\n|x\n1||--rename my x=x --columns x" \
+           "name,x,y\nfoo,1,2\n||--columns x,z: the CSV has no column 'z' (its columns are name, x, y)|--columns x,z" \
+           "name,x,y\nfoo,1,2\n||--columns y: column 'y' was chosen already by --columns x,Y|--columns x,Y --columns y" \
+           "name,x,y\nfoo,1,2\n||--columns x,X: column 'x' was chosen already|--columns x,X" \
+           "name,x\nfoo,1\n||--axis name:Scalar:Integer: the CSV has no column 'name' (its columns are x)|--columns x --axis name:Scalar:Integer"; do
+  IFS='|' read -r content back message options <<< "$row"
+  IFS='~' read -r -a words <<< "${options// --/~--}"
+  args=()
+  for word in "${words[@]}"; do args+=("${word%% *}" "${word#* }"); done
+  if [ -n "$back" ]; then imports "$content" "$back" "" "${args[@]}"; else refuses "$content" "$message" "${args[@]}"; fi
+done
+
+# UTF-16 is named, with the command that converts it; a UTF-8 byte-order mark
+# is read. Each row: the bytes, the message (empty: read as x,y / 1,2).
+for row in '\xff\xfex\x00,\x00y\x00\n\x001\x00,\x002\x00\n\x00|in.csv: the text is UTF-16 (little-endian, with a byte-order mark), not UTF-8; convert it first: iconv -f UTF-16 -t UTF-8 in.csv > NEW.csv' \
+           '\xfe\xff\x00x\x00,\x00y\x00\n\x001\x00,\x002\x00\n|in.csv: the text is UTF-16 (big-endian, with a byte-order mark), not UTF-8; convert it first: iconv -f UTF-16 -t UTF-8 in.csv > NEW.csv' \
+           'x\x00,\x00y\x00\n\x001\x00,\x002\x00\n\x00|in.csv: the text is UTF-16 (little-endian), not UTF-8; convert it first: iconv -f UTF-16LE -t UTF-8 in.csv > NEW.csv' \
+           '\x00x\x00,\x00y\x00\n\x001\x00,\x002\x00\n|in.csv: the text is UTF-16 (big-endian), not UTF-8; convert it first: iconv -f UTF-16BE -t UTF-8 in.csv > NEW.csv' \
+           '\xef\xbb\xbfx,y\n1,2\n|'; do
+  IFS='|' read -r content message <<< "$row"
+  if [ -n "$message" ]; then
+    refuses "$content" "$message"
+    if command -v iconv > /dev/null; then
+      read -r -a convert <<< "${message##*first: }"
+      "${convert[@]:0:5}" in.csv > converted.csv
+      printf 'x,y\n1,2\n' > expected.csv
+      if cmp -s converted.csv expected.csv; then pass; else fail "${convert[*]} gives [$(cat converted.csv)]"; fi
+    fi
+  else
+    imports "$content" 'x,y\n1,2' ""
+  fi
+done
 
 finish

@@ -6,34 +6,43 @@
 
 generated_table_zal
 # Every command turns a failed allocation into one message and exit 1. A file
-# of 20,000,000 points takes 80 MB to read: the least limit under which it
-# reads is found, and each command runs 40 MB above it, where the file reads
-# and the command's own arrays (of doubles, of point indices, of pixels)
-# cannot be had; check and cat need no more and still work there, and so do
-# stats and plot, which read in chunks and keep no column whole.
+# of 40,000,000 points takes 160 MB to read whole. The commands that go
+# through it in chunks need far less: the least limit under which check
+# reads it is found, and they run 30 MB above it, below the file's
+# columns (stats and plot too, which keep the values for their second pass
+# in a temporary file).
 if [ -n "$limits" ]; then
-  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (20000000 Records)\n'
-    yes 1 | head -n 20000000; echo 'End Data'; } > huge.zal
-  { echo n; yes 1 | head -n 20000000; } > huge.csv
-  low=50000 high=1000000  # KB: the read fails at low and succeeds at high
+  { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (40000000 Records)\n'
+    yes 1 | head -n 40000000; echo 'End Data'; } > huge.zal
+  { echo n; yes 1 | head -n 40000000; } > huge.csv
+  low=20000 high=1000000  # KB: the read fails at low and succeeds at high
   while [ $((high - low)) -gt 4000 ]; do
     middle=$(((low + high) / 2))
     if limited $middle "$zal" --threads 1 check huge.zal > /dev/null 2>&1; then high=$middle; else low=$middle; fi
   done
-  for row in "stats huge.zal|0" "stats --json huge.zal|0" "select huge.zal --where n>0 -o sel.zal|1" \
-             "select huge.zal --sample 5 -o sel.zal|1" "plot huge.zal -x n -o huge.svg|0" \
-             "plot huge.zal -x n -y n -o huge.png|0" "check huge.zal|0" "cat huge.zal -o /dev/null|0"; do
-    IFS='|' read -r args code <<< "$row"
-    message="huge.zal: out of memory"
-    [ "$code" = 0 ] && message=
+  # The limit the streaming commands run under is below the file's columns
+  # (40,000,000 values of 4 bytes: 156,250 KB).
+  if [ $((high + 30000)) -lt 156250 ]; then pass; else fail "check needs $high KB, not far below the columns"; fi
+  for args in "check huge.zal" "cat huge.zal -o /dev/null" "csv huge.zal -o /dev/null" "concat huge.zal huge.zal -o /dev/null" \
+              "select huge.zal --where n>0 -o /dev/null" "select huge.zal --sample 5 --refit -o /dev/null" \
+              "context huge.zal --set a=1 -o /dev/null" "stats huge.zal" "stats --json huge.zal" \
+              "plot huge.zal -x n -o huge_plot.svg" "plot huge.zal -x n -y n -o huge_plot.png"; do
     # shellcheck disable=SC2086
-    limited $((high + 40000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
+    limited $((high + 30000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
     rc=$?
-    [ "$rc" = "$code" ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
-      fail "zal $args under a limit of $((high + 40000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
+    if [ "$rc" = 0 ] && [ ! -s stderr.txt ]; then pass; else
+      fail "zal $args under a limit of $((high + 30000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
+    fi
   done
-  [ ! -e sel.zal ] && [ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "a command out of memory left a file"
-  if [ -s huge.svg ] && [ -s huge.png ]; then pass; else fail "the plots of huge.zal were not written"; fi
+  # From a pipe, the second pass reads a temporary file.
+  limited $((high + 30000)) "$zal" --threads 1 select - --where 'n>0' --tail 2 < huge.zal > sel_pipe.zal 2> stderr.txt
+  if [ "$("$zal" check sel_pipe.zal)" = "sel_pipe.zal: ok (1 axis, 2 points)" ] && [ ! -s stderr.txt ]; then pass; else
+    fail "select from a pipe under a limit: [$(head -c 200 stderr.txt)]"
+  fi
+  if [ -s huge_plot.svg ] && [ -s huge_plot.png ]; then pass; else fail "the plots of huge.zal were not written"; fi
+  rm -f huge_plot.svg huge_plot.png
+  [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(leftovers)" ] && pass ||
+    fail "a command out of memory left a file"
   # The columns of from-csv, and the pixels of a large plot of a small file.
   expect_limited() {  # KB MESSAGE ARGS...
     local kb=$1 message=$2
@@ -43,13 +52,20 @@ if [ -n "$limits" ]; then
     [ "$rc" = 1 ] && [ "$(cat stderr.txt)" = "$message" ] && pass ||
       fail "zal $* under a limit of $kb KB: exit $rc, [$(head -c 200 stderr.txt)]"
   }
-  expect_limited "$low" "huge.csv: out of memory" from-csv huge.csv -o huge_csv.zal
+  # from-csv holds no column: it reads the table twice, and where the file
+  # of its points cannot be read it writes it.
+  if limited "$low" "$zal" --threads 1 from-csv huge.csv -o huge_csv.zal 2> stderr.txt &&
+    [ ! -s stderr.txt ] && [ "$("$zal" check huge_csv.zal)" = "huge_csv.zal: ok (1 axis, 40000000 points)" ]; then
+    pass
+  else
+    fail "zal from-csv huge.csv under a limit of $low KB: [$(head -c 200 stderr.txt)]"
+  fi
   # (Marks in a vector file take no pixels.)
   for output in scatter.png density.png density.svg density.pdf; do
     expect_limited 150000 "$examples/cells.zal: out of memory" \
       plot "$examples/cells.zal" -x x -y y --kind "${output%.*}" --width 8192 --height 8192 -o "$output"
   done
-  rm -f huge.zal huge.csv
+  rm -f huge.zal huge.csv huge_csv.zal
 fi
 
 # Inputs that cannot be read as ZAL say why in their own words.
@@ -113,7 +129,13 @@ for row in "${refusals[@]}"; do
   for threads in 1 4; do
     expect 1 "" "$f: $why" -- --threads $threads check "$f"
   done
-  for command in "info $f" "stats $f" "context $f" "cat $f -o refused.zal" "csv $f -o refused.csv" \
+  # info reads the header alone, which only the damage of keyword.zal.gz reaches.
+  if [ "$f" = keyword.zal.gz ]; then
+    expect 1 "" "$f: $why" -- info "$f"
+  elif "$zal" info "$f" > /dev/null 2> stderr.txt && [ ! -s stderr.txt ]; then pass; else
+    fail "info $f: [$(cat stderr.txt)]"
+  fi
+  for command in "stats $f" "context $f" "cat $f -o refused.zal" "csv $f -o refused.csv" \
                  "select $f -o refused.zal" "concat $f $f -o refused.zal" "context $f --set a=1 -o refused.zal" \
                  "plot $f -x x -o refused.svg"; do
     # shellcheck disable=SC2086
@@ -174,7 +196,7 @@ tr '\r' '\n' < progress.txt | grep -q '^reading all_types.zal.gz  \[############
 echo precious > keep.zal.gz
 (ulimit -f 64; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)
 [ "$(cat keep.zal.gz)" = precious ] && [ "$(cat stderr.txt)" = "keep.zal.gz: write failed: File too large" ] &&
-  [ -z "$(ls -A | grep '^\.zal-')" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
+  [ -z "$(leftovers)" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
 
 # --threads: the same results with and without threads, on files and pipes
 # (compressed or not); each input is read as one data set and nothing after.
@@ -253,8 +275,17 @@ done
 # A write stopped on the way leaves nothing: the new file has no name until it
 # is complete (or, where the system cannot do that, SIGTERM removes it). A
 # compressed copy of 800,000 points takes long enough to be caught writing.
-"$zal" concat $(printf 'table.zal.gz %.0s' $(seq $((800000 / rows)))) -o big.zal
-writing() { ls -A | grep -q '^\.zal-' || ls -l "/proc/$1/fd" 2>/dev/null | grep -q '(deleted)'; }
+copies=()
+for ((i = 0; i < 800000 / rows; i++)); do copies+=(table.zal.gz); done
+"$zal" concat "${copies[@]}" -o big.zal
+writing() {
+  local fd
+  [ -n "$(leftovers)" ] && return 0
+  for fd in /proc/"$1"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in *' (deleted)') return 0 ;; esac
+  done
+  return 1
+}
 for signal in TERM KILL; do
   "$zal" --threads 1 cat big.zal -o held.zal.gz &
   writer=$!
@@ -262,8 +293,8 @@ for signal in TERM KILL; do
   kill -$signal $writer
   wait $writer
   rc=$?
-  [ "$rc" = $((128 + $(kill -l $signal))) ] && [ -z "$(ls -A | grep '^\.zal-')" ] && [ ! -e held.zal.gz ] && pass ||
-    fail "SIG$signal: exit $rc, left $(ls -A | grep '^\.zal-' | tr '\n' ' ')"
+  [ "$rc" = $((128 + $(kill -l $signal))) ] && [ -z "$(leftovers)" ] && [ ! -e held.zal.gz ] && pass ||
+    fail "SIG$signal: exit $rc, left $(leftovers | tr '\n' ' ')"
 done
 rm -f big.zal
 # Messages quoting a file name, a label or an axis name stay on one line.

@@ -11,12 +11,19 @@ data=$src/tests/data
 examples=$src/examples
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 failures=0
 passed=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passed=$((passed + 1)); }
+# The temporary files that writes left in the scratch directory, one a line.
+leftovers() {
+  local file
+  for file in .zal-*; do
+    if [ -e "$file" ]; then printf '%s\n' "$file"; fi
+  done
+}
 
 # expect CODE "STDOUT" "STDERR" -- ARGS...: runs zal and compares all three.
 expect() {

@@ -43,7 +43,7 @@ awk 'function g() { return sqrt(-2 * log(1 - rand())) * cos(6.2831853 * rand()) 
                else printf "%.4f,%.4f,%d\n", 6 + 5 * g(), 4 + 5 * g(), i % 7 } }' > clusters.csv
 "$zal" from-csv clusters.csv -o clusters.zal
 box=$("$zal" info --json clusters.zal | jq -r '[.axes[0].box[], .axes[1].box[]] | map(tostring) | join(" ")')
-read -r xlo xhi ylo yhi <<< "$box"
+read -r _ xhi ylo _ <<< "$box"
 # The colour scale is linear unless --log-color asks for the logarithm.
 for row in "|linear" "--log-color|logarithmic"; do
   # shellcheck disable=SC2086

@@ -90,9 +90,11 @@ expect 1 "" "$examples/cells.zal: --where: no axis 'depth' at character 10; the 
   x > 1 or depth < 2
            ^" -- select "$examples/cells.zal" --where 'x > 1 or depth < 2'
 # Labels that are no plain names stand in backquotes; without them, the
-# message says so.
+# message says so. (The backquotes in single quotes are the expressions'
+# own, for zal, not the shell's.)
 printf 'temp-max,Sepal.Length,x\n31,6.6,1\n20,7.0,2\n35,5.0,3\n' > labels.csv
 "$zal" from-csv labels.csv -o labels.zal
+# shellcheck disable=SC2016
 for row in '`temp-max` > 30|31,6.6000,1 35,5.0000,3' \
            '`Sepal.Length` >= 6.5 and `TEMP-MAX` > 30|31,6.6000,1' \
            '`x` > 1 and x < 3 or `x` == 3|20,7.0000,2 35,5.0000,3'; do
@@ -103,6 +105,7 @@ done
 expect 1 "" "labels.zal: --where: no axis 'max' at character 6; the axes are temp-max, Sepal.Length, x (or indices 0 to 2); write a label that is not a plain name in backquotes: \`temp-max\`
   temp-max > 30
        ^" -- select labels.zal --where 'temp-max > 30'
+# shellcheck disable=SC2016
 for row in '`temp > 30|--where: '"'"'`'"'"' has no closing '"'"'`'"'"' at character 1 (`LABEL`)|  ^' \
            '`` > 30|--where: empty label in backquotes at character 1|  ^' \
            'Sepal.Length > 6|--where: unexpected token ".Length > 6 " at character 6; a label that is not a plain name goes in backquotes: `Sepal.Length`|       ^'; do

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "output.hpp"
@@ -13,18 +14,20 @@
 
 namespace zal_tool {
 
-int cat(const std::string& file, const std::string& out, const std::string& message,
+int cat(const std::string& file, const std::string& out, const std::string* message,
         const std::vector<std::string>& contexts) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
+  ChunkedInput input;
+  if (!input.open(file)) return kRefused;
   try {
-    set_context(set, contexts);
+    set_context(input.header(), contexts);
   } catch (const zal::Error& error) {
     report(error.what());
     return kRefused;
   }
+  // The input's description line unless a new one is given.
+  const std::string& text = message != nullptr ? *message : input.description();
   std::string name = out.empty() || out == "-" ? "-" : out;
-  bool ok = write_output(out, [&](std::FILE* fp) { return write_data_set(fp, set, message, name); });
+  bool ok = write_streamed(out, [&](std::FILE* fp) { return copy_points(input, input.header(), text, fp, name); });
   return ok ? kOk : kRefused;
 }
 
@@ -36,9 +39,11 @@ Run declare_cat(CLI::App& command) {
   auto o = std::make_shared<Options>();
   command.add_option("FILE", o->file, "ZAL file")->required();
   command.add_option("-o,--output", o->out, output_help("Output file (default: standard output)"));
-  command.add_option("-m,--message", o->message, "Description for the header comment");
+  CLI::Option* message = command.add_option(
+      "-m,--message", o->message, "Description for the header comment (default: the input's own description line)");
   command.add_option("--context", o->contexts, kContextHelp);
-  return {[o] { return cat(o->file, o->out, o->message, o->contexts); }, [o] { return o->file; }};
+  return {[o, message] { return cat(o->file, o->out, message->count() > 0 ? &o->message : nullptr, o->contexts); },
+          [o] { return o->file; }};
 }
 
 }  // namespace zal_tool

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
@@ -19,15 +20,23 @@ int check(const std::vector<std::string>& files, bool json) {
   int code = kOk;
   Json results = Json::array();
   for (const std::string& file : files) {
-    zal::DataSet set;
+    // Chunk by chunk: every check of a whole read, in memory that does not
+    // grow with the file.
+    ChunkedInput input;
     ReadFailure failure;
-    bool ok = read_data_set(file, set, json ? &failure : nullptr);
+    bool ok = input.open(file, json ? &failure : nullptr);
+    long long points = 0;
+    zal::DataSet chunk;
+    int n = 0;
+    while (ok && (n = input.next(chunk)) > 0) points += n;
+    ok = ok && n == 0;
     if (!ok) code = kRefused;
+    int dimensions = input.header().dimensions();
     if (json) {
       Json result = {{"file", file}, {"ok", ok}};
       if (ok) {
-        result["dimensions"] = set.dimensions();
-        result["points"] = set.points();
+        result["dimensions"] = dimensions;
+        result["points"] = points;
       } else {
         result["error"] = {{"kind", zal::kind_name(failure.kind)},
                            {"line", failure.line >= 0 ? Json(failure.line) : Json(nullptr)},
@@ -35,8 +44,8 @@ int check(const std::vector<std::string>& files, bool json) {
       }
       results.push_back(std::move(result));
     } else if (ok) {
-      std::printf("%s: ok (%s, %s)\n", shown(file).c_str(), counted(set.dimensions(), "axis", "axes").c_str(),
-                  counted(set.points(), "point", "points").c_str());
+      std::printf("%s: ok (%s, %s)\n", shown(file).c_str(), counted(dimensions, "axis", "axes").c_str(),
+                  counted(points, "point", "points").c_str());
     }
   }
   if (json) print_json({{"files", std::move(results)}});

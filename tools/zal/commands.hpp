@@ -35,9 +35,13 @@ Run declare_plot(CLI::App& command);
 Run declare_view(CLI::App& command);
 
 int check(const std::vector<std::string>& files, bool json);
-int info(const std::string& file, bool json);
+// Several files: their outputs in turn (text parted by a blank line; JSON an
+// array of the objects that one file gives).
+int info(const std::vector<std::string>& files, bool json);
+// Several files: a table each in turn; JSON an object for one, an array for several.
 int stats(const std::vector<std::string>& files, bool json);
-int cat(const std::string& file, const std::string& out, const std::string& message,
+// message: the description line to write, or null to keep the input's.
+int cat(const std::string& file, const std::string& out, const std::string* message,
         const std::vector<std::string>& contexts);
 int csv(const std::string& file, const std::string& out, bool bins);
 
@@ -50,6 +54,8 @@ struct CsvImport {
   std::vector<std::string> contexts;  // NAME=VALUE
   char delimiter = '\0';              // '\0': found from the header line
   bool missing_nan = false;           // an empty cell on a Real column is not-a-number
+  std::vector<std::string> missing_markers;  // cells that are missing values: not-a-number on a Real column
+  std::vector<std::string> columns;   // LABEL,LABEL...: the columns kept, in this order; empty: every one
   bool round = false;                 // values that a Real cannot hold are rounded, with a warning
 };
 int from_csv(const CsvImport& options);
@@ -62,13 +68,15 @@ struct Selection {
   std::uint64_t seed = 0;
   bool seeded = false;
   bool refit = false;  // boxes shrunk to the selected values
+  bool message_given = false;  // message replaces the input's description line
+  std::string message;
 };
 int select(const Selection& options);
 
-int concat(const std::vector<std::string>& files, const std::string& out);
+int concat(const std::vector<std::string>& files, const std::string& out, const std::string* message);
 
 int context(const std::string& file, const std::vector<std::string>& sets, const std::vector<std::string>& unsets,
-            const std::string& out);
+            const std::string& out, const std::string* message);
 
 enum class PlotKind { kAuto, kScatter, kDensity };
 struct PlotOptions {

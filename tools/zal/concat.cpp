@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
@@ -70,15 +71,42 @@ void unite(AxisSpec& a, const AxisSpec& b) {
   }
 }
 
+// The way out of a mismatch of types, for the files where it is likely: a
+// table imported on its own, whose types from-csv chose from its values.
+std::string hint(const AxisSpec& a, const AxisSpec& b) {
+  if (ZALCompareAxes(&a, &b) != ZAL_AXES_TYPE) return "";
+  const bool simple = (a.axis_type == ZAL_INTEGER || a.axis_type == ZAL_REAL) &&
+                      (b.axis_type == ZAL_INTEGER || b.axis_type == ZAL_REAL);
+  if (!simple) return "; the files must be made with the same types";
+  return std::string("; import both with the same type (zal from-csv --axis ") + a.axis_label + ":" +
+         a.axis_class_label + ":" + ZALAxisTypeLabel(a.axis_type) + ")";
+}
+
 }  // namespace
 
-int concat(const std::vector<std::string>& files, const std::string& out) {
-  std::vector<zal::DataSet> sets(files.size());
+int concat(const std::vector<std::string>& files, const std::string& out, const std::string* message) {
+  // The headers first, each file opened and closed in turn (there may be more
+  // files than may be open at once): the axes agree, and the joined ranges,
+  // boxes and count are known before the first point is written. The
+  // standard input, which cannot be opened twice, stays open.
+  zal::DataSet joined;
+  std::string description;
+  std::unique_ptr<ChunkedInput> standard_input;
   long long total = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    if (!read_data_set(files[f], sets[f])) return kRefused;
-    const zal::DataSet& first = sets.front();
-    const zal::DataSet& set = sets[f];
+    auto input = std::make_unique<ChunkedInput>();
+    if (!input->open(files[f])) return kRefused;
+    const zal::DataSet& set = input->header();
+    if (f == 0) {
+      try {
+        joined = copy_header(set);
+      } catch (const zal::Error& error) {
+        report(files.front() + ": " + error.what());
+        return kRefused;
+      }
+      description = input->description();
+    }
+    const zal::DataSet& first = joined;
     if (set.dimensions() != first.dimensions()) {
       report(files[f] + ": " + counted(set.dimensions(), "axis", "axes") + " where " + files.front() + " has " +
              std::to_string(first.dimensions()));
@@ -88,9 +116,10 @@ int concat(const std::vector<std::string>& files, const std::string& out) {
       std::string why = mismatch(first.raw().axis[a], set.raw().axis[a]);
       if (!why.empty()) {
         report(files[f] + ": axis " + std::to_string(a) + " ('" + set.raw().axis[a].axis_label + "') has " +
-               why.replace(why.find("the first"), 9, files.front()));
+               why.replace(why.find("the first"), 9, files.front()) + hint(first.raw().axis[a], set.raw().axis[a]));
         return kRefused;
       }
+      unite(joined.raw().axis[a], set.raw().axis[a]);
     }
     total += set.points();
     if (total > std::numeric_limits<std::int32_t>::max()) {
@@ -98,41 +127,43 @@ int concat(const std::vector<std::string>& files, const std::string& out) {
              " points together, more than a data set holds");
       return kRefused;
     }
+    if (files[f] == "-") standard_input = std::move(input);
   }
-  try {
-    const zal::DataSet& first = sets.front();
-    zal::DataSet joined = zal::DataSet::allocate(first.dimensions(), static_cast<int>(total));
-    ZAT& z = joined.raw();
-    z.format_version = first.raw().format_version;
-    for (int a = 0; a < z.num_of_dimensions; ++a) {
-      copy_declarations(first.raw().axis[a], z.axis[a]);
-      std::size_t at = 0;
-      for (const zal::DataSet& set : sets) {
-        const AxisSpec& from = set.raw().axis[a];
-        unite(z.axis[a], from);
-        auto n = static_cast<std::size_t>(set.points());
-        if (n > 0) std::memcpy(z.axis[a].coordinate + at, from.coordinate, n * sizeof(Coordinate));
-        at += n;
+  joined.raw().num_of_points = static_cast<std::int32_t>(total);
+  const std::string& text = message != nullptr ? *message : description;
+  std::string name = out.empty() || out == "-" ? "-" : out;
+  bool ok = write_streamed(out, [&](std::FILE* fp) {
+    ChunkedOutput output(fp, name);
+    if (!output.begin(joined, joined.raw().num_of_points, text)) return false;
+    zal::DataSet chunk;
+    for (const std::string& file : files) {
+      std::unique_ptr<ChunkedInput> input = file == "-" ? std::move(standard_input) : std::make_unique<ChunkedInput>();
+      if (file != "-" && !input->open(file)) return false;
+      int n = 0;
+      while ((n = input->next(chunk)) > 0) {
+        if (!output.write(chunk)) return false;
       }
+      if (n < 0) return false;
     }
-    copy_context(first, joined);
-    z.certified = 1;
-    return write_set(joined, out) ? kOk : kRefused;
-  } catch (const zal::Error& error) {
-    report(files.front() + ": " + error.what());
-    return kRefused;
-  }
+    return output.end();
+  });
+  return ok ? kOk : kRefused;
 }
 
 Run declare_concat(CLI::App& command) {
   struct Options {
     std::vector<std::string> files;
-    std::string out;
+    std::string out, message;
   };
   auto o = std::make_shared<Options>();
   command.add_option("FILE", o->files, "ZAL files")->required();
   command.add_option("-o,--output", o->out, output_help("Output file (default: standard output)"));
-  return {[o] { return standard_input_once(o->files) ? concat(o->files, o->out) : kUsage; },
+  CLI::Option* message = command.add_option(
+      "-m,--message", o->message, "Description for the header comment (default: the first file's description line)");
+  return {[o, message] {
+            return standard_input_once(o->files) ? concat(o->files, o->out, message->count() > 0 ? &o->message : nullptr)
+                                                 : kUsage;
+          },
           [] { return std::string("zal concat"); }};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
@@ -15,10 +16,17 @@
 namespace zal_tool {
 
 int context(const std::string& file, const std::vector<std::string>& sets, const std::vector<std::string>& unsets,
-            const std::string& out) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
+            const std::string& out, const std::string* message) {
+  ChunkedInput input;
+  if (!input.open(file)) return kRefused;
+  zal::DataSet& set = input.header();
   if (sets.empty() && unsets.empty()) {
+    // The points are read too: a file refused is not listed.
+    zal::DataSet chunk;
+    int n = 0;
+    while ((n = input.next(chunk)) > 0) {
+    }
+    if (n < 0) return kRefused;
     for (auto [name, value] : set.context_variables()) {
       std::printf("%s = %s\n", shown(std::string(name)).c_str(), shown(std::string(value)).c_str());
     }
@@ -34,12 +42,15 @@ int context(const std::string& file, const std::vector<std::string>& sets, const
     report(error.what());
     return kRefused;
   }
-  return write_set(set, out) ? kOk : kRefused;
+  const std::string& text = message != nullptr ? *message : input.description();
+  std::string name = out.empty() || out == "-" ? "-" : out;
+  bool ok = write_streamed(out, [&](std::FILE* fp) { return copy_points(input, set, text, fp, name); });
+  return ok ? kOk : kRefused;
 }
 
 Run declare_context(CLI::App& command) {
   struct Options {
-    std::string file, out;
+    std::string file, out, message;
     std::vector<std::string> sets, unsets;
     bool in_place = false;
   };
@@ -47,10 +58,12 @@ Run declare_context(CLI::App& command) {
   command.add_option("FILE", o->file, "ZAL file")->required();
   command.add_option("--set", o->sets, "NAME=VALUE: add a variable, or replace the first of that name (repeatable)");
   command.add_option("--unset", o->unsets, "NAME: remove every variable of that name, in any letter case (repeatable)");
+  CLI::Option* message = command.add_option(
+      "-m,--message", o->message, "Description for the header comment (default: the input's own description line)");
   CLI::Option* out = command.add_option("-o,--output", o->out, output_help("Output file (default: standard output)"));
   command.add_flag("-i,--in-place", o->in_place, "Replace FILE with the changed data set, as -o FILE does")
       ->excludes(out);
-  return {[o, out]() -> int {
+  return {[o, out, message]() -> int {
             if ((out->count() > 0 || o->in_place) && o->sets.empty() && o->unsets.empty()) {
               std::fprintf(stderr, "zal context: %s writes a changed file; give --set or --unset\n",
                            o->in_place ? "-i" : "-o");
@@ -63,7 +76,7 @@ Run declare_context(CLI::App& command) {
               }
               o->out = o->file;
             }
-            return context(o->file, o->sets, o->unsets, o->out);
+            return context(o->file, o->sets, o->unsets, o->out, message->count() > 0 ? &o->message : nullptr);
           },
           [o] { return o->file; }};
 }

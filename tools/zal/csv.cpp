@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "output.hpp"
@@ -15,17 +16,44 @@
 
 namespace zal_tool {
 
+namespace {
+
+// Formats rows [begin, end) of the chunk into out, which has room for them.
+char* format_rows(const ZAT& zat, int begin, int end, bool bins, char* at) {
+  auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
+  for (int p = begin; p < end; ++p) {
+    for (std::size_t a = 0; a < dims; ++a) {
+      const AxisSpec& axis = zat.axis[a];
+      const Coordinate& value = axis.coordinate[p];
+      if (a > 0) *at++ = ',';
+      // What is stored, as the text that reads back as it: Reals, and the
+      // centre of a bin as the library forms it.
+      if (axis.axis_type == ZAL_REAL) {
+        at += ZALFormatExact(value.real, at);
+      } else if (bins || axis.axis_type == ZAL_INTEGER) {
+        at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
+      } else {
+        at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
+      }
+    }
+    *at++ = '\n';
+  }
+  return at;
+}
+
+}  // namespace
+
 int csv(const std::string& file, const std::string& out, bool bins) {
   if (output_is_input(file, out)) return kRefused;
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
-  const ZAT& zat = set.raw();
+  ChunkedInput input;
+  if (!input.open(file)) return kRefused;
+  const zal::DataSet& set = input.header();
   for (const AxisSpec& axis : set.axes()) {
     if (bins || !is_binned(axis) || (axis.axis_type_modifiers & ZAL_UNIFORM) != 0) continue;
     report(file + ": axis '" + axis.axis_label + "' has no uniform bins to convert");
     return kRefused;
   }
-  bool ok = write_output(out, [&](std::FILE* fp) {
+  bool ok = write_streamed(out, [&](std::FILE* fp) {
     std::string header;
     for (const AxisSpec& axis : set.axes()) {
       if (!header.empty()) header += ',';
@@ -33,35 +61,22 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     }
     header += '\n';
     std::fputs(header.c_str(), fp);
-    // Rows are formatted into a buffer that always has room for one more.
-    auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
+    // Rows are formatted into a buffer of whole rows, written at once.
+    auto dims = static_cast<std::size_t>(std::max(set.dimensions(), 1));
     std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
-    std::vector<char> buffer(std::max<std::size_t>(std::size_t{1} << 16, 2 * row_room));
-    std::size_t used = 0;
-    for (int p = 0; p < zat.num_of_points; ++p) {
-      if (buffer.size() - used < row_room) {
+    // Rows formatted at a time: about 4 MiB of text, whatever the width.
+    const int rows = static_cast<int>(std::max<std::size_t>(1, (std::size_t{4} << 20) / row_room));
+    std::vector<char> buffer(row_room * static_cast<std::size_t>(rows));
+    zal::DataSet chunk;
+    int n = 0;
+    while ((n = input.next(chunk)) > 0) {
+      for (int p = 0; p < n; p += rows) {
+        char* end = format_rows(chunk.raw(), p, std::min(n, p + rows), bins, buffer.data());
+        auto used = static_cast<std::size_t>(end - buffer.data());
         if (std::fwrite(buffer.data(), 1, used, fp) != used) return false;  // write_output reports it
-        used = 0;
       }
-      char* at = buffer.data() + used;
-      for (std::size_t a = 0; a < dims; ++a) {
-        const AxisSpec& axis = zat.axis[a];
-        const Coordinate& value = axis.coordinate[p];
-        if (a > 0) *at++ = ',';
-        // What is stored, as the text that reads back as it: Reals, and the
-        // centre of a bin as the library forms it.
-        if (axis.axis_type == ZAL_REAL) {
-          at += ZALFormatExact(value.real, at);
-        } else if (bins || axis.axis_type == ZAL_INTEGER) {
-          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
-        } else {
-          at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
-        }
-      }
-      *at++ = '\n';
-      used = static_cast<std::size_t>(at - buffer.data());
     }
-    return std::fwrite(buffer.data(), 1, used, fp) == used;
+    return n == 0;
   });
   return ok ? kOk : kRefused;
 }

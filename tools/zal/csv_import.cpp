@@ -1,9 +1,14 @@
-// zal from-csv's import: a ZAL data set from a CSV table with a header row.
+// zal from-csv's import: a ZAL data set from a CSV table with a header row,
+// its fields read by CsvReader (csv_reader.hpp).
 //
-// Cells are parsed as they are read, straight into the columns that the data
-// set takes over, so the table is never held as text. A column given --scale
-// is multiplied as it is read. A value that a column cannot hold as the CSV
-// gives it is refused, or with --round rounded and reported.
+// The table is read twice and held neither as text nor as values. The first
+// read parses every cell as it comes and judges it in its column, keeping
+// only what a header needs (the column's type, the extent of its values,
+// the count of rows) and what a message about it needs (its first rounded
+// value, say). The second read parses the cells again into chunks of values,
+// which only the cells that the first read accepted reach. A column given
+// --scale is multiplied as it is read. A value that a column cannot hold as
+// the CSV gives it is refused, or with --round rounded and reported.
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "csv_import.hpp"
+#include "csv_reader.hpp"
 #include "output.hpp"
 #include "streams.hpp"
 
@@ -44,215 +50,6 @@ std::string quoted(std::string_view text) {
   out += '\'';
   return out;
 }
-
-// ---------------------------------------------------------------------------
-// Reading fields
-
-// The most bytes a field may take as written, with the blanks and quotes
-// around it: far more than any number or label, so that a longer cell or
-// header name is refused as soon as that much of it was read, never held.
-constexpr std::size_t kLongestField = std::size_t{1} << 20;
-
-struct Field {
-  std::string_view text;
-  bool quoted = false;
-  bool last = false;      // the last field of its record
-  std::size_t index = 0;  // in its record, from 0
-  long line = 0;          // where it begins
-};
-
-// A field that runs past kLongestField bytes.
-struct LongField {
-  std::size_t index;  // in its record, from 0
-  long line;          // where it begins
-};
-
-// The fields of a CSV stream one by one (RFC 4180: a quoted field may hold
-// the delimiter, quotes written twice and line ends), with spaces and tabs
-// around each field trimmed outside its quotes and a carriage return before
-// a line end dropped. A field's text points into the reader and holds until
-// the next field is taken; the reader holds no more than one field at a time
-// (and what it read ahead), so memory stays the same whatever the input.
-class CsvReader {
- public:
-  // failure: why reading the stream failed, when it did ("" when the
-  // stream's error says it all).
-  CsvReader(std::FILE* stream, std::function<std::string()> failure, std::string name)
-      : stream_(stream), failure_(std::move(failure)), name_(std::move(name)), buffer_(kFirstBuffer) {}
-
-  // Skips a UTF-8 byte-order mark. False when the input holds nothing else.
-  bool start() {
-    while (end_ < 3 && fill()) {
-    }
-    if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) begin_ = 3;
-    return begin_ < end_ || (!eof_ && fill());
-  }
-
-  // The delimiter that the first line uses most among ',', tab, ';' and '|'
-  // outside quotes (',' when it holds none of them, or on a tie), within
-  // its first kLongestField bytes.
-  char detect_delimiter() {
-    while (std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) == nullptr && end_ - begin_ < kLongestField &&
-           fill()) {
-    }
-    const char* at = buffer_.data() + begin_;
-    const char* end = buffer_.data() + end_;
-    static constexpr char kCandidates[] = {',', '\t', ';', '|'};
-    std::size_t counts[4] = {};
-    bool inside = false;
-    for (; at < end && (*at != '\n' || inside); ++at) {
-      if (*at == '"') inside = !inside;
-      if (inside) continue;
-      for (std::size_t c = 0; c < 4; ++c) counts[c] += *at == kCandidates[c];
-    }
-    std::size_t best = 0;
-    for (std::size_t c = 1; c < 4; ++c) {
-      if (counts[c] > counts[best]) best = c;
-    }
-    return kCandidates[best];
-  }
-
-  void set_delimiter(char delimiter) { delimiter_ = delimiter; }
-
-  // The next field; false at the end of the input, which comes only after
-  // the last field of a record. Throws LongField for a field past
-  // kLongestField bytes.
-  bool next(Field& field) {
-    if (index_ == 0) {
-      if (begin_ == end_ && (eof_ || !fill())) return false;
-      record_line_ = line_ + 1;
-    }
-    for (;;) {
-      std::size_t taken = 0;
-      if (scan(field, taken)) {
-        if (taken > kLongestField) throw LongField{field.index, field.line};
-        return true;
-      }
-      // The field runs past what is buffered: read more (or reach the end
-      // of the input, where scan takes what there is) and scan it again.
-      if (end_ - begin_ > kLongestField) throw LongField{index_, line_ + 1};
-      fill();
-    }
-  }
-
-  // The line on which the record of the last field began.
-  long record_line() const { return record_line_; }
-
- private:
-  // The buffer starts small and grows, while one field fills it, up to
-  // room for the longest field and a read of kChunk bytes after it.
-  static constexpr std::size_t kFirstBuffer = std::size_t{1} << 16;
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  static constexpr std::size_t kBuffer = kLongestField + kChunk;
-
-  bool blank(char c) const { return (c == ' ' || c == '\t') && c != delimiter_; }
-
-  // Moves what is left to the front, making room when it fills the buffer,
-  // and reads more. False at the end of the input.
-  bool fill() {
-    if (eof_) return false;
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    // (Never full at its largest: a field that long was refused.)
-    if (end_ == buffer_.size()) buffer_.resize(std::min(kBuffer, 2 * buffer_.size()));
-    std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
-    end_ += got;
-    if (got == 0) {
-      if (std::ferror(stream_)) {
-        int error = errno;
-        std::string failure = failure_();
-        throw Failure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure)};
-      }
-      eof_ = true;
-    }
-    return got > 0;
-  }
-
-  // One field from begin_, when the buffer holds all of it (or the input
-  // ends within it); taken: the bytes it takes as written.
-  bool scan(Field& field, std::size_t& taken) {
-    const char* first = buffer_.data() + begin_;
-    const char* at = first;
-    const char* end = buffer_.data() + end_;
-    long lines = 0;  // line ends passed within the field
-    auto finish = [&](std::string_view text, bool quoted, const char* next, bool last) {
-      field = {text, quoted, last, index_, line_ + 1};
-      taken = static_cast<std::size_t>(next - first);
-      line_ += lines;
-      begin_ = static_cast<std::size_t>(next - buffer_.data());
-      index_ = last ? 0 : index_ + 1;
-      return true;
-    };
-    while (at < end && blank(*at)) ++at;
-    if (at < end && *at == '"') {
-      const char* start = ++at;
-      bool escaped = false;  // escaped_ holds the field with its doubled quotes undone
-      std::string_view content;
-      for (;;) {
-        const char* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));
-        if (quote == nullptr) {
-          if (!eof_) return false;
-          throw Failure{name_ + ":" + std::to_string(line_ + 1) + ": a quoted field is not closed"};
-        }
-        lines += std::count(at, quote, '\n');
-        if (quote + 1 == end && !eof_) return false;  // a doubled quote, or the closing one?
-        if (quote + 1 < end && quote[1] == '"') {
-          if (!escaped) {
-            escaped_.assign(start, quote + 1);
-            escaped = true;
-          } else {
-            escaped_.append(at, quote + 1);
-          }
-          at = quote + 2;
-          continue;
-        }
-        if (escaped) {
-          escaped_.append(at, quote);
-          content = escaped_;
-        } else {
-          content = std::string_view(start, static_cast<std::size_t>(quote - start));
-        }
-        at = quote + 1;
-        break;
-      }
-      while (at < end && (blank(*at) || *at == '\r')) ++at;
-      if (at == end && !eof_) return false;
-      if (at == end) return finish(content, true, at, true);
-      if (*at == delimiter_) return finish(content, true, at + 1, false);
-      if (*at == '\n') {
-        ++lines;
-        return finish(content, true, at + 1, true);
-      }
-      throw Failure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " + std::to_string(index_ + 1) +
-                    " has text after its closing quote"};
-    }
-    const char* start = at;
-    while (at < end && *at != delimiter_ && *at != '\n') ++at;
-    if (at == end && !eof_) return false;
-    const char* stop = at;
-    while (stop > start && (blank(stop[-1]) || stop[-1] == '\r')) --stop;
-    std::string_view text(start, static_cast<std::size_t>(stop - start));
-    if (at == end) return finish(text, false, at, true);
-    if (*at == delimiter_) return finish(text, false, at + 1, false);
-    ++lines;
-    return finish(text, false, at + 1, true);
-  }
-
-  std::FILE* stream_;
-  std::function<std::string()> failure_;
-  std::string name_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;  // the bytes not yet taken
-  bool eof_ = false;
-  char delimiter_ = ',';
-  long line_ = 0;          // lines taken so far
-  long record_line_ = 0;   // where the current record began
-  std::size_t index_ = 0;  // of the next field in its record
-  std::string escaped_;
-};
 
 // ---------------------------------------------------------------------------
 // Numbers
@@ -316,51 +113,30 @@ double scaled(double value, double factor) {
 // ---------------------------------------------------------------------------
 // Columns
 
-// A column's values as they arrive: one block from malloc, grown with
-// realloc (which, for a large block, moves pages instead of copying them),
-// that the data set then takes over.
-class Values {
- public:
-  Values() = default;
-  ~Values() { std::free(data_); }
-  Values(const Values&) = delete;
-  Values& operator=(const Values&) = delete;
-  Values(Values&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
-
-  void push(Coordinate value) {
-    if (size_ == capacity_) grow();
-    data_[size_++] = value;
+// The least and the greatest of a column's values as they arrive, as
+// ZALFitBox finds them in the column (not-a-number left out, the first of
+// equal values kept), so that the box is known before a value is written.
+template <typename T>
+struct Extent {
+  T lo{}, hi{};
+  bool any = false;
+  void add(T value) {
+    if (value != value) return;  // not-a-number
+    if (!any || value < lo) lo = value;
+    if (!any || value > hi) hi = value;
+    any = true;
   }
-  Coordinate& operator[](std::size_t i) { return data_[i]; }
-  std::size_t size() const { return size_; }
-
-  // The block, shrunk to its values; the caller frees it.
-  Coordinate* release() {
-    if (size_ > 0 && size_ < capacity_) {
-      if (void* smaller = std::realloc(data_, size_ * sizeof(Coordinate))) data_ = static_cast<Coordinate*>(smaller);
-    }
-    capacity_ = size_ = 0;
-    return std::exchange(data_, nullptr);
-  }
-
- private:
-  void grow() {
-    // Small at first: a table may have many columns of few rows.
-    std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-    void* bigger = std::realloc(data_, capacity * sizeof(Coordinate));
-    if (bigger == nullptr) throw std::bad_alloc();
-    data_ = static_cast<Coordinate*>(bigger);
-    capacity_ = capacity;
-  }
-
-  Coordinate* data_ = nullptr;
-  std::size_t size_ = 0, capacity_ = 0;
 };
+
+// Integers beyond this magnitude may change as floats.
+constexpr std::int32_t kExactInFloat = std::int32_t{1} << 24;
 
 // The longest label, and how much of a longer header name a message shows.
 constexpr std::size_t kLongestLabel = ZAL_LABEL_SIZE - 1;
 constexpr std::size_t kShownName = 40;
+// The most faults of the header's names told one by one; the rest are
+// counted.
+constexpr std::size_t kMostNameFaults = 100;
 
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
@@ -399,8 +175,9 @@ struct Changes {
   std::optional<Change> first_change, largest_change;
 };
 
-// A column takes little beside its values, so that a table of many columns
-// takes little more than its values.
+// A column takes little, so that a table of many columns takes little: its
+// values are not kept, only their extent, and they are read again to be
+// written.
 struct Column {
   std::string label;
   Kind kind = Kind::kInferred;
@@ -408,9 +185,14 @@ struct Column {
   int modifiers = 0;
   bool real = false;         // the values are floats
   bool integer_text = true;  // an inferred column whose every cell so far is an integer
-  Values values;
+  Extent<std::int32_t> integers;  // while the values are integers
+  Extent<float> reals;            // once they are floats
+  std::size_t real_from = 0;      // an inferred column made Real: its first point read as a float
   std::unique_ptr<Declared> declared;
   std::unique_ptr<Changes> changes;
+  // An inferred column while its values are integers: what becoming Real
+  // would change of them.
+  std::unique_ptr<Changes> if_real;
 
   const Declared& given() const { return declared ? *declared : kUndeclared; }
   Declared& declare() {
@@ -421,27 +203,6 @@ struct Column {
     if (!changes) changes = std::make_unique<Changes>();
     return *changes;
   }
-};
-
-// Which points lie on other lines than the one after the last: line_of()
-// finds any point's line from the few places where the count skips (blank
-// lines, fields over several lines).
-class LineMap {
- public:
-  void add(std::size_t point, long line) {
-    if (marks_.empty() || line != marks_.back().second + static_cast<long>(point - marks_.back().first)) {
-      marks_.emplace_back(point, line);
-    }
-  }
-  long line_of(std::size_t point) const {
-    auto after = std::upper_bound(marks_.begin(), marks_.end(), point,
-                                  [](std::size_t p, const std::pair<std::size_t, long>& mark) { return p < mark.first; });
-    const auto& mark = *(after - 1);
-    return mark.second + static_cast<long>(point - mark.first);
-  }
-
- private:
-  std::vector<std::pair<std::size_t, long>> marks_;
 };
 
 // ---------------------------------------------------------------------------
@@ -511,7 +272,11 @@ class Importer {
  public:
   Importer(const CsvImport& options, Warn warn) : options_(options), warn_(std::move(warn)), name_(options.file) {}
 
-  zal::DataSet run(std::FILE* stream, const std::function<std::string()>& failure) {
+  // The first read: the header, then every row, each cell judged as it
+  // comes, the columns typed and their extents found. Refuses what the table
+  // or the options hold that cannot be imported; warns of what --round
+  // rounded. copy: where every byte read goes too (null: nowhere).
+  void scan(std::FILE* stream, const std::function<std::string()>& failure, std::FILE* copy) {
     std::vector<AxisOption> axis_options;
     for (const std::string& option : options_.axes) axis_options.push_back(parse_axis_option(option));
     // A context that cannot be written is refused before the table is read.
@@ -523,8 +288,10 @@ class Importer {
     }
 
     CsvReader reader(stream, failure, name_);
+    reader.copy_to(copy);
     if (!reader.start()) throw Failure{name_ + ": the file is empty"};
-    reader.set_delimiter(options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter());
+    delimiter_ = options_.delimiter != '\0' ? options_.delimiter : reader.detect_delimiter();
+    reader.set_delimiter(delimiter_);
     read_header(reader);
     for (const AxisOption& option : axis_options) apply(option);
     for (const std::string& label : options_.bins) apply_bin(label);
@@ -534,36 +301,87 @@ class Importer {
       if (column.kind != Kind::kInferred) column.real = column.kind == Kind::kReal;
     }
 
-    // Each field goes into its column as it is read.
-    std::size_t points = 0;
+    // Each field is judged in its column as it is read.
+    points_ = 0;
     Field field;
     try {
       while (reader.next(field)) {
         long line = reader.record_line();
         if (field.index == 0) {
           if (field.last && field.text.empty() && !field.quoted) continue;  // a blank line
-          if (points == static_cast<std::size_t>(INT_MAX)) throw Failure{where(line) + "more rows than a data set holds"};
-          lines_.add(points, line);
+          if (points_ == static_cast<std::size_t>(INT_MAX)) {
+            throw Failure{where(line) + "more rows than a data set holds"};
+          }
         }
-        if (field.index < columns_.size()) cell(columns_[field.index], field.text, line);
+        if (field.index < fields_ && field_column_[field.index] != kLeftOut) {
+          cell(columns_[field_column_[field.index]], field.text, line);
+        }
         if (!field.last) continue;
-        if (field.index + 1 != columns_.size()) {
+        if (field.index + 1 != fields_) {
           throw Failure{where(line) + counted(static_cast<long long>(field.index + 1), "field", "fields") +
-                        " where the header has " + std::to_string(columns_.size())};
+                        " where the header has " + std::to_string(fields_)};
         }
-        ++points;
+        ++points_;
       }
     } catch (const LongField& long_field) {
-      std::string what = long_field.index < columns_.size()
-                             ? "column '" + columns_[long_field.index].label + "'"
-                             : "field " + std::to_string(long_field.index + 1) + " (the header has " +
-                                   std::to_string(columns_.size()) + ")";
+      std::string what = long_field.index >= fields_
+                             ? "field " + std::to_string(long_field.index + 1) + " (the header has " +
+                                   std::to_string(fields_) + ")"
+                         : field_column_[long_field.index] == kLeftOut
+                             ? "field " + std::to_string(long_field.index + 1)
+                             : "column '" + columns_[field_column_[long_field.index]].label + "'";
       throw Failure{where(long_field.line) + what + ": the cell runs past " + std::to_string(kLongestField) +
                     " bytes, longer than any number"};
     }
-    if (points == 0) throw Failure{name_ + ": there are no rows below the header"};
+    if (points_ == 0) throw Failure{name_ + ": there are no rows below the header"};
     settle();
-    return build(points, context);
+    header_ = build(context);
+  }
+
+  // The axes, ranges, boxes and context of the data set that scan found,
+  // with its count of points; the axes hold no values.
+  const zal::DataSet& header() const { return header_; }
+  std::size_t points() const { return points_; }
+
+  // The second read, of the same bytes as scan's: the values converted and
+  // given to chunk, at most chunk_points a chunk (which chunk may take).
+  // Refuses input that differs from what scan read.
+  void convert(std::FILE* stream, const std::function<std::string()>& failure, std::size_t chunk_points,
+               const std::function<void(zal::DataSet&)>& chunk) {
+    auto changed = [&](long line) { return Failure{where(line) + "the input changed between its two reads"}; };
+    CsvReader reader(stream, failure, name_);
+    if (!reader.start()) throw changed(1);
+    reader.set_delimiter(delimiter_);
+    Field field;
+    try {
+      do {
+        if (!reader.next(field)) throw changed(1);
+      } while (!field.last);
+      std::size_t size = std::min(std::max<std::size_t>(chunk_points, 1), points_);
+      zal::DataSet set = chunk_set(size);
+      std::size_t point = 0, in_chunk = 0;
+      while (reader.next(field)) {
+        long line = reader.record_line();
+        if (field.index == 0 && field.last && field.text.empty() && !field.quoted) continue;  // a blank line
+        if (point == points_ || field.index >= fields_) throw changed(line);
+        std::size_t c = field_column_[field.index];
+        if (c != kLeftOut && !value_of(columns_[c], field.text, point, set.raw().axis[c].coordinate[in_chunk])) {
+          throw changed(line);
+        }
+        if (!field.last) continue;
+        if (field.index + 1 != fields_) throw changed(line);
+        ++point;
+        if (++in_chunk == size || point == points_) {
+          set.raw().num_of_points = static_cast<int>(in_chunk);
+          chunk(set);
+          in_chunk = 0;
+          if (point < points_ && set.dimensions() == 0) set = chunk_set(size);  // chunk took it
+        }
+      }
+      if (point != points_) throw changed(reader.record_line());
+    } catch (const LongField& long_field) {
+      throw changed(long_field.line);
+    }
   }
 
  private:
@@ -631,32 +449,99 @@ class Importer {
       if (renamed.count(to) > 0) holding[to].insert(c);
       names[c].text = to;
     }
-    columns_.reserve(names.size());
-    by_name_.reserve(names.size());
-    for (std::size_t c = 0; c < names.size(); ++c) {
+    fields_ = names.size();
+    std::vector<std::size_t> kept = chosen(names);
+    field_column_.assign(fields_, kLeftOut);
+    columns_.reserve(kept.size());
+    by_name_.reserve(kept.size());
+    // Every name that cannot be a label is told, one message each, before
+    // the table is refused; of names that are the same, the first pair is.
+    std::vector<std::string> faults;
+    std::size_t more = 0;
+    auto fault = [&](std::string text) {
+      if (faults.size() < kMostNameFaults) {
+        faults.push_back(std::move(text));
+      } else {
+        ++more;
+      }
+    };
+    std::unordered_map<std::string, std::size_t> first_named;  // the first column of each name, folded
+    first_named.reserve(kept.size());
+    bool same_told = false;
+    for (std::size_t c : kept) {
       const std::string& name = names[c].text;
       bool cut = names[c].why != nullptr;
-      if (name.empty()) throw Failure{where(1) + "column " + std::to_string(c + 1) + " has no name"};
+      if (name.empty()) {
+        fault(where(1) + "column " + std::to_string(c + 1) + " has no name");
+        continue;
+      }
       const char* why = cut                                ? names[c].why
                         : name.find('\0') != std::string::npos ? "it holds a NUL byte"
                                                                : ZALCheckName(name.c_str());
       if (why != nullptr) {
         std::string shown_name = cut ? name + "..." : name;
-        throw Failure{where(1) + "column name '" + shown_name + "' cannot be an axis label: " + why +
-                      (cut ? " (--rename OLD=NEW gives it another)" : " (--rename '" + name + "=NEW' gives it another)")};
+        fault(where(1) + "column name '" + shown_name + "' cannot be an axis label: " + why +
+              (cut ? " (--rename OLD=NEW gives it another)" : " (--rename '" + name + "=NEW' gives it another)"));
+        continue;
       }
-      auto [earlier, added] = by_name_.emplace(folded(name), c);
+      auto [earlier, added] = first_named.emplace(folded(name), c);
       if (!added) {
+        if (std::exchange(same_told, true)) continue;
         const std::string& other = names[earlier->second].text;
-        throw Failure{where(1) + "columns " + std::to_string(earlier->second + 1) + " and " + std::to_string(c + 1) +
-                      (other == name ? " are both named '" + name + "'"
-                                     : ", '" + other + "' and '" + name + "', differ only in letter case") +
-                      "; axis labels must differ (--rename OLD=NEW gives one another)"};
+        fault(where(1) + "columns " + std::to_string(earlier->second + 1) + " and " + std::to_string(c + 1) +
+              (other == name ? " are both named '" + name + "'"
+                             : ", '" + other + "' and '" + name + "', differ only in letter case") +
+              "; axis labels must differ (--rename OLD=NEW gives one another)");
+        continue;
       }
+      by_name_.emplace(folded(name), columns_.size());
+      field_column_[c] = columns_.size();
       Column column;
       column.label = name;
       columns_.push_back(std::move(column));
     }
+    if (more > 0) {
+      faults.push_back(where(1) + "and " + counted(static_cast<long long>(more), "more fault", "more faults") +
+            " in the names of the columns");
+    }
+    if (!faults.empty()) {
+      Failure failure(std::move(faults.front()));
+      failure.more.assign(std::make_move_iterator(faults.begin() + 1), std::make_move_iterator(faults.end()));
+      throw failure;
+    }
+  }
+
+  // The header's columns that the data set takes, in its order: those that
+  // --columns names, in the order given, or every one.
+  template <typename Name>
+  std::vector<std::size_t> chosen(const std::vector<Name>& names) const {
+    std::vector<std::size_t> kept;
+    if (options_.columns.empty()) {
+      kept.resize(names.size());
+      for (std::size_t c = 0; c < names.size(); ++c) kept[c] = c;
+      return kept;
+    }
+    std::unordered_map<std::string, std::size_t> first_named;
+    for (std::size_t c = 0; c < names.size(); ++c) first_named.emplace(folded(names[c].text), c);
+    std::unordered_map<std::string, std::string> given;  // each name chosen, folded, and its option
+    for (const std::string& option : options_.columns) {
+      for (const std::string& label : split(option, ',')) {
+        auto found = first_named.find(folded(label));
+        if (found == first_named.end()) {
+          std::vector<std::string> all;
+          for (const Name& name : names) all.push_back(name.why != nullptr ? name.text + "..." : name.text);
+          throw Failure{"--columns " + option + ": the CSV has no column '" + label + "' (its columns are " +
+                        listed(all) + ")"};
+        }
+        auto [earlier, added] = given.emplace(folded(label), option);
+        if (!added) {
+          throw Failure{"--columns " + option + ": column '" + names[found->second].text + "' was chosen already" +
+                        (earlier->second == option ? "" : " by --columns " + earlier->second)};
+        }
+        kept.push_back(found->second);
+      }
+    }
+    return kept;
   }
 
   Column& column_named(const std::string& label, const std::string& option) {
@@ -774,17 +659,14 @@ class Importer {
                   " given with --axis"};
   }
 
-  void push_integer(Column& column, std::int32_t value) { column.values.push(Coordinate{.integer = value}); }
-
-  void push_real(Column& column, float value) {
-    Coordinate c;
-    c.real = value;
-    column.values.push(c);
-  }
+  void push_integer(Column& column, std::int32_t value) { column.integers.add(value); }
+  void push_real(Column& column, float value) { column.reals.add(value); }
 
   // text: the value as messages show it (cell_text).
   void note_change(Column& column, long line, const std::string& text, float held, double amount) {
-    Changes& changes = column.note();
+    note_change(column.note(), line, text, held, amount);
+  }
+  static void note_change(Changes& changes, long line, const std::string& text, float held, double amount) {
     ++changes.changed;
     Change change{line, text, held, amount};
     if (!changes.first_change) changes.first_change = change;
@@ -807,26 +689,34 @@ class Importer {
     return "--scale " + column.label + "=FACTOR multiplies the column first";
   }
 
-  // The values an inferred column held as integers become floats.
+  // The values an inferred column held as integers become floats: the
+  // changes that makes are those noted in if_real, and their extent the
+  // floats of theirs (a float of an integer is never -0, and floats keep the
+  // order of integers).
   void make_real(Column& column) {
     if (column.real) return;
     column.real = true;
-    for (std::size_t p = 0; p < column.values.size(); ++p) {
-      std::int32_t value = column.values[p].integer;
-      float f = 0;
-      double change = 0;
-      // A 32-bit integer is kept or rounded (beyond 2^24), never more.
-      if (ZALRealFate(value, &f, &change) != ZAL_REAL_KEPT) {
-        note_change(column, lines_.line_of(p), quoted(std::to_string(value)), f, change);
-      }
-      column.values[p].real = f;
+    column.real_from = points_;
+    if (column.if_real) {
+      Changes& changes = column.note();
+      changes.changed = column.if_real->changed;
+      changes.first_change = std::move(column.if_real->first_change);
+      changes.largest_change = std::move(column.if_real->largest_change);
+      column.if_real.reset();
+    }
+    if (column.integers.any) {
+      column.reals.add(static_cast<float>(column.integers.lo));
+      column.reals.add(static_cast<float>(column.integers.hi));
     }
   }
 
   void real_cell(Column& column, std::string_view text, long line) {
     double value = 0;
     if (parse_real(text, value) == RealText::kNot) {
-      throw Failure{where(line, column) + quoted(text) + " is not a number"};
+      // A column whose very first value is no number most likely holds text.
+      bool first = !column.integers.any && !column.reals.any;
+      throw Failure{where(line, column) + quoted(text) + " is not a number" +
+                    (first ? " (--columns can leave a column of text out)" : "")};
     }
     const Declared& given = column.given();
     if (given.scale) value = scaled(value, *given.scale);
@@ -843,14 +733,19 @@ class Importer {
     push_real(column, f);
   }
 
-  void missing_cell(Column& column, long line) {
+  // An empty cell, or one that --missing names (marker).
+  void missing_cell(Column& column, std::string_view marker, long line) {
     bool real_column = column.kind == Kind::kReal || column.kind == Kind::kInferred;
-    if (!options_.missing_nan) {
+    if (marker.empty() && !options_.missing_nan) {
       throw Failure{where(line, column) + "the cell is empty" +
                     (real_column ? " (--missing nan reads it as not-a-number on a Real column)" : "")};
     }
     if (!real_column) {
-      throw Failure{where(line, column) + "the cell is empty, and --missing nan is for Real columns only"};
+      if (marker.empty()) {
+        throw Failure{where(line, column) + "the cell is empty, and --missing nan is for Real columns only"};
+      }
+      throw Failure{where(line, column) + quoted(marker) + " is a missing value (--missing " + std::string(marker) +
+                    "), and only a Real column holds one"};
     }
     column.integer_text = false;
     make_real(column);
@@ -858,8 +753,8 @@ class Importer {
   }
 
   void cell(Column& column, std::string_view text, long line) {
-    if (text.empty()) {
-      missing_cell(column, line);
+    if (text.empty() || (!options_.missing_markers.empty() && missing(text))) {
+      missing_cell(column, text, line);
     } else if (column.kind == Kind::kReal) {
       real_cell(column, text, line);
     } else if (column.kind == Kind::kInteger) {
@@ -901,6 +796,15 @@ class Importer {
       IntegerText kind = parse_integer(text, value);
       if (kind == IntegerText::kFits && !column.real) {
         push_integer(column, value);
+        if (value > kExactInFloat || value < -kExactInFloat) {
+          // A 32-bit integer is kept or rounded as a float, never more.
+          float f = 0;
+          double change = 0;
+          if (ZALRealFate(value, &f, &change) != ZAL_REAL_KEPT) {
+            if (!column.if_real) column.if_real = std::make_unique<Changes>();
+            note_change(*column.if_real, line, quoted(std::to_string(value)), f, change);
+          }
+        }
         return;
       }
       if (kind == IntegerText::kBeyond && !(column.changes && column.changes->beyond_32_bits)) {
@@ -914,6 +818,69 @@ class Importer {
     }
     make_real(column);
     real_cell(column, text, line);
+  }
+
+  // Whether a cell is a missing value: an empty one with --missing nan, or
+  // one that --missing names.
+  bool missing(std::string_view text) const {
+    if (text.empty()) return options_.missing_nan;
+    for (const std::string& marker : options_.missing_markers) {
+      if (text == marker) return true;
+    }
+    return false;
+  }
+
+  // A cell's value in the second read, as the first read judged it (false
+  // for a cell that it would have refused).
+  bool value_of(const Column& column, std::string_view text, std::size_t point, Coordinate& out) const {
+    if (column.type == ZAL_REAL) {
+      if (missing(text)) {
+        out.real = NAN;
+        return true;
+      }
+      double value = 0;
+      if (column.kind == Kind::kInferred && point < column.real_from) {
+        // Read as an integer, then made a float.
+        std::int32_t integer = 0;
+        if (parse_integer(text, integer) != IntegerText::kFits) return false;
+        value = integer;
+      } else {
+        if (parse_real(text, value) == RealText::kNot) return false;
+        if (column.given().scale) value = scaled(value, *column.given().scale);
+      }
+      // The first read took only values that a Real keeps or rounds, and
+      // not-a-number: for them, what ZALRealFate holds is the nearest float,
+      // which is had here without judging the value again.
+      if (std::isfinite(value) && std::fabs(value) <= FLT_MAX) {
+        out.real = static_cast<float>(value);
+      } else {
+        ZALRealFate(value, &out.real, nullptr);
+      }
+      return true;
+    }
+    if (column.kind == Kind::kRawBins) {
+      double value = 0;
+      if (parse_real(text, value) == RealText::kNot || !std::isfinite(value)) return false;
+      const Declared& given = column.given();
+      double bin = std::round((value - static_cast<double>(given.zero)) / static_cast<double>(given.step));
+      if (!(bin >= INT32_MIN && bin <= INT32_MAX)) return false;
+      out.integer = static_cast<std::int32_t>(bin);
+      return true;
+    }
+    return parse_integer(text, out.integer) == IntegerText::kFits;
+  }
+
+  // A chunk of room for size points, with the header's axes, certified.
+  zal::DataSet chunk_set(std::size_t size) const {
+    zal::DataSet set = zal::DataSet::allocate(static_cast<int>(columns_.size()), static_cast<int>(size));
+    ZAT& zat = set.raw();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      Coordinate* values = zat.axis[c].coordinate;
+      zat.axis[c] = header_.raw().axis[c];
+      zat.axis[c].coordinate = values;
+    }
+    zat.certified = 1;
+    return set;
   }
 
   // What can be judged only once every row was read: an all-integer column
@@ -949,7 +916,7 @@ class Importer {
     }
   }
 
-  zal::DataSet build(std::size_t points, zal::DataSet& context) {
+  zal::DataSet build(zal::DataSet& context) {
     zal::DataSet set = zal::DataSet::allocate(static_cast<int>(columns_.size()), 0);
     ZAT& zat = set.raw();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -962,31 +929,38 @@ class Importer {
       axis.axis_type = column.type;
       axis.axis_type_modifiers = column.modifiers;
       std::free(axis.coordinate);
-      axis.coordinate = column.values.release();
+      axis.coordinate = nullptr;
       // The box is the one the values fill; a Real column without a number
       // gets the lower end of its range, or 0. The range is the one given,
       // or the box.
-      bool any = ZALFitBox(&axis, static_cast<std::int32_t>(points)) == 1;
       auto integer = [](double end) { return static_cast<std::int32_t>(end); };
       if (column.type == ZAL_REAL) {
         MinMaxReal& r = axis.range._reals;
-        if (!any) r.BBmin = r.BBmax = given.range ? static_cast<float>(given.range->first) : 0.0f;
+        if (column.reals.any) {
+          r.BBmin = column.reals.lo;
+          r.BBmax = column.reals.hi;
+        } else {
+          r.BBmin = r.BBmax = given.range ? static_cast<float>(given.range->first) : 0.0f;
+        }
         r.min = given.range ? static_cast<float>(given.range->first) : r.BBmin;
         r.max = given.range ? static_cast<float>(given.range->second) : r.BBmax;
       } else if (column.type == ZAL_INTEGER) {
         MinMaxInt& r = axis.range._ints;
+        r.BBmin = column.integers.lo;
+        r.BBmax = column.integers.hi;
         r.min = given.range ? integer(given.range->first) : r.BBmin;
         r.max = given.range ? integer(given.range->second) : r.BBmax;
       } else {
         UniformBins& r = axis.range._bins;
+        r.BBmin = column.integers.lo;
+        r.BBmax = column.integers.hi;
         r.min = given.range ? integer(given.range->first) : r.BBmin;
         r.max = given.range ? integer(given.range->second) : r.BBmax;
         r.zero_val = given.zero;
         r.step_size = given.step;
       }
     }
-    zat.num_of_points = static_cast<int>(points);
-    zat.certified = 1;
+    zat.num_of_points = static_cast<int>(points_);
     try {
       copy_context(context, set);
     } catch (const zal::Error& error) {
@@ -995,25 +969,82 @@ class Importer {
     return set;
   }
 
+  // A field of the header that --columns leaves out.
+  static constexpr std::size_t kLeftOut = SIZE_MAX;
+
   const CsvImport& options_;
   Warn warn_;
   std::string name_;
-  std::vector<Column> columns_;
+  char delimiter_ = ',';
+  std::size_t fields_ = 0;                 // in the header
+  std::vector<std::size_t> field_column_;  // the column of each field, or kLeftOut
+  std::vector<Column> columns_;            // in the order of the data set's axes
   std::unordered_map<std::string, std::size_t> by_name_;  // column of each label, folded
-  LineMap lines_;
+  std::size_t points_ = 0;
+  zal::DataSet header_;
 };
 
 }  // namespace
 
-zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::function<std::string()>& failure,
-                        const Warn& warn) {
+struct CsvTable::Parts {
+  Parts(const CsvImport& options, Warn warn) : importer(options, std::move(warn)) {}
+  Importer importer;
+};
+
+namespace {
+
+// The library's refusal of what was built, or of memory for it.
+template <typename F>
+auto refusing(const CsvImport& options, F&& f) {
   try {
-    return Importer(options, warn).run(stream, failure);
+    return f();
   } catch (const zal::Error& error) {
-    // The library's refusal of what was built, or of memory for it.
     if (error.kind() == ZAL_ERROR_MEMORY) throw std::bad_alloc();
     throw Failure{options.file + ": " + error.what()};
   }
+}
+
+}  // namespace
+
+CsvTable::CsvTable(const CsvImport& options, const Warn& warn)
+    : options_(options), parts_(std::make_unique<Parts>(options, warn)) {}
+CsvTable::~CsvTable() = default;
+
+void CsvTable::scan(std::FILE* stream, const std::function<std::string()>& failure, std::FILE* copy) {
+  refusing(options_, [&] {
+    parts_->importer.scan(stream, failure, copy);
+    return 0;
+  });
+}
+
+const zal::DataSet& CsvTable::header() const { return parts_->importer.header(); }
+std::int32_t CsvTable::points() const { return static_cast<std::int32_t>(parts_->importer.points()); }
+
+void CsvTable::convert(std::FILE* stream, const std::function<std::string()>& failure, std::size_t chunk_points,
+                       const std::function<void(zal::DataSet&)>& chunk) {
+  refusing(options_, [&] {
+    parts_->importer.convert(stream, failure, chunk_points, chunk);
+    return 0;
+  });
+}
+
+zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::function<std::string()>& failure,
+                        const Warn& warn) {
+  CsvTable table(options, warn);
+  long start = std::ftell(stream);
+  table.scan(stream, failure);
+  if (start < 0 || std::fseek(stream, start, SEEK_SET) != 0) {
+    throw Failure{options.file + ": cannot be read a second time: " + zal::detail::error_text(errno)};
+  }
+  zal::DataSet set;
+  table.convert(stream, failure, static_cast<std::size_t>(table.points()), [&](zal::DataSet& chunk) {
+    set = std::move(chunk);
+  });
+  refusing(options, [&] {
+    copy_context(table.header(), set);
+    return 0;
+  });
+  return set;
 }
 
 }  // namespace zal_tool

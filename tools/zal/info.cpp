@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
@@ -92,9 +93,16 @@ Json axis_json(const AxisSpec& axis, int index) {
 
 }  // namespace
 
-int info(const std::string& file, bool json) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
+namespace {
+
+// One file's header, as text or as a JSON object: false after the message
+// for a file refused.
+bool info_of(const std::string& file, bool json, Json& document) {
+  // The header alone: the points are not read, and their count is the one
+  // the header declares.
+  ChunkedInput input;
+  if (!input.open(file)) return false;
+  const zal::DataSet& set = input.header();
   const ZAT& zat = set.raw();
   if (json) {
     Json axes = Json::array();
@@ -102,15 +110,16 @@ int info(const std::string& file, bool json) {
     for (const AxisSpec& axis : set.axes()) axes.push_back(axis_json(axis, index++));
     Json context = Json::array();
     for (auto [name, value] : set.context_variables()) context.push_back({{"name", name}, {"value", value}});
-    print_json({{"file", file},
+    document = {{"file", file},
                 {"version", number_json(exact_value(zat.format_version))},
                 {"dimensions", set.dimensions()},
                 {"points", set.points()},
+                {"points_declared", true},
                 {"axes", std::move(axes)},
-                {"context", std::move(context)}});
-    return kOk;
+                {"context", std::move(context)}};
+    return true;
   }
-  std::printf("%s: ZAL %.1f, %s, %s\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
+  std::printf("%s: ZAL %.1f, %s, %s (declared)\n\n", shown(file).c_str(), static_cast<double>(zat.format_version),
               counted(set.dimensions(), "axis", "axes").c_str(), counted(set.points(), "point", "points").c_str());
   std::vector<std::vector<std::string>> rows = {
       {"#", "label", "class", "type", "modifiers", "range", "bounding box", "extent", "cell radius"}};
@@ -128,18 +137,42 @@ int info(const std::string& file, bool json) {
   for (auto [name, value] : set.context_variables()) {
     std::printf("  %s = %s\n", shown(std::string(name)).c_str(), shown(std::string(value)).c_str());
   }
-  return kOk;
+  return true;
+}
+
+}  // namespace
+
+int info(const std::vector<std::string>& files, bool json) {
+  int code = kOk;
+  Json documents = Json::array();
+  bool shown_one = false;
+  for (const std::string& file : files) {
+    Json document;
+    if (!json && shown_one) std::printf("\n");  // a blank line between files
+    bool ok = info_of(file, json, document);
+    if (!ok) {
+      code = kRefused;
+      continue;
+    }
+    shown_one = true;
+    if (json) documents.push_back(std::move(document));
+  }
+  // One file's object, or an array of the objects of several.
+  if (json && files.size() == 1 && !documents.empty()) print_json(documents.front());
+  if (json && files.size() > 1) print_json(documents);
+  return code;
 }
 
 Run declare_info(CLI::App& command) {
   struct Options {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  command.add_option("FILE", o->file, "ZAL file")->required();
+  command.add_option("FILE", o->files, "ZAL files")->required();
   command.add_flag("--json", o->json, kJsonHelp);
-  return {[o] { return info(o->file, o->json); }, [o] { return o->file; }};
+  return {[o] { return standard_input_once(o->files) ? info(o->files, o->json) : kUsage; },
+          [] { return std::string("zal info"); }};
 }
 
 }  // namespace zal_tool

@@ -115,15 +115,15 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
     if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
     refused = {text, error.kind(), error.line()};
   }
-  if (failure != nullptr) {
-    *failure = refused;
-  } else {
-    report_read_failure(path, refused);
-  }
+  tell_read_failure(path, refused, failure);
   return false;
 }
 
-void report_read_failure(const std::string& path, const ReadFailure& refused) {
+void tell_read_failure(const std::string& path, const ReadFailure& refused, ReadFailure* failure) {
+  if (failure != nullptr) {
+    *failure = refused;
+    return;
+  }
   report(path + ": " + refused.message);
   if (refused.kind == ZAL_ERROR_SYNTAX) {
     const std::string hint = from_csv_hint(path);

@@ -44,9 +44,10 @@ struct ReadFailure {
 // then it goes there and nothing is printed.
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure = nullptr);
 
-// Prints the message of a refusal as read_data_set does: the file name in
-// front, and for a table of text the from-csv command that imports it.
-void report_read_failure(const std::string& path, const ReadFailure& refused);
+// Tells a refused read as read_data_set does: into failure when one is
+// given, else printed with the path in front (and, for a table of text that
+// is no ZAL file, the from-csv command that makes one).
+void tell_read_failure(const std::string& path, const ReadFailure& refused, ReadFailure* failure = nullptr);
 
 // Writes a data set. A refusal's message is printed with name in front; a
 // failed write is left to write_output to report.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
@@ -26,20 +28,73 @@ namespace {
 // every platform for the same seed, as the generator is.
 double uniform(std::mt19937_64& random) { return static_cast<double>(random() >> 11) * 0x1.0p-53; }
 
-// n of the points, each set of n equally likely, in their order (Knuth's
-// selection sampling).
-std::vector<int> sample_of(const std::vector<int>& points, std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<int> chosen;
-  chosen.reserve(n);
-  std::size_t left = points.size();
-  for (int p : points) {
-    if (chosen.size() == n) break;
-    if (uniform(random) * static_cast<double>(left) < static_cast<double>(n - chosen.size())) chosen.push_back(p);
-    --left;
+// Which of the points that pass --where are taken, in their order, once
+// their number is known: the first n, the last n, or n drawn at random, each
+// set of n equally likely (Knuth's selection sampling, a draw for each point
+// until n are chosen).
+class Picker {
+ public:
+  enum Mode { kAll, kHead, kTail, kSample };
+  Picker() = default;
+  Picker(Mode mode, long long n, long long total, std::uint64_t seed)
+      : mode_(mode), total_(total), want_(mode == kAll ? total : std::min(n, total)), random_(seed) {}
+  long long taken() const noexcept { return want_; }
+  bool take() {
+    long long index = seen_++;
+    switch (mode_) {
+      case kAll: return true;
+      case kHead: return index < want_;
+      case kTail: return index >= total_ - want_;
+      case kSample: {
+        if (chosen_ == want_) return false;
+        bool chosen = uniform(random_) * static_cast<double>(total_ - index) < static_cast<double>(want_ - chosen_);
+        chosen_ += chosen;
+        return chosen;
+      }
+    }
+    return false;
   }
-  return chosen;
-}
+
+ private:
+  Mode mode_ = kAll;
+  long long total_ = 0, want_ = 0, seen_ = 0, chosen_ = 0;
+  std::mt19937_64 random_;
+};
+
+// The boxes of the points written, fitted chunk by chunk.
+struct Fit {
+  std::vector<bool> found;
+  std::vector<AxisSpec> boxes;
+  void add(const ZAT& chunk, const int* axes, const unsigned char* keep, std::vector<Coordinate>& column) {
+    auto dims = boxes.size();
+    found.resize(dims, false);
+    for (std::size_t a = 0; a < dims; ++a) {
+      const AxisSpec& from = chunk.axis[axes[a]];
+      column.clear();
+      for (int p = 0; p < chunk.num_of_points; ++p) {
+        if (keep[p] != 0) column.push_back(from.coordinate[p]);
+      }
+      AxisSpec part = boxes[a];
+      part.coordinate = column.data();
+      if (!ZALFitBox(&part, static_cast<std::int32_t>(column.size()))) continue;
+      AxisRange& r = boxes[a].range;
+      const AxisRange& o = part.range;
+      if (!found[a]) {
+        r = o;
+      } else if (part.axis_type == ZAL_REAL) {
+        r._reals.BBmin = std::min(r._reals.BBmin, o._reals.BBmin);
+        r._reals.BBmax = std::max(r._reals.BBmax, o._reals.BBmax);
+      } else if (is_binned(part)) {
+        r._bins.BBmin = std::min(r._bins.BBmin, o._bins.BBmin);
+        r._bins.BBmax = std::max(r._bins.BBmax, o._bins.BBmax);
+      } else {
+        r._ints.BBmin = std::min(r._ints.BBmin, o._ints.BBmin);
+        r._ints.BBmax = std::max(r._ints.BBmax, o._ints.BBmax);
+      }
+      found[a] = true;
+    }
+  }
+};
 
 }  // namespace
 
@@ -53,51 +108,157 @@ int select(const Selection& options) {
     for (const std::string& line : error.lines) report(line);
     return kUsage;
   }
-  zal::DataSet set;
-  if (!read_data_set(options.file, set)) return kRefused;
+  ChunkedInput input;
+  if (!input.open(options.file)) return kRefused;
+  const zal::DataSet& header = input.header();
 
   std::vector<int> axes;
   if (options.axes.empty()) {
-    for (int a = 0; a < set.dimensions(); ++a) axes.push_back(a);
+    for (int a = 0; a < header.dimensions(); ++a) axes.push_back(a);
   } else {
-    std::optional<std::vector<int>> chosen = find_axes(set, options.axes, options.file);
+    std::optional<std::vector<int>> chosen = find_axes(header, options.axes, options.file);
     if (!chosen) return kRefused;
     axes = std::move(*chosen);
   }
-
-  std::vector<int> points;
   try {
-    if (condition) condition->bind(set, options.file);
+    if (condition) condition->bind(header, options.file);
   } catch (const ExpressionError& error) {
     for (const std::string& line : error.lines) report(line);
     return kRefused;
   }
-  for (int p = 0; p < set.points(); ++p) {
-    if (!condition || condition->holds(p)) points.push_back(p);
-  }
-  auto limit = [&](long long n) { return static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(points.size()))); };
-  if (options.head >= 0) points.resize(limit(options.head));
-  if (options.tail >= 0) points.erase(points.begin(), points.end() - static_cast<std::ptrdiff_t>(limit(options.tail)));
-  if (options.sample >= 0) {
-    std::uint64_t seed = options.seeded ? options.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
-    points = sample_of(points, limit(options.sample), seed);
+  Picker::Mode mode = options.head >= 0   ? Picker::kHead
+                      : options.tail >= 0 ? Picker::kTail
+                      : options.sample >= 0 ? Picker::kSample
+                                            : Picker::kAll;
+  long long n = std::max({options.head, options.tail, options.sample});
+  std::uint64_t seed = 0;
+  if (mode == Picker::kSample) {
+    seed = options.seeded ? options.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   }
 
   try {
-    zal::DataSet selected = zal::DataSet::allocate(static_cast<int>(axes.size()), static_cast<int>(points.size()));
-    ZAT& out = selected.raw();
-    out.format_version = set.raw().format_version;
-    for (std::size_t a = 0; a < axes.size(); ++a) {
-      const AxisSpec& from = set.raw().axis[axes[a]];
-      AxisSpec& to = out.axis[a];
-      copy_declarations(from, to);
-      for (std::size_t i = 0; i < points.size(); ++i) to.coordinate[i] = from.coordinate[points[i]];
-      // A column without a number keeps the box as declared.
-      if (options.refit) ZALFitBox(&to, out.num_of_points);
+    zal::DataSet out = zal::DataSet::allocate(static_cast<int>(axes.size()), 0);
+    ZAT& z = out.raw();
+    z.format_version = header.raw().format_version;
+    for (std::size_t a = 0; a < axes.size(); ++a) copy_declarations(header.raw().axis[axes[a]], z.axis[a]);
+    copy_context(header, out);
+    const std::string& message = options.message_given ? options.message : input.description();
+    std::string name = options.out.empty() || options.out == "-" ? "-" : options.out;
+    std::vector<int> identity(axes.size());
+    for (std::size_t a = 0; a < axes.size(); ++a) identity[a] = static_cast<int>(a);
+
+    // One pass over the points: those that pass --where and the picker
+    // (when one is given) go to sink with the axes to take from each chunk.
+    // The first pass reads the input opened above; a later one reads the
+    // file again, or the temporary file that the first filled from a pipe.
+    std::vector<unsigned char> keep;
+    Spill spill;
+    bool spilled = false, first_pass = true;
+    auto pass = [&](Picker* picker, const std::function<bool(const zal::DataSet&, const int*, const unsigned char*)>& sink) {
+      ChunkedInput again;
+      ChunkedInput* from = &input;
+      if (spilled) {
+        spill.rewind();
+      } else if (!first_pass) {
+        if (!again.open(options.file)) return false;
+        from = &again;
+      }
+      first_pass = false;
+      zal::DataSet chunk;
+      for (;;) {
+        int got = spilled ? spill.next(out, chunk) : from->next(chunk);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        keep.assign(static_cast<std::size_t>(got), 1);
+        if (condition && !spilled) condition->evaluate(chunk.raw(), keep.data());
+        if (picker != nullptr) {
+          for (int p = 0; p < got; ++p) {
+            if (keep[static_cast<std::size_t>(p)] != 0) keep[static_cast<std::size_t>(p)] = picker->take();
+          }
+        }
+        if (!sink(chunk, spilled ? identity.data() : axes.data(), keep.data())) return false;
+      }
+    };
+
+    // How many points pass --where, when it is given: a pass before the
+    // header, whose count comes first. The refit boxes need one too.
+    long long passing = header.points();
+    bool picked = false;  // the picker applied already, in the pass that filled the spill
+    if (condition || options.refit) {
+      Picker early(mode, n, passing, seed);
+      Picker* first = condition ? nullptr : &early;  // the count is known without --where
+      if (!input.rereadable()) {
+        spill.create(static_cast<int>(axes.size()));
+        if (!pass(first, [&](const zal::DataSet& chunk, const int* from, const unsigned char* k) {
+              spill.append(chunk.raw(), from, k);
+              return true;
+            })) {
+          return kRefused;
+        }
+        spilled = true;
+        picked = first != nullptr;
+        passing = spill.points();
+      } else if (condition) {
+        long long count = 0;
+        if (!pass(nullptr, [&](const zal::DataSet& chunk, const int*, const unsigned char* k) {
+              for (int p = 0; p < chunk.points(); ++p) count += k[p];
+              return true;
+            })) {
+          return kRefused;
+        }
+        passing = count;
+      }
     }
-    copy_context(set, selected);
-    out.certified = 1;
-    return write_set(selected, options.out) ? kOk : kRefused;
+    Picker picker = picked ? Picker(Picker::kAll, 0, passing, 0) : Picker(mode, n, passing, seed);
+    long long total = picker.taken();
+    if (options.refit) {
+      // A column without a number keeps the box as declared.
+      Fit fit;
+      fit.boxes.assign(z.axis, z.axis + z.num_of_dimensions);
+      Picker fitting = picker;
+      std::vector<Coordinate> column;
+      if (!pass(&fitting, [&](const zal::DataSet& chunk, const int* from, const unsigned char* k) {
+            fit.add(chunk.raw(), from, k, column);
+            return true;
+          })) {
+        return kRefused;
+      }
+      for (int a = 0; a < z.num_of_dimensions; ++a) z.axis[a].range = fit.boxes[static_cast<std::size_t>(a)].range;
+    }
+    bool ok = write_streamed(options.out, [&](std::FILE* fp) {
+      ChunkedOutput output(fp, name);
+      if (!output.begin(out, static_cast<std::int32_t>(total), message)) return false;
+      // The points taken are copied out and written a piece at a time.
+      const int piece = std::max(1, chunk_points(z.num_of_dimensions) / 8);
+      std::vector<int> rows;
+      auto flush = [&](const zal::DataSet& chunk, const int* from) {
+        if (rows.empty()) return true;
+        zal::DataSet part = zal::DataSet::allocate(z.num_of_dimensions, static_cast<int>(rows.size()));
+        ZAT& to = part.raw();
+        to.format_version = z.format_version;
+        for (int a = 0; a < z.num_of_dimensions; ++a) {
+          copy_declarations(z.axis[a], to.axis[a]);
+          const Coordinate* values = chunk.raw().axis[from[a]].coordinate;
+          Coordinate* column = to.axis[a].coordinate;
+          for (std::size_t i = 0; i < rows.size(); ++i) column[i] = values[rows[i]];
+        }
+        to.certified = 1;
+        rows.clear();
+        return output.write(part);
+      };
+      if (!pass(&picker, [&](const zal::DataSet& chunk, const int* from, const unsigned char* k) {
+            for (int p = 0; p < chunk.points(); ++p) {
+              if (k[p] == 0) continue;
+              rows.push_back(p);
+              if (static_cast<int>(rows.size()) == piece && !flush(chunk, from)) return false;
+            }
+            return flush(chunk, from);
+          })) {
+        return false;
+      }
+      return output.end();
+    });
+    return ok ? kOk : kRefused;
   } catch (const zal::Error& error) {
     report(options.file + ": " + error.what());
     return kRefused;
@@ -134,8 +295,11 @@ Run declare_select(CLI::App& command) {
   command.add_flag("--refit", selection.refit,
                    "Shrink each bounding box to the selected values (by default ranges and boxes stay as declared)");
   command.add_option("-o,--output", selection.out, output_help("Output file (default: standard output)"));
-  return {[o, seed] {
+  CLI::Option* message = command.add_option(
+      "-m,--message", selection.message, "Description for the header comment (default: the input's own description line)");
+  return {[o, seed, message] {
             o->seeded = seed->count() > 0;
+            o->message_given = message->count() > 0;
             return select(*o);
           },
           [o] { return o->file; }};

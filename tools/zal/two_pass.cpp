@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "chunked.hpp"
 #include "output.hpp"
 #include "streams.hpp"
 
@@ -84,13 +85,13 @@ struct TwoPasses::State {
         return refuse(error);
       }
     }
-    report_read_failure(path, failure);
+    tell_read_failure(path, failure);
     return false;
   }
   bool refuse(const zal::Error& error) {
     std::string text = error.what();
     if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
-    report_read_failure(path, {text, error.kind(), error.line()});
+    tell_read_failure(path, {text, error.kind(), error.line()});
     return false;
   }
   bool temporary_failed(const char* what, int error) {
@@ -143,10 +144,8 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
     s.fd = unnamed_file(s.directory);
     if (s.fd < 0) return s.temporary_failed("cannot make", errno);
   }
-  // Chunks of about kPassBytes of values, whatever the axes.
-  int axes = std::max(1, s.header.dimensions());
-  s.chunk_points = static_cast<int>(std::clamp<long long>(kPassBytes / (static_cast<long long>(sizeof(Coordinate)) * axes),
-                                                          kFewestPassPoints, 1 << 24));
+  // Chunks as the other commands read them (chunked.hpp).
+  s.chunk_points = read_chunk_points(s.header.dimensions(), s.header.points());
   int threads = ZALSetThreads(-1);
   // Each chunk is read while the one before is taken in: on a thread of its
   // own, which the reader may move to between calls, with the threads this
@@ -167,6 +166,13 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
   };
   zal::DataSet current, next;
   ChunkRead got = read_into(current);
+  // With one thread, no reading ahead: one chunk at a time.
+  bool ahead_reading = threads != 1;
+  while (got.points > 0 && !ahead_reading) {
+    if (!kept.empty() && !s.save(current, kept)) return false;
+    each(current);
+    got = read_into(current);
+  }
   while (got.points > 0) {
     ChunkRead ahead;
     std::thread reading([&] { ahead = read_into(next); });

@@ -17,12 +17,6 @@
 
 namespace zal_tool {
 
-// The values in a chunk of the first pass and a block of the second: about
-// this many bytes of them (two chunks are held at once, one read while the
-// one before is taken in), and no fewer points than the second.
-inline constexpr long long kPassBytes = 32LL << 20;
-inline constexpr long long kFewestPassPoints = 4096;
-
 // The raw values of the kept axes for a block of points: columns[k][i] is
 // point i of the k-th kept axis.
 struct Block {

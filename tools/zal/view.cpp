@@ -785,7 +785,7 @@ Run declare_view(CLI::App& command) {
             o->viewing.open = !o->no_open;
             return view(o->viewing);
           },
-          [] { return std::string(); }};
+          [] { return std::string("zal view"); }};
 }
 
 }  // namespace zal_tool

@@ -6,14 +6,20 @@
 #include <cmath>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <muParser.h>
+#include <omp.h>
 
 #include "output.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
 namespace {
+
+// Points evaluated at once: enough to share among threads, few enough for
+// the values to stay in the cache.
+constexpr int kBlock = 1 << 14;
 
 double logical_not(double a) { return a == 0 ? 1 : 0; }
 
@@ -339,7 +345,9 @@ Condition::~Condition() = default;
 
 void Condition::bind(const zal::DataSet& set, const std::string& file) {
   bound_.clear();
-  for (const auto& [word, slot] : parser_->GetUsedVar()) {
+  std::vector<std::string> names;
+  for (const auto& used : parser_->GetUsedVar()) {
+    const std::string& word = used.first;
     std::string label = word;
     for (const Quoted& quoted : quoted_) {
       if (quoted.stand_in == word) label = quoted.label;
@@ -369,14 +377,48 @@ void Condition::bind(const zal::DataSet& set, const std::string& file) {
       error.lines.front() = file + ": " + error.lines.front();
       throw error;
     }
-    bound_.emplace_back(&set.raw().axis[*axis], slot);
+    bound_.push_back({*axis, {}});
+    names.push_back(word);
   }
+  // Each name reads from an array of its own, a value for each point of a
+  // block (muparser's bulk mode).
+  for (std::size_t b = 0; b < bound_.size(); ++b) {
+    bound_[b].values.assign(kBlock, 0.0);
+    parser_->DefineVar(names[b], bound_[b].values.data());
+  }
+  results_.assign(kBlock, 0.0);
+  set_ = &set.raw();
 }
 
 bool Condition::holds(int p) {
-  for (auto& [axis, slot] : bound_) *slot = shown_value(*axis, p);
+  for (Bound& b : bound_) b.values[0] = shown_value(set_->axis[b.axis], p);
   double v = parser_->Eval();
   return v != 0 && !std::isnan(v);
+}
+
+void Condition::evaluate(const ZAT& chunk, unsigned char* keep, int threads) {
+  if (threads <= 0) {
+    threads = ZALSetThreads(-1);
+    if (threads <= 0) threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  }
+  omp_set_num_threads(threads);
+  for (int begin = 0; begin < chunk.num_of_points; begin += kBlock) {
+    int n = std::min(kBlock, chunk.num_of_points - begin);
+    for (Bound& b : bound_) {
+      const AxisSpec& axis = chunk.axis[b.axis];
+      double* values = b.values.data();
+      if (axis.axis_type == ZAL_REAL) {
+        for (int i = 0; i < n; ++i) values[i] = exact_value(axis.coordinate[begin + i].real);
+      } else if (is_binned(axis)) {
+        for (int i = 0; i < n; ++i) values[i] = bin_centre(axis, axis.coordinate[begin + i].integer);
+      } else {
+        for (int i = 0; i < n; ++i) values[i] = static_cast<double>(axis.coordinate[begin + i].integer);
+      }
+    }
+    double* results = results_.data();
+    parser_->Eval(results, n);
+    for (int i = 0; i < n; ++i) keep[begin + i] = results[i] != 0 && !std::isnan(results[i]);
+  }
 }
 
 }  // namespace zal_tool

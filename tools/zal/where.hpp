@@ -37,9 +37,16 @@ class Condition {
   // throws ExpressionError, after "FILE: ", for a name that is no axis.
   void bind(const zal::DataSet& set, const std::string& file);
 
-  // Whether point p is selected: the expression's value on it (bin centres
-  // for binned axes, Reals as stored) is neither 0 nor not-a-number.
+  // Whether point p of the bound set is selected: the expression's value on
+  // it (bin centres for binned axes, Reals as stored) is neither 0 nor
+  // not-a-number.
   bool holds(int p);
+
+  // The same for points [0, chunk.num_of_points) of a chunk that has the
+  // axes of the bound set in their order: keep[p] 1 or 0. The expression is
+  // evaluated over blocks of points at once, by up to threads threads (0:
+  // as many as the library's reads may use).
+  void evaluate(const ZAT& chunk, unsigned char* keep, int threads = 0);
 
  private:
   struct Name {
@@ -66,8 +73,16 @@ class Condition {
   std::string expression_;            // as given
   std::unique_ptr<mu::Parser> parser_;
   std::vector<Name> names_;          // the names of variables, where they first stand
-  std::deque<double> slots_;         // one value for each name
-  std::vector<std::pair<const AxisSpec*, double*>> bound_;
+  std::deque<double> slots_;         // one value for each name, while the expression is first parsed
+  // The axes named, each with the values of a block of points that the
+  // parser reads as the name's.
+  struct Bound {
+    int axis;
+    std::vector<double> values;
+  };
+  std::vector<Bound> bound_;
+  const ZAT* set_ = nullptr;         // the set bound to, for holds()
+  std::vector<double> results_;
 };
 
 }  // namespace zal_tool
