@@ -51,7 +51,10 @@ const Command kCommands[] = {
      "(--log-color: logarithmic). Histogram bars and density cells on Integer and binned axes cover whole values or "
      "bins, the same number in each. Binned axes are shown in bin centres, the bounding box dashed beneath the "
      "data; points left out (not-a-number or infinite, at or below 0 on a log axis, outside the limits) are counted "
-     "in a note. A plot is not written to a terminal.",
+     "in a note. A plot is not written to a terminal. Memory does not grow with the file: it is read once, in "
+     "chunks, for the ranges and counts, and the plotted axes' values are kept in an unnamed temporary file in "
+     "$TMPDIR (or /tmp), 4 bytes a value, for the passes that fill the bars, cells or marks; a pipe is read as a "
+     "file is.",
      declare_plot},
 #if defined(ZAL_WITH_VIEW)
     {"view",
