@@ -364,7 +364,9 @@ void stamp_marks(cairo_t* cr, const Layout& l, const Plot& p, const Colouring& c
   }
   for (std::size_t g = 0; g < c.colours.size(); ++g) {
     if (in_group[g] == 0) continue;
-    auto [colour, alpha] = c.colours[g];
+    // (Not a structured binding: the lambda below takes alpha.)
+    Rgb colour = c.colours[g].first;
+    double alpha = c.colours[g].second;
     // Premultiplied, as the image holds its pixels.
     const double source[4] = {colour.b * alpha, colour.g * alpha, colour.r * alpha, alpha};
     auto stamp = [&](const Point& point) {
