@@ -229,7 +229,7 @@ bool TwoPasses::second(const std::function<void(const Block& block)>& each) {
 std::size_t pass_threads() {
   int threads = ZALSetThreads(-1);
   if (threads > 0) return static_cast<std::size_t>(threads);
-  return std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  return std::min<std::size_t>(ZAL_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& work) {

@@ -51,8 +51,8 @@ class TwoPasses {
 };
 
 // Runs work(t) for each task t from 0 to tasks - 1, on as many threads at
-// once as the reading may use (ZALSetThreads: 0 is up to the machine's cores,
-// at most 8). An exception from a task is thrown again once all are done.
+// once as the reading may use (ZALSetThreads: 0 is up to the machine's
+// cores). An exception from a task is thrown again once all are done.
 void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& work);
 
 // The threads parallel_for runs on.
