@@ -1,24 +1,33 @@
-// Reading and writing ZAL files against the plain C way, in one run.
+// Reading and writing ZAL files against the plain C way and against the
+// floors of the machine, in one run.
 //
-//   bench_io [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling]
+//   bench_io [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling] [--no-python]
 //
 // Generates the data set (default 2,000,000 points x 8 axes), then over R
-// interleaved rounds times: ZALRead with one thread and with automatic
-// threads; a plain reader (fgets in 256-byte buffers, a simple tokenizer,
-// strtod/atoi, column arrays); a floor that only reads the same line pieces;
-// ZALWrite to /dev/null with one thread and automatic threads; a plain
-// fprintf writer. Prints medians and ratios, checks that every reader stored
-// the same values and every writer produced the same bytes, reports the peak
-// memory of a read, shows the speed with 1 to 16 threads, and how the cost
-// per value (and per byte) of one thread grows with the size and the axis
-// count; one axis is a Real one, whose values are the longest. Reading and
-// writing in chunks (of 100,000 points) are timed beside them, checked
-// against the whole read and write, and the peak memory of a chunked read
-// shown beside a whole one's.
+// interleaved rounds times: the floors (one read() of the whole file, memchr
+// over its bytes in memory, a bare number parse of its data section in
+// memory by std::from_chars with 1 and N threads, N the cores); ZALRead with
+// one thread and with automatic threads; a plain reader (fgets in 256-byte
+// buffers, a simple tokenizer, strtod/atoi, column arrays); a floor that only
+// reads the same line pieces; ZALWrite to /dev/null with one thread and
+// automatic threads; a plain fprintf writer. Prints medians and ratios,
+// checks that every reader stored the same values and every writer produced
+// the same bytes, reports the peak memory of a read, shows the speed with 1
+// to N threads, reads from a pipe beside the same regular file, and shows
+// reads and writes from 10^4 to 2x10^7 points (8 axes) and from 1 to 512
+// axes, with one thread and automatic threads; one axis is a Real one, whose
+// values are the longest. Reading and writing in chunks (of 100,000 points)
+// are timed beside them, checked against the whole read and write, and the
+// peak memory of a chunked read shown beside a whole one's. Last, where the
+// Python package is built beside it, bench/bench_python.py times the Python
+// read against the C read of the same file.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daveda/zal.h"
@@ -323,18 +333,175 @@ long read_peak_kib(const std::string& path, int threads, bool chunks = false) {
   return n > 0 ? std::atol(text) : -1;
 }
 
+// ------------------------------------------------------------ floors
+
+int cores() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The whole file in memory, by one read() of it into bytes, which holds
+// its size already (so that the floor pays no page faults).
+std::size_t read_into(const std::string& path, std::string& bytes) {
+  std::size_t got = 0;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return got;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return got;
+}
+
+std::string read_whole(const std::string& path) {
+  struct stat st;
+  std::string bytes(stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  bytes.resize(read_into(path, bytes));
+  return bytes;
+}
+
+std::size_t memchr_lines(const std::string& bytes) {
+  std::size_t lines = 0;
+  const char* at = bytes.data();
+  const char* end = at + bytes.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr) {
+    ++lines;
+    ++at;
+  }
+  return lines;
+}
+
+// The data section of a file in memory: from the line after "Data (...)" to
+// "End Data".
+std::pair<std::size_t, std::size_t> data_section_of(const std::string& bytes) {
+  std::size_t records = bytes.find("Records)");
+  std::size_t from = records == std::string::npos ? 0 : bytes.find('\n', records) + 1;
+  std::size_t to = bytes.find("End Data", from);
+  return {from, to == std::string::npos ? bytes.size() : to};
+}
+
+// A bare parse of the values of text[from, to), whole lines of one point
+// each, by std::from_chars (a fast parser of either kind, the float straight
+// from the digits) into out, value after value: the axis types cycle with
+// the values. How many were parsed.
+std::size_t bare_parse(const char* text, std::size_t from, std::size_t to, const std::vector<int>& types,
+                       Coordinate* out) {
+  const char* at = text + from;
+  const char* end = text + to;
+  std::size_t n = 0, axis = 0;
+  const std::size_t dims = types.size();
+  while (at < end) {
+    while (at < end && (*at == '\t' || *at == ' ' || *at == '\n')) ++at;
+    if (at == end) break;
+    if (*at == '+') ++at;
+    std::from_chars_result r{};
+    if (types[axis] == ZAL_REAL) {
+      r = std::from_chars(at, end, out[n].real);
+    } else {
+      r = std::from_chars(at, end, out[n].integer);
+    }
+    if (r.ec != std::errc()) break;
+    at = r.ptr;
+    ++n;
+    if (++axis == dims) axis = 0;
+  }
+  return n;
+}
+
+// The same over parts cut after newlines, one thread each.
+std::size_t bare_parse_threads(const std::string& bytes, std::size_t from, std::size_t to, const std::vector<int>& types,
+                               std::vector<Coordinate>& out, int threads) {
+  std::vector<std::size_t> cuts = {from};
+  for (int t = 1; t < threads; ++t) {
+    std::size_t at = from + (to - from) * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
+    std::size_t nl = bytes.find('\n', at);
+    cuts.push_back(nl == std::string::npos || nl + 1 > to ? to : nl + 1);
+  }
+  cuts.push_back(to);
+  std::vector<std::size_t> counts(static_cast<std::size_t>(threads));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      auto i = static_cast<std::size_t>(t);
+      // A value takes two bytes at the least: each part's values go from half
+      // its offset on, and never reach the next part's.
+      counts[i] = bare_parse(bytes.data(), cuts[i], cuts[i + 1], types, out.data() + (cuts[i] - from) / 2 + i);
+    });
+  }
+  std::size_t total = 0;
+  for (std::size_t t = 0; t < workers.size(); ++t) {
+    workers[t].join();
+    total += counts[t];
+  }
+  return total;
+}
+
+struct Floors {
+  double read_s = 0, memchr_s = 0, parse1_s = 0, parse_n_s = 0;
+};
+
+Floors time_floors(const std::string& path, const ZAT& zat, int rounds) {
+  std::vector<int> types;
+  for (int a = 0; a < zat.num_of_dimensions; ++a) types.push_back(zat.axis[a].axis_type);
+  std::string bytes = read_whole(path);
+  auto [from, to] = data_section_of(bytes);
+  std::vector<Coordinate> out((to - from) / 2 + static_cast<std::size_t>(cores()) + 16);
+  std::vector<double> t_read, t_memchr, t_parse1, t_parse_n;
+  std::size_t sink = 0;
+  std::string again(bytes.size(), '\0');
+  for (int round = 0; round < rounds; ++round) {
+    t_read.push_back(seconds_of([&] { sink += read_into(path, again); }));
+    t_memchr.push_back(seconds_of([&] { sink += memchr_lines(bytes); }));
+    t_parse1.push_back(seconds_of([&] { sink += bare_parse(bytes.data(), from, to, types, out.data()); }));
+    t_parse_n.push_back(seconds_of([&] { sink += bare_parse_threads(bytes, from, to, types, out, cores()); }));
+  }
+  std::size_t values = static_cast<std::size_t>(zat.num_of_points) * static_cast<std::size_t>(zat.num_of_dimensions);
+  if (bare_parse(bytes.data(), from, to, types, out.data()) != values ||
+      bare_parse_threads(bytes, from, to, types, out, cores()) != values) {
+    std::printf("(the bare parse did not take every value)\n");
+  }
+  if (sink == 0) std::printf(" ");
+  return {median(t_read), median(t_memchr), median(t_parse1), median(t_parse_n)};
+}
+
+// ------------------------------------------------------------ pipes
+
+// The file through cat, as a pipe that cannot seek: ZALRead reads it piece by
+// piece, ZALReadLast in place and with threads.
+bool read_pipe(const std::string& path, bool last, ZAT& zat) {
+  std::string command = "cat '" + path + "'";
+  std::FILE* fp = popen(command.c_str(), "r");
+  if (fp == nullptr) return false;
+  bool ok = (last ? ZALReadLast(fp, &zat) : ZALRead(fp, &zat)) == 1;
+  // What ZALRead leaves unread is drained, so that cat ends.
+  char buffer[1 << 16];
+  while (std::fread(buffer, 1, sizeof buffer, fp) > 0) {
+  }
+  pclose(fp);
+  return ok;
+}
+
 struct Options {
   int points = 2000000;
   int axes = 8;
   int rounds = 5;
   std::string dir = "/tmp";
   bool scaling = true;
+  bool python = true;
 };
 
 // Reads and writes with 1 to 16 threads, checking the values and bytes each time.
 void thread_scaling(const Options& options, const std::string& path, const ZAT& ours, const PlainData& plain,
                     const std::string& plain_bytes, double plain_read, double plain_write_time) {
-  const int counts[] = {1, 2, 4, 6, 8, 12, 16};
+  // 1 to the cores, and automatic (0) last.
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, 6, 8, 10, 12}) {
+    if (n < cores()) counts.push_back(n);
+  }
+  counts.push_back(cores());
+  counts.push_back(0);
   std::vector<std::vector<double>> reads(std::size(counts)), writes(std::size(counts));
   bool same = true;
   std::FILE* null_out = std::fopen("/dev/null", "w");
@@ -359,7 +526,8 @@ void thread_scaling(const Options& options, const std::string& path, const ZAT& 
   std::printf("  %7s %10s %9s %8s %10s %9s %8s\n", "threads", "read s", "vs 1", "x", "write s", "vs 1", "x");
   for (std::size_t i = 0; i < std::size(counts); ++i) {
     double r = median(reads[i]), w = median(writes[i]);
-    std::printf("  %7d %10.3f %8.2fx %7.1fx %10.3f %8.2fx %7.1fx\n", counts[i], r, median(reads[0]) / r,
+    std::string name = counts[i] == 0 ? "auto" : std::to_string(counts[i]);
+    std::printf("  %7s %10.3f %8.2fx %7.1fx %10.3f %8.2fx %7.1fx\n", name.c_str(), r, median(reads[0]) / r,
                 plain_read / r, w, median(writes[0]) / w, plain_write_time / w);
   }
   std::printf("values and bytes identical with every thread count: %s\n\n", same ? "yes" : "NO");
@@ -472,6 +640,49 @@ void compare(const Options& options) {
   row("ZALWriteChunk, 1 thread", t_write_chunks, "ZALWrite, 1 thread", median(t_write));
   row("ZALWriteChunk, automatic", t_write_chunks_auto, "ZALWrite, automatic", median(t_write_auto));
   std::printf("  ZALRead with 1 thread takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
+
+  // The machine's floors, beside the reads (rounds of their own, after the others).
+  Floors floors = time_floors(path, ours, options.rounds);
+  std::printf("floors (medians of %d rounds; x: ZALRead's time over the floor's, 1 thread / automatic):\n",
+              options.rounds);
+  auto floor_row = [&](const char* name, double t) {
+    std::printf("  %-44s %8.3f s  %8.1f MB/s   %5.2fx / %5.2fx\n", name, t, megabytes / t, median(t_read) / t,
+                median(t_read_auto) / t);
+  };
+  floor_row("one read() of the whole file", floors.read_s);
+  floor_row("memchr for newlines over it in memory", floors.memchr_s);
+  floor_row("bare from_chars parse in memory, 1 thread", floors.parse1_s);
+  std::string threads_name = "bare from_chars parse in memory, " + std::to_string(cores()) + " threads";
+  floor_row(threads_name.c_str(), floors.parse_n_s);
+  std::printf("  the plain reader takes %.1fx one read() of the file\n\n", median(t_plain) / floors.read_s);
+
+  // A pipe against the regular file.
+  {
+    std::vector<double> t_pipe1, t_pipe_auto, t_pipe_last1, t_pipe_last_auto;
+    bool pipes_match = true;
+    for (int round = 0; round < options.rounds; ++round) {
+      for (int threads : {1, 0}) {
+        ZALSetThreads(threads);
+        for (bool last : {false, true}) {
+          ZAT zat;
+          ZALInit(&zat);
+          double t = seconds_of([&] { read_pipe(path, last, zat); });
+          (last ? (threads == 1 ? t_pipe_last1 : t_pipe_last_auto) : (threads == 1 ? t_pipe1 : t_pipe_auto)).push_back(t);
+          if (round == 0) pipes_match = pipes_match && same_values(zat, plain);
+          ZALFree(&zat);
+        }
+      }
+    }
+    ZALSetThreads(1);
+    std::printf("from a pipe (cat FILE |; medians of %d rounds), against the same file read as a regular file:\n",
+                options.rounds);
+    row("ZALRead, pipe, 1 thread", t_pipe1, "ZALRead, 1 thread", median(t_read));
+    row("ZALRead, pipe, automatic", t_pipe_auto, "ZALRead, automatic", median(t_read_auto));
+    row("ZALReadLast, pipe, 1 thread", t_pipe_last1, "ZALRead, 1 thread", median(t_read));
+    row("ZALReadLast, pipe, automatic", t_pipe_last_auto, "ZALRead, automatic", median(t_read_auto));
+    std::printf("values read from the pipe identical: %s\n\n", pipes_match ? "yes" : "NO");
+    values_match = values_match && pipes_match;
+  }
   std::printf("values stored by ZALRead (1 thread and automatic) and the plain reader identical: %s\n",
               values_match ? "yes" : "NO");
   std::printf("bytes written by ZALWrite (1 thread and automatic) and the fprintf writer identical: %s\n",
@@ -496,33 +707,33 @@ void compare(const Options& options) {
   std::printf("\n");
   thread_scaling(options, path, ours, plain, plain_bytes, median(t_plain), median(t_fprintf));
   ZALFree(&ours);
-  std::remove(path.c_str());
-  if (!values_match || !bytes_match || !chunks_match) std::exit(1);
+  if (!values_match || !bytes_match || !chunks_match) {
+    std::remove(path.c_str());
+    std::exit(1);
+  }
 }
 
 void scaling(const Options& options) {
   struct Shape {
     int axes = 8;
-    long values = 0;
-    std::string path;
     int points = 0;
+    std::string path;
     double bytes = 0;
     int repeat = 1;
     ZAT zat{};
-    std::vector<double> reads, writes;
+    std::vector<double> reads[2], writes[2];  // 1 thread, automatic
   };
   std::vector<Shape> shapes;
-  auto add = [&](int axes, long values) {
+  auto add = [&](int axes, int points) {
     shapes.emplace_back();
     shapes.back().axes = axes;
-    shapes.back().values = values;
+    shapes.back().points = points;
   };
-  for (long values : {1000L, 10000L, 100000L, 1000000L, 10000000L}) add(8, values);
-  for (int axes : {1, 64}) add(axes, 4000000L);
+  for (int points : {10000, 100000, 1000000, 10000000, 20000000}) add(8, points);
+  for (int axes : {1, 64, 512}) add(axes, 4000000 / axes);
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     Shape& shape = shapes[i];
     shape.path = options.dir + "/daveda-bench-scaling-" + std::to_string(i) + ".zal";
-    shape.points = static_cast<int>(shape.values / shape.axes);
     bench::write_data_set(shape.axes, shape.points, shape.path);
     std::FILE* sizer = std::fopen(shape.path.c_str(), "r");
     std::fseek(sizer, 0, SEEK_END);
@@ -531,39 +742,65 @@ void scaling(const Options& options) {
     ZALInit(&shape.zat);
     read_file_into(shape.path, shape.zat);
     // Small files are read many times a round so that the clock can see them.
-    shape.repeat = static_cast<int>(std::max(1L, 2000000L / shape.values));
+    long values = static_cast<long>(shape.axes) * shape.points;
+    shape.repeat = static_cast<int>(std::max(1L, 4000000L / values));
   }
   // The shapes take turns in every round, so that the machine's moods fall on all of them alike.
   std::FILE* null_out = std::fopen("/dev/null", "w");
   for (int round = 0; round < options.rounds; ++round) {
     for (Shape& shape : shapes) {
-      shape.reads.push_back(seconds_of([&] {
-        for (int i = 0; i < shape.repeat; ++i) {
-          ZAT r;
-          ZALInit(&r);
-          read_file_into(shape.path, r);
-          ZALFree(&r);
-        }
-      }));
-      shape.writes.push_back(seconds_of([&] {
-        for (int i = 0; i < shape.repeat; ++i) ZALWrite(null_out, &shape.zat, "synthetic benchmark data");
-      }));
+      for (int k = 0; k < 2; ++k) {
+        ZALSetThreads(k == 0 ? 1 : 0);
+        shape.reads[k].push_back(seconds_of([&] {
+          for (int i = 0; i < shape.repeat; ++i) {
+            ZAT r;
+            ZALInit(&r);
+            read_file_into(shape.path, r);
+            ZALFree(&r);
+          }
+        }));
+        shape.writes[k].push_back(seconds_of([&] {
+          for (int i = 0; i < shape.repeat; ++i) ZALWrite(null_out, &shape.zat, "synthetic benchmark data");
+        }));
+      }
     }
   }
+  ZALSetThreads(1);
   std::fclose(null_out);
 
-  std::printf("cost per value with 1 thread (median of %d interleaved rounds; one axis is a Real one, whose values are "
-              "the longest):\n",
+  std::printf("sizes and axes (medians of %d interleaved rounds; one axis is a Real one, whose values are the "
+              "longest; auto/1: the automatic time over the one-thread time):\n",
               options.rounds);
-  std::printf("  %6s %10s %10s %12s %12s %14s\n", "axes", "points", "values", "read ns", "write ns", "read ns/byte");
+  std::printf("  %5s %9s %9s | %8s %8s %8s %7s | %8s %8s %7s\n", "axes", "points", "MB", "read ns", "1 MB/s",
+              "auto MB/s", "auto/1", "write ns", "auto ns", "auto/1");
   for (Shape& shape : shapes) {
     double values = static_cast<double>(shape.repeat) * shape.axes * shape.points;
-    std::printf("  %6d %10d %10ld %12.1f %12.1f %14.2f\n", shape.axes, shape.points,
-                static_cast<long>(shape.axes) * shape.points, median(shape.reads) * 1e9 / values,
-                median(shape.writes) * 1e9 / values, median(shape.reads) * 1e9 / (shape.repeat * shape.bytes));
+    double bytes = shape.repeat * shape.bytes;
+    double r1 = median(shape.reads[0]), ra = median(shape.reads[1]);
+    double w1 = median(shape.writes[0]), wa = median(shape.writes[1]);
+    std::printf("  %5d %9d %9.1f | %8.2f %8.1f %8.1f %7.2f | %8.2f %8.2f %7.2f\n", shape.axes, shape.points,
+                shape.bytes / 1e6, r1 * 1e9 / values, bytes / r1 / 1e6, bytes / ra / 1e6, ra / r1, w1 * 1e9 / values,
+                wa * 1e9 / values, wa / w1);
     ZALFree(&shape.zat);
     std::remove(shape.path.c_str());
   }
+  std::printf("\n");
+}
+
+// bench/bench_python.py on the main file, where the package is built beside this program.
+void python_bench(const Options& options) {
+  std::string path = options.dir + "/daveda-bench-main.zal";
+  std::string package = DAVEDA_BENCH_BUILD "/python";
+  struct stat st;
+  if (stat((package + "/zal_bench_c_read.so").c_str(), &st) != 0) {
+    std::printf("the Python package is not built here (%s): its bench is left out\n", package.c_str());
+    return;
+  }
+  std::printf("Python (bench/bench_python.py):\n");
+  std::fflush(stdout);
+  std::string command = "PYTHONPATH='" + package + "' /usr/bin/python3 '" DAVEDA_BENCH_SOURCE "/bench_python.py' --no-pandas '" +
+                        path + "'";
+  if (std::system(command.c_str()) != 0) std::printf("the Python bench failed\n");
 }
 
 }  // namespace
@@ -592,12 +829,17 @@ int main(int argc, char** argv) {
       options.dir = value();
     } else if (arg == "--no-scaling") {
       options.scaling = false;
+    } else if (arg == "--no-python") {
+      options.python = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--points N] [--axes D] [--rounds R] [--dir DIR] [--no-scaling] [--no-python]\n",
+                   argv[0]);
       return 2;
     }
   }
   compare(options);
+  if (options.python) python_bench(options);
+  std::remove((options.dir + "/daveda-bench-main.zal").c_str());
   if (options.scaling) scaling(options);
   return 0;
 }

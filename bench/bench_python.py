@@ -10,7 +10,7 @@ Over interleaved rounds it times
   which the bench preset builds beside the package), called through ctypes;
 - daveda.read(path) and every column as a numpy array;
 - pandas.read_csv(sep=r"\\s+") of the same data section (the rows alone, in a file of their own);
-- DataSet.to_pandas();
+- DataSet.to_pandas(), and to_pandas(copy=False), which shares the columns;
 - two files read by two threads at once, against the same two reads one after the other;
 and, each in a fresh process, the peak memory of the read and of to_pandas beyond the columns.
 The library reads with threads where the file is large enough; DAVEDA_THREADS=1 in the
@@ -94,6 +94,8 @@ else:
     after_read = now()
     if what == "pandas":
         frame = ds.to_pandas()
+    elif what == "shared":
+        frame = ds.to_pandas(copy=False)
     print(before if what == "read" else after_read, peak(), size)
 """
 
@@ -161,6 +163,7 @@ def main() -> None:
                 pd_times.append(median_time(lambda: pd.read_csv(rows_path, sep=r"\s+", header=None), 1))
         ds = daveda.read(path)
         frame_times = [median_time(ds.to_pandas, 1) for _ in range(args.rounds)]
+        shared_times = [median_time(lambda: ds.to_pandas(copy=False), 1) for _ in range(args.rounds)]
         del ds
 
         def one_after_the_other():
@@ -187,6 +190,7 @@ def main() -> None:
               f"   daveda.read is {p / py:.1f}x faster")
     f = statistics.median(frame_times)
     print(f"DataSet.to_pandas()                       {f:8.3f} s")
+    print(f"DataSet.to_pandas(copy=False)             {statistics.median(shared_times):8.3f} s")
     print(f"two files: one after the other {sequential:.3f} s, in two threads {parallel:.3f} s "
           f"({sequential / parallel:.2f}x)")
 
@@ -198,6 +202,9 @@ def main() -> None:
     print(f"peak memory of the C read (same process kind): {(after - before) / MIB:.1f} MiB")
     before, after, columns = memory("pandas", path, library)
     print(f"peak memory of to_pandas beyond the read: {(after - before) / MIB:.1f} MiB "
+          f"({(after - before) / columns:.2f} copies of the columns)")
+    before, after, columns = memory("shared", path, library)
+    print(f"peak memory of to_pandas(copy=False) beyond the read: {(after - before) / MIB:.1f} MiB "
           f"({(after - before) / columns:.2f} copies of the columns)")
 
 

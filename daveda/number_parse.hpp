@@ -84,7 +84,24 @@ struct PlainDecimal {
   // The value rounded to the float a real is stored as: the correctly
   // rounded double (as strtod reads it), rounded again.
   float real_value() const { return static_cast<float>(value()); }
+
+  // real_value() of a decimal of at most seven digits on either side of the
+  // point whose mantissa is below kShortMantissaLimit, by a product rather
+  // than a division. Such a decimal x = m / 10^f (f at most 7, x below 10^7)
+  // is never halfway between two floats (that takes 25 significant bits),
+  // and lies further than 2^-48 x from every halfway point k 2^-q (k below
+  // 2^25): the gap is a nonzero integer over 10^f 2^q. m times the double
+  // nearest 10^-f is within 2^-52 x of x, so it rounds to the float nearest
+  // x, which the correctly rounded double of x rounds to as well.
+  float short_real_value() const {
+    static constexpr double kInversePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+    return static_cast<float>(
+        with_sign(static_cast<double>(static_cast<std::int64_t>(mantissa)) * kInversePow10[fraction_digits], negative));
+  }
 };
+
+// Mantissas below this take short_real_value.
+inline constexpr std::uint64_t kShortMantissaLimit = std::uint64_t{1} << 24;
 
 inline const char* scan_plain_decimal(const char* p, const char* end, PlainDecimal& out) {
   out = PlainDecimal{};

@@ -12,7 +12,8 @@ namespace daveda {
 namespace {
 
 // Blocks of points formatted by several threads, written in order by the
-// calling thread.
+// calling thread, which formats blocks too while the next to write is not
+// ready.
 class ParallelPoints {
  public:
   ParallelPoints(const ZAT& zat, int workers) : zat_(zat), workers_(workers) {}
@@ -44,11 +45,22 @@ class ParallelPoints {
       if (slot.data == nullptr) return false;
     }
     if (ring_.start(static_cast<int>(workers), [this] { work(); }) == 0) return false;
+    const auto slot_count = static_cast<long long>(ring_.slot_count());
     for (long long block = 0; block < blocks_; ++block) {
       Slot& slot = ring_.slot(block);
-      {
+      for (;;) {
         std::unique_lock<std::mutex> lock(ring_.mutex());
+        if (slot.number == block && slot.ready) break;
+        // Rather than wait for the block, this thread formats the next one
+        // not taken, where its slot is free: so even one worker halves the work.
+        if (taken_ < blocks_ && taken_ < written_ + slot_count) {
+          long long next = taken_++;
+          lock.unlock();
+          format(next);
+          continue;
+        }
         ring_.changed().wait(lock, [&] { return slot.number == block && slot.ready; });
+        break;
       }
       out.lines(slot.data, slot.length);
       std::lock_guard<std::mutex> lock(ring_.mutex());
@@ -80,16 +92,21 @@ class ParallelPoints {
         if (taken_ >= blocks_) return;
         block = taken_++;
       }
-      Slot& slot = ring_.slot(block);
-      auto from = static_cast<int>(block * points_);
-      int to = from + points_ < zat_.num_of_points ? from + points_ : zat_.num_of_points;
-      std::size_t length = static_cast<std::size_t>(format_points(zat_, from, to, slot.data) - slot.data);
-      std::lock_guard<std::mutex> lock(ring_.mutex());
-      slot.length = length;
-      slot.number = block;
-      slot.ready = true;
-      ring_.changed().notify_all();
+      format(block);
     }
+  }
+
+  // Formats a block taken into its slot, and says it is ready.
+  void format(long long block) {
+    Slot& slot = ring_.slot(block);
+    auto from = static_cast<int>(block * points_);
+    int to = from + points_ < zat_.num_of_points ? from + points_ : zat_.num_of_points;
+    std::size_t length = static_cast<std::size_t>(format_points(zat_, from, to, slot.data) - slot.data);
+    std::lock_guard<std::mutex> lock(ring_.mutex());
+    slot.length = length;
+    slot.number = block;
+    slot.ready = true;
+    ring_.changed().notify_all();
   }
 
   static constexpr std::size_t kWriteBlockBytes = std::size_t{4} << 20;

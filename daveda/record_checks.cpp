@@ -33,6 +33,16 @@ bool check_name(std::string_view text, const char* what, const char* owner, int 
 // point first of the data set, as messages name it.
 bool check_real_values(const AxisSpec& axis, const Coordinate* values, int a, int points, int first) {
   const MinMaxReal& r = axis.range._reals;
+  // Most columns lie inside their boxes: a pass without a branch a value
+  // (which the compiler makes a vector loop) tells those apart. NaN passes,
+  // as below.
+  const float lo = r.BBmin, hi = r.BBmax;
+  unsigned outside = 0;
+  for (int p = 0; p < points; ++p) {
+    float v = values[p].real;
+    outside |= static_cast<unsigned>(v < lo) | static_cast<unsigned>(v > hi);
+  }
+  if (outside == 0) return true;
   float bbmin = fixed4_round_trip(r.BBmin), bbmax = fixed4_round_trip(r.BBmax);
   for (int p = 0; p < points; ++p) {
     float v = values[p].real;
@@ -51,6 +61,12 @@ bool check_real_values(const AxisSpec& axis, const Coordinate* values, int a, in
 
 // The same on an axis of integers or bin ids.
 bool check_int_values(const Coordinate* values, int a, int points, int first, std::int32_t bbmin, std::int32_t bbmax) {
+  unsigned outside = 0;
+  for (int p = 0; p < points; ++p) {
+    std::int32_t v = values[p].integer;
+    outside |= static_cast<unsigned>(v < bbmin) | static_cast<unsigned>(v > bbmax);
+  }
+  if (outside == 0) return true;
   for (int p = 0; p < points; ++p) {
     std::int32_t v = values[p].integer;
     if (v < bbmin || v > bbmax) {

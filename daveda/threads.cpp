@@ -67,8 +67,12 @@ int threads_for(long long bytes, long long values) {
   if (setting != 0) return setting;
   bool large = testing_blocks() || (bytes >= 0 ? bytes >= kParallelBytes : values >= kParallelValues);
   if (!large) return 1;
-  int n = cores();
-  return n < kAutomaticThreads ? n : kAutomaticThreads;
+  long long n = cores();
+  // The tests' small blocks take every core, on inputs of any size.
+  long long work = bytes >= 0 ? bytes : values * kBytesPerValue;
+  long long wanted = work / kBytesPerThread + 1;
+  if (!testing_blocks() && wanted < n) n = wanted;
+  return n > ZAL_MAX_THREADS ? ZAL_MAX_THREADS : static_cast<int>(n);
 }
 
 std::size_t block_bytes() {

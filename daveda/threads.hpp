@@ -14,18 +14,23 @@ namespace daveda {
 int thread_setting();
 
 // Threads to use for work of the given size in bytes (or -1 when unknown,
-// judged by values instead): the setting, or, when automatic, the machine's
-// cores up to kAutomaticThreads, and 1 for work too small to pay.
+// judged by values instead): the setting, or, when automatic, a thread for
+// every kBytesPerThread of the work up to the machine's cores (and
+// ZAL_MAX_THREADS), and 1 for work too small to pay.
 int threads_for(long long bytes, long long values);
 
-inline constexpr int kAutomaticThreads = 8;
+// Below this much work a thread more costs more than it saves (measured by
+// bench/bench_io: threads start, and map and fault in blocks of their own).
+inline constexpr long long kBytesPerThread = 1LL << 20;
+// What a value takes in the text, near enough, where only values are known.
+inline constexpr long long kBytesPerValue = 7;
 // Automatic threads only for data of at least this much.
 inline constexpr long long kParallelBytes = 4LL << 20;
 inline constexpr long long kParallelValues = 1LL << 19;
 
 // Bytes of a block of the input, read ahead and parsed by one thread, and of
 // the window of a single-threaded read.
-inline constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 std::size_t block_bytes();
 // Points a writer's thread formats at a time.
 inline constexpr int kWriteBlockPoints = 8192;

@@ -207,7 +207,7 @@ char* format_points(const ZAT& zat, int from, int to, char* out) { return put_po
 
 void write_points(LineSink& out, const ZAT& zat) {
   long long values = static_cast<long long>(zat.num_of_points) * zat.num_of_dimensions;
-  int threads = threads_for(values * 7, values);
+  int threads = threads_for(values * kBytesPerValue, values);
   if (threads > 1 && zat.num_of_points > 1) {
     if (write_points_in_parallel(out, zat, threads - 1)) return;
   }

@@ -217,15 +217,16 @@ DAVEDA_API int ZALRead(FILE *fp, ZAT *zat);
 DAVEDA_API int ZALReadLast(FILE *fp, ZAT *zat);
 /* How many threads a ZALRead, ZALReadLast or ZALWrite started from the calling
  * thread may use, that thread included: 1 for none beside it, 0 (the
- * default) for automatic: up to the machine's cores, at most 8, and only for a
- * data section large enough to pay (a few MiB). An n above ZAL_MAX_THREADS
+ * default) for automatic: a thread for every MiB of the data section, up to
+ * the machine's cores, and only for a data section large enough to pay (a
+ * few MiB). An n above ZAL_MAX_THREADS
  * sets ZAL_MAX_THREADS, as does a larger DAVEDA_THREADS: the environment
  * variable, read once, gives every thread's starting setting in place of 0.
  * Returns the previous setting; a negative n changes nothing, so that
  * ZALSetThreads(-1) tells the setting. At most n threads work at once (a
  * threaded read of a regular file starts up to n and the calling thread waits
- * for them), and never more than there are blocks to share out: of about a
- * MiB of input for a read, of points for a write. The results, messages, line
+ * for them), and never more than there are blocks to share out: of a quarter
+ * of a MiB of input for a read, of points for a write. The results, messages, line
  * numbers, records, last errors, written bytes and stream positions are the
  * same whatever the setting. A read uses threads only where it may read
  * ahead: on a stream that can seek back (a file), or with ZALReadLast. */

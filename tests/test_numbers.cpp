@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/number_scan.hpp"
 #include "number_format.hpp"
 #include "number_parse.hpp"
 #include "posix_locale.hpp"
@@ -128,6 +129,58 @@ TEST(Numbers, RealsRoundToFloatAsStrtodDoes) {
     check(any);
   }
   for (const char* text : {"0", "-0", "-0.0000", "16777217", "16777216.5", "8388608.25", "0.5", "3.4028235e38"}) {
+    check(text);
+  }
+}
+
+// Values scanned where they lie take quick paths for short decimals (a
+// product in place of the division below 2^24): every decimal of up to seven
+// digits on either side of the point, those next to halfway points above all,
+// must give strtod's float, and stop where the number does.
+TEST(Numbers, ShortDecimalsScannedInPlaceRoundAsStrtodDoes) {
+  std::mt19937_64 random(77);
+  auto check = [](const std::string& text) {
+    std::string padded = text + " ";
+    padded.resize(padded.size() + 32, '\0');
+    float value = -1;
+    const char* stop = daveda::scan_real_in_place(padded.data(), padded.data() + text.size() + 1, value);
+    ASSERT_NE(stop, nullptr) << text;
+    ASSERT_EQ(stop, padded.data() + text.size()) << text;
+    ASSERT_TRUE(same_float_bits(value, static_cast<float>(reference_double(text)))) << text;
+  };
+  char buffer[64];
+  for (int i = 0; i < 300000; ++i) {
+    int whole_digits = static_cast<int>(random() % 8);
+    int fraction_digits = static_cast<int>(random() % 8);
+    if (whole_digits + fraction_digits == 0) whole_digits = 1;
+    std::string text = random() % 2 ? "-" : "";
+    for (int d = 0; d < whole_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (fraction_digits > 0) text += '.';
+    for (int d = 0; d < fraction_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    check(text);
+    // Halfway between two floats with at most seven decimals, and one unit
+    // in the last decimal to either side.
+    std::uint64_t n = (std::uint64_t{1} << 24) | (random() & 0xFFFFFF) | 1;
+    int j = static_cast<int>(random() % 8);
+    double halfway = std::ldexp(static_cast<double>(n), -j);
+    if (halfway >= 1e7) continue;
+    std::snprintf(buffer, sizeof buffer, "%.*f", j, halfway);
+    std::string half = buffer;
+    check(half);
+    std::size_t last = half.size() - 1;
+    if (half[last] < '9') {
+      std::string up = half;
+      ++up[last];
+      check(up);
+    }
+    if (half[last] > '0') {
+      std::string down = half;
+      --down[last];
+      check(down);
+    }
+  }
+  for (const char* text : {"0", "-0", "-0.0000", "9999999.9999999", "0.0000001", "-1677721.5", "1677721.6",
+                           "16777.215", "1.6777215", "0.1", "0.3", "123.4567"}) {
     check(text);
   }
 }

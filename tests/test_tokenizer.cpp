@@ -337,6 +337,16 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
       ASSERT_EQ(vector_lines, plain_lines) << text;
       ASSERT_EQ(daveda::count_tokens(ts, bytes.data(), good), daveda::count_tokens_portable(ts, bytes.data(), good))
           << text;
+      // Both in one pass, over the text and over its simple start.
+      for (std::size_t n : {text.size(), good}) {
+        std::size_t block_lines = 0, block_tokens = 0, model_lines = 0;
+        bool whole = daveda::simple_pieces_portable(bytes.data(), n, '#', model_lines) == n;
+        ASSERT_EQ(daveda::plain_block(ts, bytes.data(), n, '#', block_lines, block_tokens), whole) << text;
+        if (whole) {
+          ASSERT_EQ(block_lines, model_lines) << text;
+          ASSERT_EQ(block_tokens, daveda::count_tokens_portable(ts, bytes.data(), n)) << text;
+        }
+      }
       ASSERT_EQ(daveda::count_newlines(bytes.data(), text.size()),
                 daveda::count_newlines_portable(bytes.data(), text.size()))
           << text;

@@ -136,9 +136,9 @@ void BlockChain::work() {
 
 void BlockChain::process(TokenizerState& mine, long long number) {
   Block& block = ring_.slot(number);
-  std::size_t lines = 0;
-  bool simple = block.length > 0 && simple_pieces(block.data, block.length, ts_.comment_char, lines) == block.length;
-  long long tokens = simple ? static_cast<long long>(count_tokens(mine, block.data, block.length)) : 0;
+  std::size_t lines = 0, count = 0;
+  bool simple = block.length > 0 && plain_block(mine, block.data, block.length, ts_.comment_char, lines, count);
+  long long tokens = simple ? static_cast<long long>(count) : 0;
 
   std::unique_lock<std::mutex> lock(ring_.mutex());
   block.simple = simple;
@@ -239,6 +239,9 @@ bool BlockChain::parse(TokenizerState& mine, Block& block, long long from, long 
   window.capacity = block.length;
   window.end = block.length;
   window.ended = true;
+  // Its pieces were found simple already.
+  window.known_simple = block.simple ? block.length : 0;
+  window.known_lines = block.lines;
   reset_input(mine);
   attach_window(mine, window);
   ValueReader values(mine, nullptr, zat_);

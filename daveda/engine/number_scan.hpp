@@ -133,10 +133,10 @@ __attribute__((always_inline)) inline const char* scan_real_in_place(const char*
     // Apart, so that number need not live in memory on the quick path.
     PlainDecimal longer;
     stop = scan_long_decimal(p, end, longer);
-    if (stop == nullptr) return nullptr;
-    number = longer;
+    if (stop != nullptr) value = longer.real_value();
+    return stop;
   }
-  value = number.real_value();
+  value = number.mantissa < kShortMantissaLimit ? number.short_real_value() : number.real_value();
   return stop;
 }
 

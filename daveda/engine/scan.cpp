@@ -112,6 +112,20 @@ std::size_t word_starts(const char* text, std::size_t from, std::size_t to, bool
 #endif
 }
 
+bool plain_block(const TokenizerState& ts, const char* text, std::size_t n, char comment, std::size_t& lines,
+                 std::size_t& tokens) {
+#if defined(__x86_64__)
+  std::size_t single_count = std::strlen(ts.singletokens);
+  if (single_count <= kernels::kMostSingles) {
+    return has_avx2() ? kernels::plain_block_avx2(text, n, comment, ts.singletokens, single_count, lines, tokens)
+                      : kernels::plain_block_sse2(text, n, comment, ts.singletokens, single_count, lines, tokens);
+  }
+#endif
+  bool whole = simple_pieces(text, n, comment, lines) == n;
+  tokens = whole ? count_tokens(ts, text, n) : 0;
+  return whole;
+}
+
 std::size_t count_newlines(const char* text, std::size_t n) {
 #if defined(__x86_64__)
   return kernels::count_newlines_sse2(text, n);

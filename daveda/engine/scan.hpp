@@ -21,6 +21,12 @@ std::size_t simple_pieces(const char* text, std::size_t n, char comment, std::si
 // tokens of singles (ts's, by its class table).
 std::size_t count_tokens(const TokenizerState& ts, const char* text, std::size_t n);
 
+// Whether all of text[0, n) is simple pieces (simple_pieces takes it whole,
+// with comment as the comment character), and then their newlines and
+// tokens (count_tokens), in one pass over the bytes.
+bool plain_block(const TokenizerState& ts, const char* text, std::size_t n, char comment, std::size_t& lines,
+                 std::size_t& tokens);
+
 // The newlines in text[0, n).
 std::size_t count_newlines(const char* text, std::size_t n);
 

@@ -52,6 +52,11 @@ DAVEDA_AVX2 std::size_t word_starts_avx2(const char* text, std::size_t from, std
   return word_starts_by<Avx2Bytes>(text, from, to, word_before, out);
 }
 
+DAVEDA_AVX2 bool plain_block_avx2(const char* text, std::size_t n, char comment, const char* singles,
+                                  std::size_t single_count, std::size_t& lines, std::size_t& tokens) {
+  return plain_block_by<Avx2Bytes, true>(text, n, comment, singles, single_count, lines, tokens);
+}
+
 }  // namespace daveda::kernels
 
 #endif  // __x86_64__

@@ -28,11 +28,15 @@ std::size_t count_tokens_sse2(const char* text, std::size_t n, const char* singl
 std::size_t word_starts_sse2(const char* text, std::size_t from, std::size_t to, bool& word_before,
                              std::uint32_t* out);
 std::size_t count_newlines_sse2(const char* text, std::size_t n);
+bool plain_block_sse2(const char* text, std::size_t n, char comment, const char* singles, std::size_t single_count,
+                      std::size_t& lines, std::size_t& tokens);
 
 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char comment, std::size_t& lines);
 std::size_t count_tokens_avx2(const char* text, std::size_t n, const char* singles, std::size_t single_count);
 std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before,
                              std::uint32_t* out);
+bool plain_block_avx2(const char* text, std::size_t n, char comment, const char* singles, std::size_t single_count,
+                      std::size_t& lines, std::size_t& tokens);
 
 // count_tokens takes a kernel for at most this many single-token characters
 // (each costs a comparison a step), the portable loop for more.
@@ -112,6 +116,32 @@ __attribute__((always_inline)) inline std::size_t count_tokens_by(const char* te
     carry = (word >> 31) & 1;
   }
   return tokens;
+}
+
+// simple_pieces_by and count_tokens_by in one pass: whether all of text[0, n)
+// is simple pieces, and then their newlines and tokens.
+template <typename Bytes, bool kAtOnce>
+__attribute__((always_inline)) inline bool plain_block_by(const char* text, std::size_t n, char comment,
+                                                          const char* singles, std::size_t single_count,
+                                                          std::size_t& lines, std::size_t& tokens) {
+  std::size_t good = 0, line_start = 0, count = 0;
+  std::uint64_t carry = 0;
+  lines = 0;
+  for (std::size_t i = 0; i < n; i += 32) {
+    std::uint64_t mask = tail_mask(i, n);
+    std::uint64_t nl = Bytes::equal(text + i, '\n') & mask;
+    std::uint64_t bad = (Bytes::equal(text + i, '\0') | Bytes::equal(text + i, comment)) & mask;
+    bool more = kAtOnce ? take_lines_at_once(nl, bad, i, line_start, good, lines)
+                        : take_lines(nl, bad, i, line_start, good, lines);
+    if (!more) break;
+    std::uint64_t ones = Bytes::any(text + i, singles, single_count) & mask;
+    std::uint64_t word = ~(std::uint64_t{Bytes::blank(text + i)} | ones) & mask;
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    count += static_cast<std::size_t>(__builtin_popcountll(ones) + __builtin_popcountll(starts));
+    carry = (word >> 31) & 1;
+  }
+  tokens = count;
+  return good == n;
 }
 
 // The starts of a step are written six at a time whatever their count (most

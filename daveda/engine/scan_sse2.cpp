@@ -55,6 +55,11 @@ std::size_t word_starts_sse2(const char* text, std::size_t from, std::size_t to,
   return word_starts_by<Sse2Bytes>(text, from, to, word_before, out);
 }
 
+bool plain_block_sse2(const char* text, std::size_t n, char comment, const char* singles, std::size_t single_count,
+                      std::size_t& lines, std::size_t& tokens) {
+  return plain_block_by<Sse2Bytes, false>(text, n, comment, singles, single_count, lines, tokens);
+}
+
 // Sixteen bytes a step, the counts kept in bytes and added up at least every
 // 255 steps.
 std::size_t count_newlines_sse2(const char* text, std::size_t n) {

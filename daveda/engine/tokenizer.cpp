@@ -226,7 +226,13 @@ bool enter_run(TokenizerState& ts) {
   if (ts.comment_is_space) return false;
   std::size_t lines = 0;
   char* start = w.data + w.begin;
-  std::size_t length = simple_pieces(start, w.end - w.begin, ts.piece_comment_char, lines);
+  std::size_t length = 0;
+  if (w.begin == 0 && w.known_simple != 0 && w.known_simple == w.end) {
+    length = w.known_simple;
+    lines = w.known_lines;
+  } else {
+    length = simple_pieces(start, w.end - w.begin, ts.piece_comment_char, lines);
+  }
   if (length == 0) return false;
   ts.line = start;
   ts.piece_length = length;

@@ -36,6 +36,11 @@ struct PieceWindow {
   bool ended = false;         // nothing follows end: the stream ended, or failed with error
   int error = 0;              // errno of the failure after end, 0 when the stream ended
   bool met_end = false;       // a piece was looked for at the end of the stream
+  // When not 0, the bytes [0, known_simple) are simple pieces (simple_pieces)
+  // holding known_lines newlines: a window that holds one block of a threaded
+  // read, which was scanned once already.
+  std::size_t known_simple = 0;
+  std::size_t known_lines = 0;
   // Moves the bytes from begin on to the front and reads more behind them;
   // sets ended when nothing more will come.
   void (*refill)(PieceWindow& window, void* context) = nullptr;
@@ -201,9 +206,11 @@ inline bool take_token_through(TokenizerState& ts, std::size_t stop) {
 inline void put_back_in_run(TokenizerState& ts, std::size_t begin, std::size_t pos) {
   const char* line = ts.line;
   std::size_t end = ts.piece_length;
-  // At the run's end, its own count less those before begin is the shorter count.
-  std::size_t lines = pos == end && begin < end / 2 ? ts.run_lines - count_newlines(line, begin)
-                                                    : count_newlines(line + begin, pos - begin);
+  // The run's own count less those outside [begin, pos), where that is the
+  // shorter count (a block's values end just before its last newline).
+  std::size_t lines = begin + (end - pos) < pos - begin
+                          ? ts.run_lines - count_newlines(line, begin) - count_newlines(line + pos, end - pos)
+                          : count_newlines(line + begin, pos - begin);
   if (pos > begin && line[pos] == '\0' && line[pos - 1] == '\n') --lines;
   count_pieces(ts, lines);
   ts.current_input = pos;

@@ -89,8 +89,8 @@ def read(source: Source, *, threads: Optional[int] = None, chunksize: Optional[i
     object is read to its end first (its ``name`` is shown in messages when it has one).
 
     ``threads`` is how many threads the library may use for this read, the calling one
-    included: 1 for none beside it, 0 for automatic (up to the machine's cores, at most 8, for
-    a data section of a few MiB or more). None keeps the library's setting: automatic, unless the
+    included: 1 for none beside it, 0 for automatic (a thread for every MiB of a data section of
+    a few MiB or more, up to the machine's cores). None keeps the library's setting: automatic, unless the
     environment variable DAVEDA_THREADS says otherwise. The result is the same whatever it is.
 
     Raises:
@@ -549,11 +549,13 @@ class DataSet:
         floats, bin ids as bin centres."""
         return self._core.flatten()
 
-    def to_pandas(self, bins: Bins = "centres") -> "pandas.DataFrame":
-        """A DataFrame with one column per axis, made with one copy of each column.
+    def to_pandas(self, bins: Bins = "centres", *, copy: bool = True) -> "pandas.DataFrame":
+        """A DataFrame with one column per axis, made with one copy of each column, or with
+        ``copy=False`` sharing the record's memory as ``ds[axis]`` does (no copy at all; a
+        change to either shows in both, and the columns keep the record alive).
 
-        Binned axes give their bin centres (float32) with ``bins="centres"``, their bin ids
-        (int32) with ``bins="ids"``. ``DataFrame.attrs`` holds ``"version"``, ``"context"`` (a
+        Binned axes give their bin centres (float32, arrays of their own) with
+        ``bins="centres"``, their bin ids (int32) with ``bins="ids"``. ``DataFrame.attrs`` holds ``"version"``, ``"context"`` (a
         dict in file order), ``"axes"`` (a dict of label to the axis's fields, as
         ``Axis.to_dict`` gives them) and ``"bins"``: ``DataSet.from_pandas`` takes them back.
         """
@@ -566,8 +568,9 @@ class DataSet:
             if a.binned and bins == "centres":
                 arrays[index] = self._core.centres(index)
             else:
-                arrays[index] = self._core.column(index).copy()
-        # copy=False: the frame keeps these arrays, one block each, without a second copy.
+                column = self._core.column(index)
+                arrays[index] = column.copy() if copy else column
+        # copy=False: the frame keeps these arrays, one block each, without a copy of its own.
         frame = pd.DataFrame(arrays, copy=False)
         frame.columns = pd.Index(self.labels)
         frame.attrs = self._attrs(bins)

@@ -3,12 +3,14 @@ from frames, with or without that metadata."""
 
 from __future__ import annotations
 
+import gc
+
 import numpy as np
 import pandas as pd
 import pytest
 
 import daveda
-from conftest import same_data
+from conftest import EXAMPLES, same_data
 from daveda import Axis, DataSet
 
 
@@ -31,6 +33,21 @@ def test_a_frame_is_a_copy_of_its_own(cells):
         assert not np.shares_memory(frame[label].to_numpy(), cells[label])
     frame.loc[0, "x"] = 99.0
     assert cells["x"][0] == np.float32(-14.09)
+
+
+def test_a_frame_without_a_copy_shares_the_columns(cells):
+    frame = cells.to_pandas(bins="ids", copy=False)
+    for label in cells.labels:
+        assert np.shares_memory(frame[label].to_numpy(), cells[label])
+    centres = cells.to_pandas(copy=False)
+    assert not np.shares_memory(centres["angle"].to_numpy(), cells["angle"])
+    np.testing.assert_array_equal(centres["x"].to_numpy(), cells["x"])
+    frame.loc[0, "x"] = 99.0
+    assert cells["x"][0] == np.float32(99.0)
+    # The frame's columns keep the record alive once nothing else does.
+    alone = daveda.read(EXAMPLES / "cells.zal").to_pandas(copy=False)
+    gc.collect()
+    assert alone["x"].to_numpy()[0] == np.float32(-14.09)
 
 
 @pytest.mark.parametrize("bins", ["centres", "ids"])

@@ -49,6 +49,7 @@ refuses 'n\n16777217\n' "in.csv:2: column 'n': '16777217' would become 16777216.
   --axis n:Scalar:Real
 refuses 'x\n1\n1e300\n' "in.csv:3: column 'x': '1e300' is beyond the largest Real (about 3.4e38)" --round
 refuses 'x\n1.5\nabc\n' "in.csv:3: column 'x': 'abc' is not a number"
+refuses 'x,name\n1.5,ant\n' "in.csv:2: column 'name': 'ant' is not a number (--columns can leave a column of text out)"
 refuses 'n\n1\n2.5\n' "in.csv:3: column 'n': '2.5' is not an integer" --axis n:Scalar:Integer
 refuses 'n\n2147483648\n' "in.csv:2: column 'n': '2147483648' is outside the 32-bit range of an Integer" --axis n:Scalar:Integer
 refuses 'a,b\n1,2\n3,\n' "in.csv:3: column 'b': the cell is empty (--missing nan reads it as not-a-number on a Real column)"

@@ -9,9 +9,8 @@ generated_table_zal
 # of 40,000,000 points takes 160 MB to read whole. The commands that go
 # through it in chunks need far less: the least limit under which check
 # reads it is found, and they run 30 MB above it, below the file's
-# columns. The commands that read it whole run 120 MB above it, where the
-# file reads and the command's own arrays (of doubles, of pixels) cannot be
-# had.
+# columns (stats and plot too, which keep the values for their second pass
+# in a temporary file).
 if [ -n "$limits" ]; then
   { printf 'ZAL 1.0\nLayout\n Dimensions=1\n  Axis: n Scalar Integer [0 9] [0 9]\n End Dimensions\nEnd Layout\nData (40000000 Records)\n'
     yes 1 | head -n 40000000; echo 'End Data'; } > huge.zal
@@ -24,23 +23,10 @@ if [ -n "$limits" ]; then
   # The limit the streaming commands run under is below the file's columns
   # (40,000,000 values of 4 bytes: 156,250 KB).
   if [ $((high + 30000)) -lt 156250 ]; then pass; else fail "check needs $high KB, not far below the columns"; fi
-  for row in "stats huge.zal|1" "stats --json huge.zal|1" "plot huge.zal -x n -o huge.svg|1" \
-             "plot huge.zal -x n -y n -o huge.png|1"; do
-    IFS='|' read -r args code <<< "$row"
-    # shellcheck disable=SC2086
-    limited $((high + 120000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
-    rc=$?
-    # Out of memory in the command's own arrays, or in the columns the
-    # library reads: one message either way.
-    case $(cat stderr.txt) in
-      "huge.zal: out of memory" | "huge.zal: ZAL error: failed to allocate memory for coordinate 0 of data records.")
-        [ "$rc" = "$code" ] ;;
-      *) false ;;
-    esac && pass || fail "zal $args under a limit of $((high + 120000)) KB: exit $rc, [$(head -c 200 stderr.txt)]"
-  done
   for args in "check huge.zal" "cat huge.zal -o /dev/null" "csv huge.zal -o /dev/null" "concat huge.zal huge.zal -o /dev/null" \
               "select huge.zal --where n>0 -o /dev/null" "select huge.zal --sample 5 --refit -o /dev/null" \
-              "context huge.zal --set a=1 -o /dev/null"; do
+              "context huge.zal --set a=1 -o /dev/null" "stats huge.zal" "stats --json huge.zal" \
+              "plot huge.zal -x n -o huge_plot.svg" "plot huge.zal -x n -y n -o huge_plot.png"; do
     # shellcheck disable=SC2086
     limited $((high + 30000)) "$zal" --threads 1 $args > /dev/null 2> stderr.txt
     rc=$?
@@ -53,6 +39,8 @@ if [ -n "$limits" ]; then
   if [ "$("$zal" check sel_pipe.zal)" = "sel_pipe.zal: ok (1 axis, 2 points)" ] && [ ! -s stderr.txt ]; then pass; else
     fail "select from a pipe under a limit: [$(head -c 200 stderr.txt)]"
   fi
+  if [ -s huge_plot.svg ] && [ -s huge_plot.png ]; then pass; else fail "the plots of huge.zal were not written"; fi
+  rm -f huge_plot.svg huge_plot.png
   [ ! -e sel.zal ] && [ ! -e huge.svg ] && [ ! -e huge.png ] && [ -z "$(leftovers)" ] && pass ||
     fail "a command out of memory left a file"
   # The columns of from-csv, and the pixels of a large plot of a small file.

@@ -13,6 +13,10 @@ expect 0 "$data/all_types.zal: 5 axes, 3 points
   2 ring  Quantized     3   0    1  3.5  2.166667  1.027402      1.02       2     3.47
   3 phase Sampled       3   0 0.25 1.75         1 0.6123724     0.265       1    1.735
   4 gain  Integer       3   0   -5    5         0  4.082483      -4.9       0      4.9
+ (std: the population standard deviation, of all the values, divided by their count)
+
+ angle (Real, periodic, period 360 from -180): circular mean 0.1223359, circular std 85.26787
+ phase (Sampled, periodic, period 1.75 from 0.125): circular mean 0.125, circular std 0.4524296
 
 ring (Quantized): points per bin centre, 3 of 6 bins in the box hold points
      1: 1    2: 1  3.5: 1
@@ -75,5 +79,46 @@ grep -qF '"min": 1.2e-05,' stats.json && grep -qF '"p50": 0.0001,' stats.json &&
   pass || fail "stats --json of small values: $(cat stats.json)"
 expect 0 "*" "" -- stats "$data/small_values.zal"
 grep -q '^  0 size  Real          5   1 1.2e-05 3.4e+38 ' stdout.txt && pass || fail "stats of small values: $(cat stdout.txt)"
+
+# Several files: a table for each in turn; JSON an array of their objects in
+# the files' order. A refused file is told and the others still come.
+expect 0 "*" "" -- stats "$data/all_types.zal" "$data/small_values.zal"
+if [ "$(grep -c ' axes\?, [0-9]* points\?$' stdout.txt)" = 2 ] && grep -q '^  0 size  Real ' stdout.txt; then pass
+else fail "stats of two files: $(cat stdout.txt)"; fi
+"$zal" stats --json "$data/all_types.zal" > one.json
+"$zal" stats --json "$data/all_types.zal" "$data/small_values.zal" > two.json
+if jq -e --slurpfile one one.json '(. | length) == 2 and .[0] == $one[0] and .[1].file == "'"$data"'/small_values.zal"' \
+  two.json > /dev/null; then pass; else fail "stats --json of two files: $(head -c 300 two.json)"; fi
+expect 1 "*" "missing.zal: cannot open: No such file or directory" -- stats "$data/all_types.zal" missing.zal
+if grep -q 'all_types.zal: 5 axes, 3 points' stdout.txt; then pass; else fail "stats of a file beside a missing one"; fi
+"$zal" stats --json missing.zal "$data/all_types.zal" > two.json 2> /dev/null
+if jq -e 'length == 1 and .[0].points == 3' two.json > /dev/null; then pass; else fail "stats --json beside a missing file: $(cat two.json)"; fi
+expect 2 "" "*" -- stats - -
+
+# Periodic axes: the circular mean and standard deviation over one period,
+# from the angle of each value on the circle. Values on both sides of the
+# wrap centre on it, not on the middle of the range. A binned axis's period
+# runs from the outer edge of its first bin to that of its last.
+printf 'ZAL 1.0\nLayout\n Dimensions=3\n  Axis: a Orientation Real(Periodic) [0 360] [0 360]\n  Axis: d Orientation Integer(Periodic) [0 359] [0 359]\n  Axis: s Orientation Sampled(Periodic, Uniform) [0 7 0.0 45.0] [0 7]\n End Dimensions\nEnd Layout\nData (4 Records)\n 350 350 7\n 10 10 1\n 355 355 0\n 5 5 0\nEnd Data\n' > circle.zal
+"$zal" stats --json circle.zal > stats.json
+if jq -e '[.axes[] | .period] == [360, 360, 360] and .axes[0].mean == 180 and
+          (.axes[0] | (.circular_mean | fabs) < 1e-9 and (.circular_std - 7.916019209 | fabs) < 1e-6) and
+          .axes[1].circular_mean == .axes[0].circular_mean and .axes[1].circular_std == .axes[0].circular_std and
+          (.axes[2] | (.circular_mean | fabs) < 1e-9 and (.circular_std - 32.243546348 | fabs) < 1e-6)' \
+  stats.json > /dev/null; then pass
+else fail "stats --json of periodic axes: $(jq -c '[.axes[] | [.period, .circular_mean, .circular_std]]' stats.json)"; fi
+expect 0 "*" "" -- stats circle.zal
+if grep -qx ' a (Real, periodic, period 360 from 0): circular mean 0, circular std 7.916019' stdout.txt &&
+  grep -q '^ s (Sampled, periodic, period 360 from -22.5): circular mean .*, circular std 32.24355$' stdout.txt; then pass
+else fail "stats text of periodic axes: $(cat stdout.txt)"; fi
+
+# A pipe is read once and its values kept for the second pass in an unnamed
+# temporary file in $TMPDIR: the same figures as the file's, nothing left in
+# the directory; a directory that takes no file is told.
+mkdir spill
+"$zal" stats --json table.zal.gz | sed 1,2d > file.json
+gzip -dc table.zal.gz | TMPDIR=$PWD/spill "$zal" stats --json - | sed 1,2d > pipe.json
+if cmp -s file.json pipe.json && [ -z "$(ls -A spill)" ]; then pass; else fail "stats of a pipe: $(diff file.json pipe.json | head -5)"; fi
+TMPDIR=$PWD/none expect 1 "" "zal: cannot make a temporary file in $PWD/none: No such file or directory" -- stats "$data/all_types.zal"
 
 finish

@@ -19,14 +19,9 @@
 
 #include "derived_sets.hpp"
 #include "streams.hpp"
+#include "two_pass.hpp"
 
 namespace zal_tool {
-
-int tool_threads() {
-  int threads = ZALSetThreads(-1);
-  if (threads > 0) return threads;
-  return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-}
 
 void run_together(int workers, const std::function<void(int)>& prepare, const std::function<void(int, int)>& work) {
   int count = std::max(1, workers);
@@ -305,7 +300,7 @@ void Spill::append(const ZAT& chunk, const int* axes, const unsigned char* keep)
     }
   };
   run_together(
-      std::min(dimensions_, tool_threads()), [](int) {},
+      std::min<int>(dimensions_, static_cast<int>(pass_threads())), [](int) {},
       [&](int w, int workers) {
         for (int a = w; a < dimensions_; a += workers) gather(a);
       });

@@ -24,11 +24,6 @@ class Input;
 // streaming.
 inline constexpr long long kChunkValues = 4LL << 20;
 
-// The threads a command's own work on a chunk may use, the calling thread
-// included: the library's setting (--threads), automatic (0) being as many
-// as the machine has cores, at most 8.
-int tool_threads();
-
 // Runs work(w, count) for w in [0, count) at once, w 0 on the calling
 // thread and the others on threads of their own: count is workers, or fewer
 // where no more threads could be started (1 at least). prepare(count) runs

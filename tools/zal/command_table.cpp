@@ -13,8 +13,12 @@ const Command kCommands[] = {
     {"stats", "Statistics of every axis: count, not-a-number count, min, max, mean, standard deviation, quantiles",
      "Binned axes are described in bin centres, with the points in each bin. Sums are taken in double; the "
      "standard deviation is the population one (divided by the count), and quantiles interpolate linearly between "
-     "the two nearest values (rank (count - 1) q), as numpy's defaults do. In a terminal each axis gets a one-line "
-     "histogram.",
+     "the two nearest values (rank (count - 1) q), as numpy's defaults do, exactly. A Periodic axis also gets the "
+     "circular mean and standard deviation over its period (its range; a binned axis's from the outer edge of its "
+     "first bin to that of its last). Several files give a table each in turn; with --json one file gives its "
+     "object, several an array of them. Memory does not grow with the file: it is read once, in chunks, and the "
+     "values are kept for a second pass in an unnamed temporary file in $TMPDIR (or /tmp), 4 bytes a value, so "
+     "that a pipe is read as a file is. In a terminal each axis gets a one-line histogram.",
      declare_stats},
     {"cat", "Read a ZAL file and write it back in the canonical layout", nullptr, declare_cat},
     {"csv",
@@ -47,7 +51,10 @@ const Command kCommands[] = {
      "(--log-color: logarithmic). Histogram bars and density cells on Integer and binned axes cover whole values or "
      "bins, the same number in each. Binned axes are shown in bin centres, the bounding box dashed beneath the "
      "data; points left out (not-a-number or infinite, at or below 0 on a log axis, outside the limits) are counted "
-     "in a note. A plot is not written to a terminal.",
+     "in a note. A plot is not written to a terminal. Memory does not grow with the file: it is read once, in "
+     "chunks, for the ranges and counts, and the plotted axes' values are kept in an unnamed temporary file in "
+     "$TMPDIR (or /tmp), 4 bytes a value, for the passes that fill the bars, cells or marks; a pipe is read as a "
+     "file is.",
      declare_plot},
 #if defined(ZAL_WITH_VIEW)
     {"view",

@@ -38,7 +38,8 @@ int check(const std::vector<std::string>& files, bool json);
 // Several files: their outputs in turn (text parted by a blank line; JSON an
 // array of the objects that one file gives).
 int info(const std::vector<std::string>& files, bool json);
-int stats(const std::string& file, bool json);
+// Several files: a table each in turn; JSON an object for one, an array for several.
+int stats(const std::vector<std::string>& files, bool json);
 // message: the description line to write, or null to keep the input's.
 int cat(const std::string& file, const std::string& out, const std::string* message,
         const std::vector<std::string>& contexts);

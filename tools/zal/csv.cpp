@@ -14,6 +14,7 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "output.hpp"
+#include "two_pass.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -67,7 +68,7 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     // buffer of its own at a time, and the blocks written in their order.
     auto dims = static_cast<std::size_t>(std::max(set.dimensions(), 1));
     std::size_t row_room = dims * (ZAL_NUMBER_SIZE + 1) + 1;
-    const int threads = tool_threads();
+    const int threads = static_cast<int>(pass_threads());  // at most ZAL_MAX_THREADS
     // Rows of a block: about 16 MiB of room among the threads, whatever the width.
     const int rows = static_cast<int>(
         std::max<std::size_t>(1, (std::size_t{16} << 20) / static_cast<std::size_t>(threads) / row_room));

@@ -713,7 +713,10 @@ class Importer {
   void real_cell(Column& column, std::string_view text, long line) {
     double value = 0;
     if (parse_real(text, value) == RealText::kNot) {
-      throw Failure{where(line, column) + quoted(text) + " is not a number"};
+      // A column whose very first value is no number most likely holds text.
+      bool first = !column.integers.any && !column.reals.any;
+      throw Failure{where(line, column) + quoted(text) + " is not a number" +
+                    (first ? " (--columns can leave a column of text out)" : "")};
     }
     const Declared& given = column.given();
     if (given.scale) value = scaled(value, *given.scale);

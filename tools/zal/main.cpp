@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       ->excludes(quiet_option);
   int threads = -1;
   app.add_option("--threads", threads,
-                 "N: threads for reading and writing, 0 for automatic (up to 8 on large files; the default, unless "
+                 "N: threads for reading and writing, 0 for automatic (one for every MiB of data, up to the cores; the default, unless "
                  "DAVEDA_THREADS says otherwise), 1 for none beside the main one. The results are the same whatever "
                  "N is")
       ->check(CLI::Range(0, ZAL_MAX_THREADS));

@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -22,6 +28,7 @@
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "output.hpp"
+#include "two_pass.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -46,23 +53,6 @@ class Sum {
   double sum_ = 0, compensation_ = 0;
 };
 
-// The q-quantile of the values with linear interpolation between the two
-// nearest ranks (numpy's default, method "linear"): rank h = (n - 1) q.
-// Reorders the values.
-double quantile(std::vector<double>& values, double q) {
-  std::size_t n = values.size();
-  double h = static_cast<double>(n - 1) * q;
-  auto below = static_cast<std::size_t>(std::floor(h));
-  double t = h - static_cast<double>(below);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), values.end());
-  double a = values[below];
-  if (t == 0 || below + 1 >= n) return a;
-  double b = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(below) + 1, values.end());
-  // As numpy interpolates: from the nearer end.
-  double difference = b - a;
-  return t < 0.5 ? a + difference * t : b - difference * (1 - t);
-}
-
 struct Bin {
   std::int32_t id;
   long long count;
@@ -74,86 +64,305 @@ struct AxisStats {
   double min = kNaN, max = kNaN, mean = kNaN, std = kNaN, p1 = kNaN, p50 = kNaN, p99 = kNaN;
   std::vector<Bin> bins;  // binned axes: the bins that hold points, in order
   std::vector<long long> histogram;
+  // Periodic axes: one period from origin, and the circular statistics.
+  bool periodic = false;
+  double origin = kNaN, period = kNaN, circular_mean = kNaN, circular_std = kNaN;
 };
 
 constexpr std::size_t kHistogramWidth = 24;
 // Bins listed one by one in the text; more are summed up.
 constexpr std::size_t kListedBins = 40;
+// Bins of a binned axis counted in an array where its box holds no more;
+// past that in a hash table.
+constexpr long long kArrayBins = 1 << 20;
+// Quantiles are found among 2^32 keys that order the values as numbers: by
+// their upper half in the first pass, then within the halves that hold the
+// ranks wanted by their lower half in the second.
+constexpr std::size_t kHalfKeys = 1 << 16;
 
-// Equal-width bins over the finite values, from the least to the greatest;
-// one for each value of a discrete axis that spans no more than the width.
-// An infinity counts in the end bin on its side.
-void fill_histogram(const AxisSpec& axis, const std::vector<double>& values, AxisStats& s) {
-  if (s.count == 0) return;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : values) {
-    if (!std::isfinite(v)) continue;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+// A 32-bit key of each stored value that orders keys as the values shown
+// are ordered: a Real's float bits, an Integer, a bin's index (turned round
+// where the bins' step is below 0).
+struct Keys {
+  ZALAxisTypeId type = ZAL_REAL;
+  bool descending = false;  // a binned axis whose centres fall as indices rise
+  std::uint32_t key(Coordinate c) const {
+    if (type == ZAL_REAL) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &c.real, sizeof bits);
+      return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    }
+    std::uint32_t k = static_cast<std::uint32_t>(c.integer) ^ 0x80000000u;
+    return descending ? ~k : k;
   }
-  bool finite = lo <= hi;
-  double step = axis.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis) ? exact_value(axis.range._bins.step_size) : 0.0;
-  double span = finite ? hi - lo : 0;
-  std::size_t width = kHistogramWidth;
-  bool discrete = step > 0 && std::round(span / step) + 1 <= static_cast<double>(kHistogramWidth);
-  if (discrete) width = static_cast<std::size_t>(std::round(span / step)) + 1;
-  if (span == 0) width = 1;
-  s.histogram.assign(width, 0);
-  for (double v : values) {
+  Coordinate coordinate(std::uint32_t key) const {
+    Coordinate c{};
+    if (type == ZAL_REAL) {
+      std::uint32_t bits = (key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key;
+      std::memcpy(&c.real, &bits, sizeof bits);
+    } else {
+      c.integer = static_cast<std::int32_t>((descending ? ~key : key) ^ 0x80000000u);
+    }
+    return c;
+  }
+};
+
+// A rank wanted for a quantile: the upper half of its key, found in the
+// first pass, and the count of its lower halves, made in the second.
+struct Rank {
+  long long rank = 0;
+  std::uint32_t upper = 0;
+  long long below = 0;  // values of lower upper halves
+  std::vector<long long>* lower = nullptr;
+  double value = kNaN;
+};
+
+// What the passes gather for one axis. Each axis is gone over in the order
+// of its points, by one thread, whatever the chunks and the threads: the
+// sums and extremes come out as a single loop over the values gives them.
+class Accumulator {
+ public:
+  Accumulator(const AxisSpec& axis, bool histogram) : axis_(axis), want_histogram_(histogram) {
+    keys_.type = static_cast<ZALAxisTypeId>(axis.axis_type);
+    keys_.descending = is_binned(axis) && axis.range._bins.step_size < 0;
+    upper_.assign(kHalfKeys, 0);
+    if (is_binned(axis)) {
+      first_bin_ = std::min(axis.range._bins.BBmin, axis.range._bins.BBmax);
+      long long span = static_cast<long long>(std::max(axis.range._bins.BBmin, axis.range._bins.BBmax)) - first_bin_ + 1;
+      if (span <= kArrayBins) bin_counts_.assign(static_cast<std::size_t>(span), 0);
+    }
+    s_.periodic = (axis.axis_type_modifiers & ZAL_PERIODIC) != 0;
+    if (s_.periodic) {
+      const AxisRange& r = axis.range;
+      if (axis.axis_type == ZAL_REAL) {
+        Interval range = shown_range(axis);
+        s_.origin = range.lo;
+        s_.period = range.hi - range.lo;
+      } else if (is_binned(axis)) {
+        // From the outer edge of the first bin to that of the last.
+        double step = exact_value(r._bins.step_size);
+        Interval range = shown_range(axis);
+        s_.origin = std::min(range.lo, range.hi) - std::fabs(step) / 2;
+        s_.period = std::fabs(range.hi - range.lo) + std::fabs(step);
+      } else {
+        // Whole values, each one unit of the period: [0 359] repeats after 360.
+        s_.origin = static_cast<double>(std::min(r._ints.min, r._ints.max));
+        s_.period = std::fabs(static_cast<double>(r._ints.max) - static_cast<double>(r._ints.min)) + 1;
+      }
+    }
+  }
+
+  void first(const Coordinate* column, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Coordinate c = column[i];
+      if (is_binned(axis_)) count_bin(c.integer);
+      double v = shown_value(axis_, c);
+      if (std::isnan(v)) {
+        ++s_.nan;
+        continue;
+      }
+      if (s_.count++ == 0) s_.min = s_.max = v;
+      sum_.add(v);
+      s_.min = std::min(s_.min, v);
+      s_.max = std::max(s_.max, v);
+      if (std::isfinite(v)) {
+        finite_lo_ = std::min(finite_lo_, v);
+        finite_hi_ = std::max(finite_hi_, v);
+      }
+      ++upper_[keys_.key(c) >> 16];
+      if (s_.periodic) {
+        double angle = (v - s_.origin) / s_.period * (2 * std::numbers::pi);
+        cosines_.add(std::cos(angle));
+        sines_.add(std::sin(angle));
+      }
+    }
+  }
+
+  // Between the passes: the mean, the ranks of the quantiles and where
+  // their keys lie, the histogram's cells.
+  void between() {
+    if (s_.count == 0) return;
+    auto n = static_cast<double>(s_.count);
+    s_.mean = sum_.value() / n;
+    for (double q : {0.01, 0.5, 0.99}) {
+      double h = static_cast<double>(s_.count - 1) * q;
+      auto below = static_cast<long long>(std::floor(h));
+      want(below);
+      if (h - static_cast<double>(below) != 0 && below + 1 < s_.count) want(below + 1);
+    }
+    long long seen = 0;
+    std::size_t r = 0;
+    for (std::size_t u = 0; u < kHalfKeys && r < ranks_.size(); ++u) {
+      while (r < ranks_.size() && ranks_[r].rank < seen + upper_[u]) {
+        ranks_[r].upper = static_cast<std::uint32_t>(u);
+        ranks_[r].below = seen;
+        ++r;
+      }
+      seen += upper_[u];
+    }
+    lower_of_.assign(kHalfKeys, -1);
+    for (Rank& rank : ranks_) {
+      auto& lower = lowers_[rank.upper];
+      if (lower.empty()) lower.assign(kHalfKeys, 0);
+      rank.lower = &lower;
+    }
+    for (auto& [upper, lower] : lowers_) {
+      lower_of_[upper] = static_cast<int>(lowered_.size());
+      lowered_.push_back(&lower);
+    }
+    std::vector<long long>().swap(upper_);
+    if (want_histogram_) start_histogram();
+    if (s_.periodic) {
+      double c = cosines_.value() / n, sn = sines_.value() / n;
+      double resultant = std::hypot(c, sn);
+      if (std::isfinite(resultant)) {
+        if (resultant > 0) {
+          double turn = std::atan2(sn, c) / (2 * std::numbers::pi);
+          if (turn < 0) turn += 1;
+          s_.circular_mean = s_.origin + turn * s_.period;
+          if (s_.circular_mean >= s_.origin + s_.period) s_.circular_mean = s_.origin;
+        }
+        // R no more than 1, however the sums rounded.
+        s_.circular_std = std::sqrt(-2 * std::log(std::min(1.0, resultant))) * s_.period / (2 * std::numbers::pi);
+      }
+    }
+  }
+
+  void second(const Coordinate* column, std::size_t n) {
+    if (s_.count == 0) return;
+    double mean = s_.mean;
+    for (std::size_t i = 0; i < n; ++i) {
+      Coordinate c = column[i];
+      double v = shown_value(axis_, c);
+      if (std::isnan(v)) continue;
+      squares_.add((v - mean) * (v - mean));
+      std::uint32_t key = keys_.key(c);
+      int lower = lower_of_[key >> 16];
+      if (lower >= 0) ++(*lowered_[static_cast<std::size_t>(lower)])[key & 0xffffu];
+      if (want_histogram_) add_to_histogram(v);
+    }
+  }
+
+  AxisStats finish() {
+    if (s_.count == 0) {
+      s_.bins = bins();
+      return std::move(s_);
+    }
+    s_.std = std::sqrt(squares_.value() / static_cast<double>(s_.count));
+    for (Rank& rank : ranks_) {
+      long long seen = rank.below;
+      for (std::size_t l = 0; l < kHalfKeys; ++l) {
+        seen += (*rank.lower)[l];
+        if (rank.rank < seen) {
+          rank.value = shown_value(axis_, keys_.coordinate(rank.upper << 16 | static_cast<std::uint32_t>(l)));
+          break;
+        }
+      }
+    }
+    s_.p1 = quantile(0.01);
+    s_.p50 = quantile(0.5);
+    s_.p99 = quantile(0.99);
+    s_.bins = bins();
+    return std::move(s_);
+  }
+
+ private:
+  void count_bin(std::int32_t id) {
+    long long at = static_cast<long long>(id) - first_bin_;
+    if (at >= 0 && at < static_cast<long long>(bin_counts_.size())) {
+      ++bin_counts_[static_cast<std::size_t>(at)];
+    } else {
+      ++other_bins_[id];
+    }
+  }
+
+  std::vector<Bin> bins() const {
+    std::vector<Bin> all;
+    for (std::size_t i = 0; i < bin_counts_.size(); ++i) {
+      if (bin_counts_[i] > 0) all.push_back({static_cast<std::int32_t>(first_bin_ + static_cast<long long>(i)), bin_counts_[i]});
+    }
+    for (const auto& [id, count] : other_bins_) all.push_back({id, count});
+    std::sort(all.begin(), all.end(), [](const Bin& a, const Bin& b) { return a.id < b.id; });
+    return all;
+  }
+
+  void want(long long rank) {
+    for (const Rank& r : ranks_) {
+      if (r.rank == rank) return;
+    }
+    Rank r;
+    r.rank = rank;
+    ranks_.push_back(r);
+    std::sort(ranks_.begin(), ranks_.end(), [](const Rank& a, const Rank& b) { return a.rank < b.rank; });
+  }
+
+  double at_rank(long long rank) const {
+    for (const Rank& r : ranks_) {
+      if (r.rank == rank) return r.value;
+    }
+    return kNaN;
+  }
+
+  // The q-quantile with linear interpolation between the two nearest ranks
+  // (numpy's default, method "linear"): rank h = (n - 1) q.
+  double quantile(double q) const {
+    double h = static_cast<double>(s_.count - 1) * q;
+    auto below = static_cast<long long>(std::floor(h));
+    double t = h - static_cast<double>(below);
+    double a = at_rank(below);
+    if (t == 0 || below + 1 >= s_.count) return a;
+    double b = at_rank(below + 1);
+    // As numpy interpolates: from the nearer end.
+    double difference = b - a;
+    return t < 0.5 ? a + difference * t : b - difference * (1 - t);
+  }
+
+  // Equal-width cells over the finite values, from the least to the
+  // greatest; one for each value of a discrete axis that spans no more than
+  // the width. An infinity counts in the end cell on its side.
+  void start_histogram() {
+    bool finite = finite_lo_ <= finite_hi_;
+    double step = axis_.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis_) ? exact_value(axis_.range._bins.step_size) : 0.0;
+    span_ = finite ? finite_hi_ - finite_lo_ : 0;
+    std::size_t width = kHistogramWidth;
+    discrete_ = step > 0 && std::round(span_ / step) + 1 <= static_cast<double>(kHistogramWidth);
+    step_ = step;
+    if (discrete_) width = static_cast<std::size_t>(std::round(span_ / step)) + 1;
+    if (span_ == 0) width = 1;
+    s_.histogram.assign(width, 0);
+  }
+
+  void add_to_histogram(double v) {
+    std::size_t width = s_.histogram.size();
     std::size_t b = 0;
     if (v == std::numeric_limits<double>::infinity()) {
       b = width - 1;
-    } else if (std::isfinite(v) && span != 0) {
+    } else if (std::isfinite(v) && span_ != 0) {
       // (The values are floats: their span is finite in double.)
-      double at = discrete ? std::round((v - lo) / step) : (v - lo) / span * static_cast<double>(width);
+      double at = discrete_ ? std::round((v - finite_lo_) / step_) : (v - finite_lo_) / span_ * static_cast<double>(width);
       b = at <= 0 ? 0 : std::min(static_cast<std::size_t>(at), width - 1);
     }
-    ++s.histogram[b];
+    ++s_.histogram[b];
   }
-}
 
-AxisStats compute(const AxisSpec& axis, int points) {
-  AxisStats s;
-  std::vector<double> values;
-  values.reserve(static_cast<std::size_t>(points));
-  for (int p = 0; p < points; ++p) {
-    double v = shown_value(axis, p);
-    if (std::isnan(v)) {
-      ++s.nan;
-    } else {
-      values.push_back(v);
-    }
-  }
-  s.count = static_cast<long long>(values.size());
-  if (is_binned(axis)) {
-    std::vector<std::int32_t> ids;
-    ids.reserve(static_cast<std::size_t>(points));
-    for (int p = 0; p < points; ++p) ids.push_back(axis.coordinate[p].integer);
-    std::sort(ids.begin(), ids.end());
-    for (std::int32_t id : ids) {
-      if (s.bins.empty() || s.bins.back().id != id) s.bins.push_back({id, 0});
-      ++s.bins.back().count;
-    }
-  }
-  if (values.empty()) return s;
-  Sum sum;
-  s.min = s.max = values.front();
-  for (double v : values) {
-    sum.add(v);
-    s.min = std::min(s.min, v);
-    s.max = std::max(s.max, v);
-  }
-  auto n = static_cast<double>(values.size());
-  s.mean = sum.value() / n;
-  Sum squares;
-  for (double v : values) squares.add((v - s.mean) * (v - s.mean));
-  s.std = std::sqrt(squares.value() / n);
-  fill_histogram(axis, values, s);
-  s.p1 = quantile(values, 0.01);
-  s.p50 = quantile(values, 0.5);
-  s.p99 = quantile(values, 0.99);
-  return s;
-}
+  const AxisSpec& axis_;
+  bool want_histogram_;
+  Keys keys_;
+  AxisStats s_;
+  Sum sum_, squares_, cosines_, sines_;
+  double finite_lo_ = std::numeric_limits<double>::infinity(), finite_hi_ = -finite_lo_;
+  std::vector<long long> upper_;
+  std::vector<Rank> ranks_;
+  std::map<std::uint32_t, std::vector<long long>> lowers_;
+  std::vector<int> lower_of_;  // by upper half: the index in lowered_, or -1
+  std::vector<std::vector<long long>*> lowered_;
+  long long first_bin_ = 0;
+  std::vector<long long> bin_counts_;
+  std::unordered_map<std::int32_t, long long> other_bins_;
+  double span_ = 0, step_ = 0;
+  bool discrete_ = false;
+};
+
 
 // Whole numbers in full, others with seven significant digits; "-" for none.
 std::string number(double v) {
@@ -193,46 +402,67 @@ std::string histogram_line(const std::vector<long long>& bins, bool utf8) {
   return line;
 }
 
-}  // namespace
-
-int stats(const std::string& file, bool json) {
-  zal::DataSet set;
-  if (!read_data_set(file, set)) return kRefused;
-  std::vector<AxisStats> all;
-  for (const AxisSpec& axis : set.axes()) all.push_back(compute(axis, set.points()));
-
-  if (json) {
-    Json axes = Json::array();
-    int index = 0;
-    for (const AxisSpec& axis : set.axes()) {
-      const AxisStats& s = all[static_cast<std::size_t>(index)];
-      Json a = {{"index", index++},
-                {"label", axis.axis_label},
-                {"class", axis.axis_class_label},
-                {"type", ZALAxisTypeLabel(axis.axis_type)},
-                {"count", s.count},
-                {"nan", s.nan},
-                {"min", number_json(s.min)},
-                {"max", number_json(s.max)},
-                {"mean", number_json(s.mean)},
-                {"std", number_json(s.std)},
-                {"p1", number_json(s.p1)},
-                {"p50", number_json(s.p50)},
-                {"p99", number_json(s.p99)}};
-      if (is_binned(axis)) {
-        Json bins = Json::array();
-        for (const Bin& b : s.bins) {
-          bins.push_back({{"bin", b.id}, {"centre", number_json(bin_centre(axis, b.id))}, {"count", b.count}});
-        }
-        a["bins"] = std::move(bins);
-      }
-      axes.push_back(std::move(a));
-    }
-    print_json({{"file", file}, {"points", set.points()}, {"axes", std::move(axes)}});
-    return kOk;
+// The statistics of every axis of a file, in two passes; none after a
+// message.
+std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
+  const zal::DataSet& header = in.header();
+  std::vector<Accumulator> axes;
+  std::vector<int> kept;
+  for (int a = 0; a < header.dimensions(); ++a) {
+    axes.emplace_back(header.raw().axis[a], histograms);
+    kept.push_back(a);
   }
+  bool read = in.first(kept, [&](const zal::DataSet& chunk) {
+    auto n = static_cast<std::size_t>(chunk.points());
+    parallel_for(axes.size(), [&](std::size_t a) { axes[a].first(chunk.raw().axis[a].coordinate, n); });
+  });
+  if (!read) return std::nullopt;
+  for (Accumulator& a : axes) a.between();
+  bool reread = in.second([&](const Block& block) {
+    parallel_for(axes.size(), [&](std::size_t a) { axes[a].second(block.columns[a], block.points); });
+  });
+  if (!reread) return std::nullopt;
+  std::vector<AxisStats> all;
+  for (Accumulator& a : axes) all.push_back(a.finish());
+  return all;
+}
 
-  bool terminal = ::isatty(STDOUT_FILENO) == 1;
+Json json_of(const std::string& file, const zal::DataSet& set, const std::vector<AxisStats>& all) {
+  Json axes = Json::array();
+  int index = 0;
+  for (const AxisSpec& axis : set.axes()) {
+    const AxisStats& s = all[static_cast<std::size_t>(index)];
+    Json a = {{"index", index++},
+              {"label", axis.axis_label},
+              {"class", axis.axis_class_label},
+              {"type", ZALAxisTypeLabel(axis.axis_type)},
+              {"count", s.count},
+              {"nan", s.nan},
+              {"min", number_json(s.min)},
+              {"max", number_json(s.max)},
+              {"mean", number_json(s.mean)},
+              {"std", number_json(s.std)},
+              {"p1", number_json(s.p1)},
+              {"p50", number_json(s.p50)},
+              {"p99", number_json(s.p99)}};
+    if (s.periodic) {
+      a["period"] = number_json(s.period);
+      a["circular_mean"] = number_json(s.circular_mean);
+      a["circular_std"] = number_json(s.circular_std);
+    }
+    if (is_binned(axis)) {
+      Json bins = Json::array();
+      for (const Bin& b : s.bins) {
+        bins.push_back({{"bin", b.id}, {"centre", number_json(bin_centre(axis, b.id))}, {"count", b.count}});
+      }
+      a["bins"] = std::move(bins);
+    }
+    axes.push_back(std::move(a));
+  }
+  return {{"file", file}, {"points", set.points()}, {"axes", std::move(axes)}};
+}
+
+void print_text(const std::string& file, const zal::DataSet& set, const std::vector<AxisStats>& all, bool terminal) {
   bool utf8 = terminal && utf8_terminal();
   std::printf("%s: %s, %s\n\n", shown(file).c_str(), counted(set.dimensions(), "axis", "axes").c_str(),
               counted(set.points(), "point", "points").c_str());
@@ -251,6 +481,21 @@ int stats(const std::string& file, bool json) {
   // The histogram's cells are as wide as their characters, not their bytes:
   // they come last and are left as they are.
   print_table(rows, 3, terminal ? 1 : 0);
+  std::printf(" (std: the population standard deviation, of all the values, divided by their count)\n");
+
+  // Periodic axes: where their values centre on the circle, and how widely
+  // they spread round it.
+  bool periodic = false;
+  index = 0;
+  for (const AxisSpec& axis : set.axes()) {
+    const AxisStats& s = all[static_cast<std::size_t>(index++)];
+    if (!s.periodic) continue;
+    if (!periodic) std::printf("\n");
+    periodic = true;
+    std::printf(" %s (%s, periodic, period %s from %s): circular mean %s, circular std %s\n",
+                shown(axis.axis_label).c_str(), ZALAxisTypeLabel(axis.axis_type), number(s.period).c_str(),
+                number(s.origin).c_str(), number(s.circular_mean).c_str(), number(s.circular_std).c_str());
+  }
 
   // The points in each bin, as "centre: count" cells in rows.
   index = 0;
@@ -282,18 +527,54 @@ int stats(const std::string& file, bool json) {
       if (c % per_line == per_line - 1 || c + 1 == cells.size()) std::printf("\n");
     }
   }
-  return kOk;
+}
+
+}  // namespace
+
+int stats(const std::vector<std::string>& files, bool json) {
+  int code = kOk;
+  bool terminal = !json && ::isatty(STDOUT_FILENO) == 1;
+  Json documents = Json::array();
+  bool first = true;
+  for (const std::string& file : files) {
+    TwoPasses in;
+    std::optional<std::vector<AxisStats>> all;
+    if (in.open(file)) all = gather(in, terminal);
+    if (!all) {
+      code = kRefused;
+      continue;
+    }
+    if (json) {
+      documents.push_back(json_of(file, in.header(), *all));
+    } else {
+      if (!first) std::printf("\n");
+      print_text(file, in.header(), *all, terminal);
+      std::fflush(stdout);
+    }
+    first = false;
+  }
+  // One file: its object; several: an array of them, in the files' order
+  // (a refused file has none).
+  if (json && files.size() == 1 && documents.size() == 1) {
+    print_json(documents[0]);
+  } else if (json && (files.size() > 1 || !documents.empty())) {
+    print_json(documents);
+  }
+  return code;
 }
 
 Run declare_stats(CLI::App& command) {
   struct Options {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
   };
   auto o = std::make_shared<Options>();
-  command.add_option("FILE", o->file, "ZAL file")->required();
-  command.add_flag("--json", o->json, kJsonHelp);
-  return {[o] { return stats(o->file, o->json); }, [o] { return o->file; }};
+  command.add_option("FILE", o->files, "ZAL files, each a table in turn")->required();
+  command.add_flag("--json", o->json,
+                   std::string(kJsonHelp) + "; for one file an object, for several an array of one for each file "
+                                            "read");
+  return {[o] { return standard_input_once(o->files) ? stats(o->files, o->json) : kUsage; },
+          [o] { return o->files.size() == 1 ? o->files.front() : std::string("zal stats"); }};
 }
 
 }  // namespace zal_tool

@@ -3,6 +3,7 @@
 // axes named on a command line.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,12 +23,35 @@ bool is_binned(const AxisSpec& axis);
 std::string exact_text(float value);
 double exact_value(float value);
 
+// exact_value, its quick path inline for loops over many values: below
+// 2^53 / 10^4, where ZALFormatExact's four decimals are the float's exactly
+// when the float of round(v 10^4) / 10^4 is v, that quotient of exact
+// operands, rounded once, is also the double nearest those decimals: what
+// reading the text would give, without the text.
+inline double exact_value_inline(float value) {
+  constexpr double kTwo52 = 0x1p52;
+  double scaled = std::fabs(static_cast<double>(value) * 1e4);
+  if (scaled < kTwo52) {
+    double shown = ((scaled + kTwo52) - kTwo52) / 1e4;  // ties to even, as the writer rounds
+    if (static_cast<float>(shown) == std::fabs(value)) return std::copysign(shown, static_cast<double>(value));
+  }
+  return exact_value(value);
+}
+
 // The centre of bin b of a binned axis, the float ZALBinCentre gives, as
 // exact_value shows it.
 double bin_centre(const AxisSpec& axis, std::int32_t bin);
 
 // Point p on the axis as shown.
 double shown_value(const AxisSpec& axis, int p);
+
+// A stored value of the axis as shown, for loops over columns read apart
+// from their record: shown_value of the point that holds it.
+inline double shown_value(const AxisSpec& axis, Coordinate c) {
+  if (axis.axis_type == ZAL_REAL) return exact_value_inline(c.real);
+  if (is_binned(axis)) return bin_centre(axis, c.integer);
+  return static_cast<double>(c.integer);
+}
 
 // The range and box of an axis as shown: binned axes in bin centres.
 struct Interval {

@@ -15,6 +15,7 @@
 
 #include "chunked.hpp"
 #include "output.hpp"
+#include "two_pass.hpp"
 #include "values.hpp"
 
 namespace zal_tool {
@@ -590,7 +591,7 @@ bool Condition::holds(int p) {
 }
 
 void Condition::evaluate(const ZAT& chunk, unsigned char* keep, int threads) {
-  if (threads <= 0) threads = tool_threads();
+  if (threads <= 0) threads = static_cast<int>(pass_threads());
   if (!plan_.empty()) {
     // Blocks of points shared among the threads, each block's flags its own.
     int blocks = (chunk.num_of_points + kBlock - 1) / kBlock;
