@@ -201,9 +201,11 @@ def test_a_file_larger_than_a_workers_memory_is_read_once_in_shares(tmp_path):
     size = path.stat().st_size
     limit = size // 2
     assert limit < 3_000_000  # a few MB of file, each worker allowed half of it
-    # Each worker's memory limit is what it spills at; a worker process's own interpreter is larger
-    # than the limit, so pausing and restarting are left off.
-    settings = {"distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False}
+    # A worker process's own interpreter is larger than the limit, so pausing and restarting are
+    # left off, and so is spilling: a worker would spill and read back whatever it held, and those
+    # reads would count among the bytes below, more or fewer as the machine's load times them.
+    settings = {"distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False,
+                "distributed.worker.memory.target": False, "distributed.worker.memory.spill": False}
     import dask
     with dask.config.set(settings), \
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=limit,
@@ -220,4 +222,4 @@ def test_a_file_larger_than_a_workers_memory_is_read_once_in_shares(tmp_path):
     assert total == pytest.approx(float(values["x"].astype(np.float64).sum()), rel=1e-6)
     # Each share read its own bytes: the file once, not the points before each share again.
     read = sum(after[w] - before[w] for w in after)
-    assert size <= read < 1.5 * size
+    assert size <= read < 1.5 * size, (size, read)

@@ -13,7 +13,7 @@
 
 #include <daveda/zal.hpp>
 
-#include "output.hpp"
+#include "read_input.hpp"
 
 namespace zal_tool {
 

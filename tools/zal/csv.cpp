@@ -13,7 +13,9 @@
 #include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
-#include "output.hpp"
+#include "escaping.hpp"
+#include "output_files.hpp"
+#include "tool_messages.hpp"
 #include "two_pass.hpp"
 #include "values.hpp"
 

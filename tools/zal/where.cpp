@@ -14,7 +14,8 @@
 #include <omp.h>
 
 #include "chunked.hpp"
-#include "output.hpp"
+#include "names.hpp"
+#include "tool_messages.hpp"
 #include "two_pass.hpp"
 #include "values.hpp"
 
