@@ -404,8 +404,6 @@ TEST(ChunkStarts, LargeDataSectionsFromAStartLikeAWholeRead) {
 TEST(ChunkStarts, TheIndexListsTheLinesWherePointsStart) {
   const int n = 24;
   std::string head = small_head(n);
-  int head_lines = 0;
-  for (char c : head) head_lines += c == '\n';
   struct Case {
     const char* what;
     std::string text;

@@ -9,7 +9,8 @@
 #include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
-#include "output.hpp"
+#include "context_edits.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool {

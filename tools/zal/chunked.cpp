@@ -13,8 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "context_edits.hpp"
 #include "derived_sets.hpp"
+#include "output_files.hpp"
+#include "read_input.hpp"
 #include "streams.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 

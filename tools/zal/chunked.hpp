@@ -12,7 +12,7 @@
 
 #include <daveda/zal.hpp>
 
-#include "output.hpp"
+#include "read_input.hpp"
 
 namespace zal_tool {
 

@@ -13,7 +13,7 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "derived_sets.hpp"
-#include "output.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool {

@@ -11,7 +11,9 @@
 #include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
-#include "output.hpp"
+#include "escaping.hpp"
+#include "output_files.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool {

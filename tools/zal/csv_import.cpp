@@ -31,10 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "context_edits.hpp"
 #include "csv_import.hpp"
 #include "csv_reader.hpp"
-#include "output.hpp"
+#include "names.hpp"
 #include "streams.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 namespace {

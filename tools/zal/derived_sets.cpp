@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "output.hpp"
+#include "output_files.hpp"
 
 namespace zal_tool {
 

@@ -22,8 +22,9 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "csv_import.hpp"
-#include "output.hpp"
+#include "output_files.hpp"
 #include "streams.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 namespace {

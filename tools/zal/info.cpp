@@ -12,7 +12,8 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
-#include "output.hpp"
+#include "text_table.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool {

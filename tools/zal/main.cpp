@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "command_table.hpp"
-#include "output.hpp"
+#include "output_files.hpp"
 #include "progress.hpp"
+#include "tool_messages.hpp"
 
 namespace {
 

@@ -19,9 +19,10 @@
 
 #include "command_line.hpp"
 #include "commands.hpp"
-#include "output.hpp"
+#include "output_files.hpp"
 #include "plot_formats.hpp"
 #include "plot_scales.hpp"
+#include "tool_messages.hpp"
 #include "two_pass.hpp"
 #include "values.hpp"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "output.hpp"
 #include "plot_style.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool::plotting {

@@ -12,8 +12,9 @@
 
 #include <daveda/zal.hpp>
 
-#include "output.hpp"
+#include "escaping.hpp"
 #include "plot_draw.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool::plotting {
 namespace {

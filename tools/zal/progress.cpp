@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "output.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 namespace {

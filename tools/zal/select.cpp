@@ -16,8 +16,9 @@
 #include "chunked.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "context_edits.hpp"
 #include "derived_sets.hpp"
-#include "output.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 #include "where.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <daveda/zal.hpp>
 
-#include "output.hpp"
 #include "progress.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 namespace {

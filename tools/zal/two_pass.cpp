@@ -17,8 +17,9 @@
 #include <utility>
 
 #include "chunked.hpp"
-#include "output.hpp"
+#include "read_input.hpp"
 #include "streams.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "output.hpp"
+#include "tool_messages.hpp"
 
 namespace zal_tool {
 

@@ -36,7 +36,8 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "json_output.hpp"
-#include "output.hpp"
+#include "read_input.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 #include "view_assets.hpp"
 

@@ -11,7 +11,8 @@
 #include <muParser.h>
 #include <omp.h>
 
-#include "output.hpp"
+#include "names.hpp"
+#include "tool_messages.hpp"
 #include "values.hpp"
 
 namespace zal_tool {

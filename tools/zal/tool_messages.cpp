@@ -1,0 +1,54 @@
+#include "tool_messages.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <daveda/zal.h>
+
+#include "progress.hpp"
+
+namespace zal_tool {
+
+std::string shown(const std::string& text) {
+  // ZALEscapeControls writes at most four characters for each byte (\xNN).
+  std::string out(text.size() * 4 + 1, '\0');
+  out.resize(ZALEscapeControls(text.data(), text.size(), out.data(), out.size()));
+  return out;
+}
+
+void report(const std::string& text) {
+  interrupt_progress();
+  std::fprintf(stderr, "%s\n", shown(text).c_str());
+}
+
+int out_of_memory(const std::string& name) noexcept {
+  try {
+    report(name + ": out of memory");
+  } catch (...) {
+    std::fputs("zal: out of memory\n", stderr);
+  }
+  return kRefused;
+}
+
+std::string fixed4(float value) {
+  char buffer[ZAL_NUMBER_SIZE];
+  std::string text(buffer, static_cast<std::size_t>(ZALFormatReal(value, buffer)));
+  // The writer pads "nan" and "inf" to six characters, as printf's "%6.4f".
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 20;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) text += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > kShown) text += ", ... (" + std::to_string(names.size()) + " in all)";
+  return text;
+}
+
+std::string counted(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace zal_tool
