@@ -73,6 +73,12 @@ inline constexpr FourDigitTable kFourDigits{};
 
 inline std::uint32_t four_digits(std::uint32_t v) { return kFourDigits.words[v]; }
 
+// How many bits to shift four_digits(v) right to drop its leading zeros
+// (at most three, so that 0 keeps its digit): a multiple of 8.
+inline unsigned leading_zero_bits(std::uint32_t digits) {
+  return static_cast<unsigned>(__builtin_ctz((digits ^ 0x30303030u) | 0x01000000u)) & ~7u;
+}
+
 // The bytes of v at out, its lowest byte first.
 inline void store4(char* out, std::uint32_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -85,35 +91,41 @@ inline void store4(char* out, std::uint32_t v) {
 // terminator; returns the length. A float times 10^4 is exact in double, so
 // rounding that product to an integer (ties to even, as printf does) gives the
 // four decimals exactly; values too large for that take printf itself.
+// Scaled values below this round to fewer than 10^8 units: at most four
+// digits before the point.
+inline constexpr double kFixed4ShortScaled = 99999999.5;
+
 inline std::size_t format_fixed4(float value, char* out) {
   constexpr double kTwo52 = 4503599627370496.0;
   double scaled = std::fabs(static_cast<double>(value) * 1e4);
-  if (!(scaled < 9.0e18)) return format_fixed4_slow(value, out);
-  // Below 2^52, adding and taking away 2^52 rounds to an integer, ties to
-  // even, in the default rounding mode; above it every double is an integer.
-  double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
   // Signs and digit counts in data are as good as random, so the common case
   // is written without branches on them.
   out[0] = '-';
   std::size_t length = std::signbit(value) ? 1 : 0;
-  unsigned fraction;
-  if (rounded < 1e8) {
-    std::uint32_t units = static_cast<std::uint32_t>(rounded);
+  if (scaled < kFixed4ShortScaled) [[likely]] {
+    // Below 2^52, adding and taking away 2^52 rounds to an integer, ties to
+    // even, in the default rounding mode; this one is below 10^8.
+    auto units = static_cast<std::uint32_t>((scaled + kTwo52) - kTwo52);
     std::uint32_t whole = units / 10000;
-    fraction = units - whole * 10000;
+    std::uint32_t fraction = units - whole * 10000;
     // Four digits in a word, the first in its lowest byte, shifted past the
-    // leading zeros and stored at once (not copied from memory at an offset,
-    // which would wait for the stores of the digits); what lands past them
-    // is overwritten below.
+    // leading zeros (at most three) and stored at once (not copied from
+    // memory at an offset, which would wait for the stores of the digits);
+    // what lands past them is overwritten below.
     std::uint32_t digits = four_digits(whole);
-    std::size_t count = std::size_t{1} + (whole >= 10) + (whole >= 100) + (whole >= 1000);
-    store4(out + length, digits >> (8 * (4 - count)));
-    length += count;
-  } else {
-    std::uint64_t units = static_cast<std::uint64_t>(rounded);
-    fraction = static_cast<unsigned>(units % 10000);
-    length += format_unsigned(units / 10000, out + length);
+    unsigned zeros = leading_zero_bits(digits);
+    store4(out + length, digits >> zeros);
+    length += 4 - zeros / 8;
+    out[length] = '.';
+    store4(out + length + 1, four_digits(fraction));
+    return length + 5;
   }
+  if (!(scaled < 9.0e18)) return format_fixed4_slow(value, out);
+  // Above 2^52 every double is an integer.
+  double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
+  auto units = static_cast<std::uint64_t>(rounded);
+  auto fraction = static_cast<std::uint32_t>(units % 10000);
+  length += format_unsigned(units / 10000, out + length);
   out[length] = '.';
   store4(out + length + 1, four_digits(fraction));
   return length + 5;  // never shorter than "0.0000", so the width of 6 adds nothing

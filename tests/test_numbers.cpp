@@ -198,6 +198,19 @@ TEST(Numbers, Fixed4FormatsAsPrintfDoes) {
                          1e20f, FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, -FLT_TRUE_MIN, INFINITY, -INFINITY,
                          NAN, -NAN, 0.1f, 0.3f, 1.00005f, 0.12345f};
   for (float v : cases) EXPECT_EQ(fixed4(v), reference_fixed4(v)) << v;
+  // The floats on either side of each count of digits before the point, up to
+  // where the short path ends (10^4) and past it, and those rounding up to
+  // the next count ("9.99995" written as "10.0000").
+  for (float power : {1.0f, 10.0f, 100.0f, 1000.0f, 10000.0f, 100000.0f}) {
+    for (float edge : {power, power - 0.00005f, power - 0.00004f, power - 0.00006f}) {
+      float v = edge;
+      for (int step = 0; step < 3; ++step) v = std::nextafter(v, 0.0f);
+      for (int step = 0; step < 6; ++step, v = std::nextafter(v, INFINITY)) {
+        EXPECT_EQ(fixed4(v), reference_fixed4(v)) << v;
+        EXPECT_EQ(fixed4(-v), reference_fixed4(-v)) << -v;
+      }
+    }
+  }
 
   std::mt19937 random(99);
   for (int i = 0; i < 200000; ++i) {

@@ -220,6 +220,9 @@ def test_a_file_larger_than_a_workers_memory_is_read_once_in_shares(tmp_path):
         after = client.run(_bytes_read)
         total = frame.x.sum().compute()
     assert total == pytest.approx(float(values["x"].astype(np.float64).sum()), rel=1e-6)
-    # Each share read its own bytes: the file once, not the points before each share again.
+    # Each share read its own bytes: the file once, not the points before each share again, which
+    # would be about half the partitions times the file (9 times here). The count also takes the
+    # workers' other reads (their messages, and /proc as their memory monitor polls it, more often
+    # the longer a loaded machine takes), hence the margin.
     read = sum(after[w] - before[w] for w in after)
-    assert size <= read < 1.5 * size, (size, read)
+    assert size <= read < 3 * size, (size, read)
