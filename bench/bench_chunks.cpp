@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
   std::vector<double> index_sparse, index_dense, whole_one, whole_auto, shares;
   bool ok = true;
   for (int r = 0; r < o.rounds; ++r) {
-    index_sparse.push_back(seconds_of([&] { ok = ok && index_of(path, 1, sparse_apart, declared).size() == sparse.size(); }));
+    index_sparse.push_back(
+        seconds_of([&] { ok = ok && index_of(path, 1, sparse_apart, declared).size() == sparse.size(); }));
     index_dense.push_back(seconds_of([&] { ok = ok && index_of(path, 1, 0, declared).size() == dense_count; }));
     for (int threads : {1, 0}) {
       ZAT zat;
@@ -210,7 +211,8 @@ int main(int argc, char** argv) {
   line("ZALRead, 1 thread", whole_one);
   line("ZALRead, automatic threads", whole_auto);
   line(shares_what.c_str(), shares);
-  std::printf("  the index pass against a whole read with 1 thread: %.1fx as fast\n", median(whole_one) / median(index_sparse));
+  std::printf("  the index pass against a whole read with 1 thread: %.1fx as fast\n",
+              median(whole_one) / median(index_sparse));
   ZALFree(&whole);
   std::remove(path.c_str());
   return 0;

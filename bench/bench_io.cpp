@@ -123,7 +123,7 @@ bool plain_read(std::FILE* fp, PlainData& data) {
   const char* token = tokens.next();
   if (std::strcmp(token, "Context") == 0) {
     while (std::strcmp(tokens.next(), "End") != 0) skip(2);  // name = value
-    skip(2);                                                  // Context End
+    skip(2);                                                 // Context End
   }
   if (!skip(3)) return false;  // Layout Data (
   data.points = std::atoi(tokens.next());
@@ -156,8 +156,7 @@ std::size_t floor_read(std::FILE* fp) {
 void plain_write(std::FILE* fp, const ZAT& zat, const char* msg) {
   const char* rule = "#-----------------------------------------------\n";
   std::fprintf(fp, "#! /usr/bin/daroruv\n%s %3.1lf\n%s# %s \n%s%s\n\n  %s=%d\n", "ZAL",
-               static_cast<double>(zat.format_version), rule, msg, rule, "Layout", "Dimensions",
-               zat.num_of_dimensions);
+               static_cast<double>(zat.format_version), rule, msg, rule, "Layout", "Dimensions", zat.num_of_dimensions);
   for (int a = 0; a < zat.num_of_dimensions; ++a) {
     const AxisSpec& axis = zat.axis[a];
     char modifiers[256];
@@ -294,7 +293,8 @@ void write_in_chunks(std::FILE* fp, const ZAT& zat, const char* msg) {
   ZAT chunk = zat;
   chunk.axis = axes.data();
   for (int from = 0; from < zat.num_of_points; from += kChunkPoints) {
-    for (int a = 0; a < zat.num_of_dimensions; ++a) axes[static_cast<std::size_t>(a)].coordinate = zat.axis[a].coordinate + from;
+    for (int a = 0; a < zat.num_of_dimensions; ++a)
+      axes[static_cast<std::size_t>(a)].coordinate = zat.axis[a].coordinate + from;
     chunk.num_of_points = std::min(kChunkPoints, zat.num_of_points - from);
     ZALWriteChunk(writer, &chunk);
   }
@@ -411,8 +411,8 @@ std::size_t bare_parse(const char* text, std::size_t from, std::size_t to, const
 }
 
 // The same over parts cut after newlines, one thread each.
-std::size_t bare_parse_threads(const std::string& bytes, std::size_t from, std::size_t to, const std::vector<int>& types,
-                               std::vector<Coordinate>& out, int threads) {
+std::size_t bare_parse_threads(const std::string& bytes, std::size_t from, std::size_t to,
+                               const std::vector<int>& types, std::vector<Coordinate>& out, int threads) {
   std::vector<std::size_t> cuts = {from};
   for (int t = 1; t < threads; ++t) {
     std::size_t at = from + (to - from) * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
@@ -567,8 +567,8 @@ void compare(const Options& options) {
     ZALInit(&automatic);
     read_file_into(path, automatic);
     values_match = values_match && same_values(automatic, plain);
-    bytes_match = bytes_match && bytes_of([&](std::FILE* fp) { ZALWrite(fp, &automatic, "synthetic benchmark data"); }) ==
-                                     plain_bytes;
+    bytes_match = bytes_match &&
+                  bytes_of([&](std::FILE* fp) { ZALWrite(fp, &automatic, "synthetic benchmark data"); }) == plain_bytes;
     ZALFree(&automatic);
   }
 
@@ -577,8 +577,9 @@ void compare(const Options& options) {
   for (int threads : {1, 0}) {
     ZALSetThreads(threads);
     chunks_match = chunks_match && read_in_chunks(path, &ours);
-    chunks_match = chunks_match &&
-                   bytes_of([&](std::FILE* fp) { write_in_chunks(fp, ours, "synthetic benchmark data"); }) == plain_bytes;
+    chunks_match = chunks_match && bytes_of([&](std::FILE* fp) {
+                                     write_in_chunks(fp, ours, "synthetic benchmark data");
+                                   }) == plain_bytes;
   }
 
   std::FILE* null_out = std::fopen("/dev/null", "w");
@@ -667,7 +668,8 @@ void compare(const Options& options) {
           ZAT zat;
           ZALInit(&zat);
           double t = seconds_of([&] { read_pipe(path, last, zat); });
-          (last ? (threads == 1 ? t_pipe_last1 : t_pipe_last_auto) : (threads == 1 ? t_pipe1 : t_pipe_auto)).push_back(t);
+          (last ? (threads == 1 ? t_pipe_last1 : t_pipe_last_auto) : (threads == 1 ? t_pipe1 : t_pipe_auto))
+              .push_back(t);
           if (round == 0) pipes_match = pipes_match && same_values(zat, plain);
           ZALFree(&zat);
         }
@@ -768,9 +770,10 @@ void scaling(const Options& options) {
   ZALSetThreads(1);
   std::fclose(null_out);
 
-  std::printf("sizes and axes (medians of %d interleaved rounds; one axis is a Real one, whose values are the "
-              "longest; auto/1: the automatic time over the one-thread time):\n",
-              options.rounds);
+  std::printf(
+      "sizes and axes (medians of %d interleaved rounds; one axis is a Real one, whose values are the "
+      "longest; auto/1: the automatic time over the one-thread time):\n",
+      options.rounds);
   std::printf("  %5s %9s %9s | %8s %8s %8s %7s | %8s %8s %7s\n", "axes", "points", "MB", "read ns", "1 MB/s",
               "auto MB/s", "auto/1", "write ns", "auto ns", "auto/1");
   for (Shape& shape : shapes) {
@@ -798,8 +801,8 @@ void python_bench(const Options& options) {
   }
   std::printf("Python (bench/bench_python.py):\n");
   std::fflush(stdout);
-  std::string command = "PYTHONPATH='" + package + "' /usr/bin/python3 '" DAVEDA_BENCH_SOURCE "/bench_python.py' --no-pandas '" +
-                        path + "'";
+  std::string command = "PYTHONPATH='" + package +
+                        "' /usr/bin/python3 '" DAVEDA_BENCH_SOURCE "/bench_python.py' --no-pandas '" + path + "'";
   if (std::system(command.c_str()) != 0) std::printf("the Python bench failed\n");
 }
 

@@ -66,12 +66,8 @@ int ZALFlattenPoint(int index, const ZAT* zat, float** P) {
     const AxisSpec& axis = zat->axis[a];
     const Coordinate& value = axis.coordinate[index];
     switch (axis.axis_type) {
-      case ZAL_INTEGER:
-        (*P)[a] = static_cast<float>(value.integer);
-        break;
-      case ZAL_REAL:
-        (*P)[a] = value.real;
-        break;
+      case ZAL_INTEGER: (*P)[a] = static_cast<float>(value.integer); break;
+      case ZAL_REAL: (*P)[a] = value.real; break;
       case ZAL_QUANTIZED:
       case ZAL_SAMPLED:
         if (!daveda::has_uniform(axis)) {
@@ -80,8 +76,7 @@ int ZALFlattenPoint(int index, const ZAT* zat, float** P) {
         }
         (*P)[a] = daveda::bin_centre(axis.range._bins, value.integer);
         break;
-      default:
-        return 0;
+      default: return 0;
     }
   }
   return 1;

@@ -78,7 +78,9 @@ int ZALFitBox(AxisSpec* axis, std::int32_t points) {
   const Coordinate* values = axis->coordinate;
   if (axis->axis_type == ZAL_REAL) {
     float lo = 0, hi = 0;
-    if (!daveda::column_extent(values, points, [](Coordinate c) { return c.real; }, lo, hi)) return 0;
+    if (!daveda::column_extent(
+            values, points, [](Coordinate c) { return c.real; }, lo, hi))
+      return 0;
     axis->range._reals.BBmin = lo;
     axis->range._reals.BBmax = hi;
     return 1;
@@ -86,7 +88,9 @@ int ZALFitBox(AxisSpec* axis, std::int32_t points) {
   bool binned = daveda::is_binned(axis->axis_type);
   if (axis->axis_type != ZAL_INTEGER && !binned) return 0;
   std::int32_t lo = 0, hi = 0;
-  if (!daveda::column_extent(values, points, [](Coordinate c) { return c.integer; }, lo, hi)) return 0;
+  if (!daveda::column_extent(
+          values, points, [](Coordinate c) { return c.integer; }, lo, hi))
+    return 0;
   if (binned) {
     axis->range._bins.BBmin = lo;
     axis->range._bins.BBmax = hi;

@@ -74,8 +74,8 @@ class Indexer {
         }
       }
       const void* newline = std::memchr(p + pos, '\n', n - pos);
-      std::size_t length = newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - (p + pos)) + 1
-                                              : n - pos;
+      std::size_t length =
+          newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - (p + pos)) + 1 : n - pos;
       any_line(p + pos, length, offset + static_cast<long long>(pos));
       pos += length;
     }
@@ -125,9 +125,11 @@ class Indexer {
   void commit() {
     candidate_.set = false;
     if (count_ == capacity_) {
-      std::int32_t capacity = capacity_ == 0 ? kFirstStartCount : (capacity_ > INT32_MAX / 2 ? INT32_MAX : capacity_ * 2);
-      void* grown = capacity > capacity_ ? std::realloc(starts_, static_cast<std::size_t>(capacity) * sizeof(ZALChunkStart))
-                                         : nullptr;
+      std::int32_t capacity =
+          capacity_ == 0 ? kFirstStartCount : (capacity_ > INT32_MAX / 2 ? INT32_MAX : capacity_ * 2);
+      void* grown = capacity > capacity_
+                        ? std::realloc(starts_, static_cast<std::size_t>(capacity) * sizeof(ZALChunkStart))
+                        : nullptr;
       if (grown == nullptr) {
         report(DAVEDA_MSG_CHUNK_INDEX_ALLOCATION, kNoLine, capacity);
         failed_ = true;
@@ -175,7 +177,8 @@ class Indexer {
     std::size_t pos = 0;
     while (pos < n && !done()) {
       const char* line = p + pos;
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(std::memchr(line, '\n', n - pos)) - line) + 1;
+      std::size_t length =
+          static_cast<std::size_t>(static_cast<const char*>(std::memchr(line, '\n', n - pos)) - line) + 1;
       long long at = offset + static_cast<long long>(pos);
       if (end_word && (std::memchr(line, 'd', length) != nullptr || std::memchr(line, 'D', length) != nullptr)) {
         any_line(line, length, at);

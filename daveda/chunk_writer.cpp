@@ -106,8 +106,7 @@ bool check_chunk(const ZALChunkWriter& writer, const ZAT& chunk) {
         inside = check_int_values(given.coordinate, a, chunk.num_of_points, writer.first + writer.written,
                                   axis.range._ints.BBmin, axis.range._ints.BBmax);
         break;
-      case ZAL_ENUMERATED:
-        break;
+      case ZAL_ENUMERATED: break;
       default:
         inside = check_int_values(given.coordinate, a, chunk.num_of_points, writer.first + writer.written,
                                   axis.range._bins.BBmin, axis.range._bins.BBmax);

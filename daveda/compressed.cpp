@@ -425,8 +425,8 @@ std::FILE* open_compressing(std::FILE* fp) {
   use_library_allocator(sink->z);
   // 16 + MAX_WBITS: a gzip wrapper. The fastest level: on data like this it
   // is about a tenth larger than the default and five times as fast.
-  bool deflating = sink->out != nullptr && deflateInit2(&sink->z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                                                        Z_DEFAULT_STRATEGY) == Z_OK;
+  bool deflating = sink->out != nullptr &&
+                   deflateInit2(&sink->z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   std::FILE* stream = nullptr;
   if (deflating) stream = open_cookie(sink, "w", cookie_io_functions_t{nullptr, write_sink, nullptr, close_sink});
   if (stream == nullptr) {

@@ -23,12 +23,14 @@
 // strings: the line piece that holds one is refused whole.
 #define DAVEDA_MSG_NUL_BYTE ZAL_ERROR_SYNTAX, "ZAL error: NUL byte in line %d\n"
 #define DAVEDA_MSG_TOKENIZER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for the tokenizer\n"
-#define DAVEDA_MSG_TOKEN_TOO_LONG ZAL_ERROR_LIMIT, "ZAL error: token '%.32s...' in line %d is longer than %zu characters\n"
+#define DAVEDA_MSG_TOKEN_TOO_LONG \
+  ZAL_ERROR_LIMIT, "ZAL error: token '%.32s...' in line %d is longer than %zu characters\n"
 
 // Reader
 #define DAVEDA_MSG_NO_INPUT_STREAM ZAL_ERROR_STREAM, "ZAL error: no input stream to read from\n"
 #define DAVEDA_MSG_NO_RECORD_TO_READ ZAL_ERROR_RECORD, "ZAL error: no record to read into\n"
-#define DAVEDA_MSG_GZIP_INPUT ZAL_ERROR_SYNTAX, "ZAL error: the input is gzip-compressed; read it through ZALOpenInput\n"
+#define DAVEDA_MSG_GZIP_INPUT \
+  ZAL_ERROR_SYNTAX, "ZAL error: the input is gzip-compressed; read it through ZALOpenInput\n"
 #define DAVEDA_MSG_DIMENSIONS_NOT_POSITIVE \
   ZAL_ERROR_VALUE, "ZAL error: number in 'Dimensions=%d' in line %d must greater than zero\n"
 #define DAVEDA_MSG_AXES_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for %d axes\n"
@@ -116,7 +118,8 @@
   ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for an index of %d chunk starts\n"
 #define DAVEDA_MSG_NO_CHUNK_INDEX ZAL_ERROR_RECORD, "ZAL error: no place for the chunk starts\n"
 #define DAVEDA_MSG_CHUNK_INDEX_APART \
-  ZAL_ERROR_RECORD, "ZAL error: chunk starts %d points and %lld bytes apart cannot be listed: 1 point and 0 bytes or more\n"
+  ZAL_ERROR_RECORD,                  \
+      "ZAL error: chunk starts %d points and %lld bytes apart cannot be listed: 1 point and 0 bytes or more\n"
 #define DAVEDA_MSG_NO_CHUNK_START ZAL_ERROR_RECORD, "ZAL error: no chunk start to read from\n"
 #define DAVEDA_MSG_CHUNK_START_POINT \
   ZAL_ERROR_RECORD, "ZAL error: a chunk cannot start at point %d: the header declared %d\n"
@@ -125,8 +128,7 @@
 #define DAVEDA_MSG_NO_CHUNK_WRITER ZAL_ERROR_RECORD, "ZAL error: no chunk writer to write to\n"
 #define DAVEDA_MSG_CHUNK_WRITER_ALLOCATION ZAL_ERROR_MEMORY, "ZAL error: failed to allocate memory for a chunk writer\n"
 #define DAVEDA_MSG_NO_AXES ZAL_ERROR_RECORD, "ZAL error: ZAT has no axis array\n"
-#define DAVEDA_MSG_CHUNK_DIMENSIONS \
-  ZAL_ERROR_RECORD, "ZAL error: the chunk has %d axes where the header has %d\n"
+#define DAVEDA_MSG_CHUNK_DIMENSIONS ZAL_ERROR_RECORD, "ZAL error: the chunk has %d axes where the header has %d\n"
 #define DAVEDA_MSG_CHUNK_AXIS_DIFFERS \
   ZAL_ERROR_RECORD, "ZAL error: axis %d of the chunk differs from the header's in its %s\n"
 #define DAVEDA_MSG_CHUNK_TOO_MANY \
@@ -135,8 +137,7 @@
   ZAL_ERROR_RECORD, "ZAL error: %d of the %d points the header declared were written: End Data is left out\n"
 #define DAVEDA_MSG_CHUNK_WRITER_FAILED \
   ZAL_ERROR_RECORD, "ZAL error: the data set cannot be written on: an earlier chunk failed\n"
-#define DAVEDA_MSG_CHUNKS_FAILED \
-  ZAL_ERROR_RECORD, "ZAL error: an earlier chunk failed: End Data is left out\n"
+#define DAVEDA_MSG_CHUNKS_FAILED ZAL_ERROR_RECORD, "ZAL error: an earlier chunk failed: End Data is left out\n"
 #define DAVEDA_MSG_PART_FIRST \
   ZAL_ERROR_RECORD, "ZAL error: a part of %d points from point %d does not fit a data set of 2147483647 points\n"
 #define DAVEDA_MSG_NO_PART ZAL_ERROR_RECORD, "ZAL error: no part to join\n"

@@ -16,8 +16,8 @@ std::size_t format_fixed4_slow(float value, char* out) {
   char buffer[64];
   int length = std::snprintf(buffer, sizeof buffer, "%6.4f", static_cast<double>(value));
   if (length < 0) length = 0;
-  std::size_t n = static_cast<std::size_t>(length) < kFixed4MaxLength ? static_cast<std::size_t>(length)
-                                                                       : kFixed4MaxLength;
+  std::size_t n =
+      static_cast<std::size_t>(length) < kFixed4MaxLength ? static_cast<std::size_t>(length) : kFixed4MaxLength;
   std::memcpy(out, buffer, n);
   return n;
 }

@@ -72,8 +72,7 @@ class LayoutReader {
   // A name read into a 64-byte field; longer ones are refused, never cut.
   bool fits_field(std::string_view text, const char* what) {
     if (text.size() <= kMaxLabelLength) return true;
-    report(DAVEDA_MSG_NAME_TOO_LONG, line(), what, static_cast<int>(text.size()),
-           text.data(), line(), kMaxLabelLength);
+    report(DAVEDA_MSG_NAME_TOO_LONG, line(), what, static_cast<int>(text.size()), text.data(), line(), kMaxLabelLength);
     return false;
   }
 
@@ -116,16 +115,15 @@ class LayoutReader {
 
   // Room for more axis records, new ones with null coordinate pointers.
   bool grow_axes(int dims) {
-    int capacity = axis_capacity_ == 0 ? (dims < kFirstAxisCount ? dims : kFirstAxisCount)
-                                       : next_capacity(axis_capacity_, dims);
+    int capacity =
+        axis_capacity_ == 0 ? (dims < kFirstAxisCount ? dims : kFirstAxisCount) : next_capacity(axis_capacity_, dims);
     void* grown = std::realloc(zat_->axis, static_cast<std::size_t>(capacity) * sizeof(AxisSpec));
     if (grown == nullptr) {
       report(DAVEDA_MSG_AXES_ALLOCATION, kNoLine, dims);
       return false;
     }
     zat_->axis = static_cast<AxisSpec*>(grown);
-    std::memset(zat_->axis + axis_capacity_, 0,
-                static_cast<std::size_t>(capacity - axis_capacity_) * sizeof(AxisSpec));
+    std::memset(zat_->axis + axis_capacity_, 0, static_cast<std::size_t>(capacity - axis_capacity_) * sizeof(AxisSpec));
     axis_capacity_ = capacity;
     return true;
   }
@@ -201,11 +199,8 @@ class LayoutReader {
         set_extent(axis);
         return true;
       }
-      case ZAL_ENUMERATED:
-        report(DAVEDA_MSG_ENUMERATED, kNoLine);
-        return false;
-      default:
-        return read_bins(axis);
+      case ZAL_ENUMERATED: report(DAVEDA_MSG_ENUMERATED, kNoLine); return false;
+      default: return read_bins(axis);
     }
   }
 
@@ -254,8 +249,7 @@ class LayoutReader {
     if (!token(text)) return false;
     if (ascii_iequals(text, "End")) return expect("Layout");
     if (!ascii_iequals(text, "Context")) {
-      report(DAVEDA_MSG_END_OR_CONTEXT, line(), line(),
-             static_cast<int>(text.size()), text.data());
+      report(DAVEDA_MSG_END_OR_CONTEXT, line(), line(), static_cast<int>(text.size()), text.data());
       return false;
     }
     for (;;) {
@@ -264,8 +258,7 @@ class LayoutReader {
       if (!fits_field(text, "context variable name")) return false;
       auto* node = static_cast<ContextVariable*>(std::malloc(sizeof(ContextVariable)));
       if (node == nullptr) {
-        report(DAVEDA_MSG_CONTEXT_ALLOCATION, line(),
-               static_cast<int>(text.size()), text.data(), line());
+        report(DAVEDA_MSG_CONTEXT_ALLOCATION, line(), static_cast<int>(text.size()), text.data(), line());
         return false;
       }
       std::memcpy(node->var, text.data(), text.size());
@@ -305,11 +298,8 @@ Outcome read_layout(TokenizerState& ts, std::FILE* fp, ZAT& zat) { return Layout
 void release_failed_read(Outcome outcome, ZAT& zat) {
   switch (outcome) {
     case Outcome::Read:
-    case Outcome::FailedBeforeAllocation:
-      break;
-    case Outcome::Failed:
-      ZALFree(&zat);
-      break;
+    case Outcome::FailedBeforeAllocation: break;
+    case Outcome::Failed: ZALFree(&zat); break;
     case Outcome::FailedBeforeColumns:
       // No axis has a column yet, so this is ZALFree without walking an axis
       // array that may be shorter than the count the file declared.

@@ -180,13 +180,9 @@ extern "C" int ZALReadChunk(ZALChunkReader* reader, int max_points, ZAT* chunk) 
     return -1;
   }
   switch (reader->state) {
-    case ZALChunkReader::State::Done:
-      return 0;
-    case ZALChunkReader::State::Failed:
-      daveda::report(DAVEDA_MSG_CHUNK_AFTER_FAILURE, daveda::kNoLine);
-      return -1;
-    case ZALChunkReader::State::Reading:
-      break;
+    case ZALChunkReader::State::Done: return 0;
+    case ZALChunkReader::State::Failed: daveda::report(DAVEDA_MSG_CHUNK_AFTER_FAILURE, daveda::kNoLine); return -1;
+    case ZALChunkReader::State::Reading: break;
   }
   daveda::TokenizerState& ts = *reader->ts;
   LockedStream locked(reader->fp, ts);
@@ -224,8 +220,8 @@ extern "C" int ZALReadChunk(ZALChunkReader* reader, int max_points, ZAT* chunk) 
 
 extern "C" void ZALCloseChunks(ZALChunkReader* reader) { release(reader); }
 
-extern "C" int ZALIndexChunks(ZALChunkReader* reader, int32_t points_apart, int64_t bytes_apart,
-                              ZALChunkStart** starts, int32_t* count) {
+extern "C" int ZALIndexChunks(ZALChunkReader* reader, int32_t points_apart, int64_t bytes_apart, ZALChunkStart** starts,
+                              int32_t* count) {
   daveda::clear_last_error();
   if (reader == nullptr) {
     daveda::report(DAVEDA_MSG_NO_CHUNK_READER, daveda::kNoLine);

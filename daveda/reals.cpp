@@ -52,8 +52,8 @@ double half_unit_of_fourth_digit(double v) {
 // The fate of a finite value held as the float held.
 int finite_fate(double value, float held, double& change) {
   double wide = held;
-  double scaled = wide * 1e4;                // exact: 24 bits times 625 * 16
-  double written = std::nearbyint(scaled);   // the writer rounds ties to even, as printf does
+  double scaled = wide * 1e4;               // exact: 24 bits times 625 * 16
+  double written = std::nearbyint(scaled);  // the writer rounds ties to even, as printf does
   // held - value is exact, as held is value rounded to float; the change is
   // kept in units of the fourth decimal until the end.
   double units = std::fabs((written - scaled) + (wide - value) * 1e4);

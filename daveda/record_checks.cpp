@@ -22,8 +22,7 @@ struct Fixed4 {
 bool check_name(std::string_view text, const char* what, const char* owner, int index) {
   const char* reason = unreadable_name(text);
   if (reason == nullptr) return true;
-  report(DAVEDA_MSG_UNREADABLE_NAME, kNoLine, what, owner, index, static_cast<int>(text.size()),
-         text.data(), reason);
+  report(DAVEDA_MSG_UNREADABLE_NAME, kNoLine, what, owner, index, static_cast<int>(text.size()), text.data(), reason);
   return false;
 }
 
@@ -51,8 +50,8 @@ bool check_real_values(const AxisSpec& axis, const Coordinate* values, int a, in
     if ((v >= r.BBmin && v <= r.BBmax) || std::isnan(v)) continue;
     float written = fixed4_round_trip(v);
     if (written < bbmin || written > bbmax) {
-      report(DAVEDA_MSG_RECORD_VALUE_REAL, kNoLine, Fixed4(v).text, first + p,
-             a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text);
+      report(DAVEDA_MSG_RECORD_VALUE_REAL, kNoLine, Fixed4(v).text, first + p, a, Fixed4(r.BBmin).text,
+             Fixed4(r.BBmax).text);
       return false;
     }
   }
@@ -70,8 +69,7 @@ bool check_int_values(const Coordinate* values, int a, int points, int first, st
   for (int p = 0; p < points; ++p) {
     std::int32_t v = values[p].integer;
     if (v < bbmin || v > bbmax) {
-      report(DAVEDA_MSG_RECORD_VALUE_INT, kNoLine, v, first + p, a, bbmin,
-             bbmax);
+      report(DAVEDA_MSG_RECORD_VALUE_INT, kNoLine, v, first + p, a, bbmin, bbmax);
       return false;
     }
   }
@@ -89,15 +87,15 @@ bool check_real_axis(const AxisSpec& axis, int a, int points) {
     return false;
   }
   if (std::isnan(bbmin) || std::isnan(bbmax) || bbmin < min || max < bbmax) {
-    report(DAVEDA_MSG_RECORD_BOX_REAL, kNoLine, a, Fixed4(r.BBmin).text,
-           Fixed4(r.BBmax).text, Fixed4(r.min).text, Fixed4(r.max).text);
+    report(DAVEDA_MSG_RECORD_BOX_REAL, kNoLine, a, Fixed4(r.BBmin).text, Fixed4(r.BBmax).text, Fixed4(r.min).text,
+           Fixed4(r.max).text);
     return false;
   }
   return check_real_values(axis, axis.coordinate, a, points, 0);
 }
 
-bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t min, std::int32_t max,
-                    std::int32_t bbmin, std::int32_t bbmax) {
+bool check_int_axis(const Coordinate* values, int a, int points, std::int32_t min, std::int32_t max, std::int32_t bbmin,
+                    std::int32_t bbmax) {
   if (min > max) {
     report(DAVEDA_MSG_RECORD_RANGE_INT, kNoLine, a, min, max);
     return false;
@@ -152,12 +150,9 @@ bool check_axis(const AxisSpec& axis, int a, int points, bool columns) {
       const MinMaxInt& r = axis.range._ints;
       return check_int_axis(axis.coordinate, a, points, r.min, r.max, r.BBmin, r.BBmax);
     }
-    case ZAL_REAL:
-      return check_real_axis(axis, a, points);
-    case ZAL_ENUMERATED:
-      return true;  // written with its placeholder
-    default:
-      return check_bins_axis(axis, a, points);
+    case ZAL_REAL: return check_real_axis(axis, a, points);
+    case ZAL_ENUMERATED: return true;  // written with its placeholder
+    default: return check_bins_axis(axis, a, points);
   }
 }
 

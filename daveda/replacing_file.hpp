@@ -332,7 +332,7 @@ class ReplacingFile {
   std::FILE* fp_ = nullptr;
   struct stat existing_ {};
   bool exists_ = false;
-  bool unnamed_ = false;   // the new file has no name until commit()
+  bool unnamed_ = false;  // the new file has no name until commit()
   Watcher watcher_;
   void* user_;
 };

@@ -102,9 +102,7 @@ void write_axis(LineSink& out, const AxisSpec& axis) {
       real(" ", r.BBmax, "]");
       break;
     }
-    case ZAL_ENUMERATED:
-      out.segment("  \t[Unsupported at this time]");
-      break;
+    case ZAL_ENUMERATED: out.segment("  \t[Unsupported at this time]"); break;
     default: {
       const UniformBins& r = axis.range._bins;
       integer("  \t[", r.min, "");

@@ -52,9 +52,9 @@
 
 /* A shared build exports only the calls declared here. */
 #if defined(DAVEDA_SHARED)
-#  define DAVEDA_API __attribute__((visibility("default")))
+#define DAVEDA_API __attribute__((visibility("default")))
 #else
-#  define DAVEDA_API
+#define DAVEDA_API
 #endif
 
 #ifdef __cplusplus
@@ -62,34 +62,46 @@ extern "C" {
 #endif
 
 /* Lengths of the fixed text fields, and of one token. */
-#define ZAL_LABEL_SIZE 64     /* labels, class labels, context names and values: 63 characters */
-#define ZAL_TOKEN_SIZE 256    /* buffer for one token: 255 characters and the NUL */
-#define ZAL_MODIFIER_LABEL_SIZE 256  /* buffer for ZALAxisTypeModifierLabel (19 bytes are used at most) */
+#define ZAL_LABEL_SIZE 64           /* labels, class labels, context names and values: 63 characters */
+#define ZAL_TOKEN_SIZE 256          /* buffer for one token: 255 characters and the NUL */
+#define ZAL_MODIFIER_LABEL_SIZE 256 /* buffer for ZALAxisTypeModifierLabel (19 bytes are used at most) */
 
 /* Value types (axis_type). */
 enum ZALAxisTypeId {
   ZAL_INTEGER = 1,
   ZAL_REAL = 2,
-  ZAL_ENUMERATED = 3,  /* refused by the reader, written with a placeholder */
-  ZAL_QUANTIZED = 4,   /* bin ids; needs ZAL_UNIFORM */
-  ZAL_SAMPLED = 5      /* bin ids; needs ZAL_UNIFORM */
+  ZAL_ENUMERATED = 3, /* refused by the reader, written with a placeholder */
+  ZAL_QUANTIZED = 4,  /* bin ids; needs ZAL_UNIFORM */
+  ZAL_SAMPLED = 5     /* bin ids; needs ZAL_UNIFORM */
 };
 
 /* Type modifier bits (axis_type_modifiers). */
-enum ZALAxisTypeModifierBit {
-  ZAL_PERIODIC = 1,
-  ZAL_UNIFORM = 2
-};
+enum ZALAxisTypeModifierBit { ZAL_PERIODIC = 1, ZAL_UNIFORM = 2 };
 
 /* Ranges and bounding boxes: [min max] is the declared range, [BBmin BBmax]
  * the box within which the values lie. The member in use is chosen by the
  * axis type: _ints for Integer, _reals for Real, _bins for Quantized and
  * Sampled (bin ids, bin b centred at zero_val + b * step_size). */
-typedef struct { int32_t min, max, BBmin, BBmax; } MinMaxInt;
-typedef struct { float min, max, BBmin, BBmax; } MinMaxReal;
-typedef struct { int32_t min, max; float zero_val, step_size; int32_t BBmin, BBmax; } UniformBins;
-typedef union { MinMaxInt _ints; MinMaxReal _reals; UniformBins _bins; } AxisRange;
-typedef union { float real; int32_t integer; } Coordinate;
+typedef struct {
+  int32_t min, max, BBmin, BBmax;
+} MinMaxInt;
+typedef struct {
+  float min, max, BBmin, BBmax;
+} MinMaxReal;
+typedef struct {
+  int32_t min, max;
+  float zero_val, step_size;
+  int32_t BBmin, BBmax;
+} UniformBins;
+typedef union {
+  MinMaxInt _ints;
+  MinMaxReal _reals;
+  UniformBins _bins;
+} AxisRange;
+typedef union {
+  float real;
+  int32_t integer;
+} Coordinate;
 
 /* One axis: its names, type, range and box, and its values (coordinate[p]
  * is point p: .real on a Real axis, .integer otherwise). range_min,
@@ -344,9 +356,9 @@ DAVEDA_API void ZALCloseChunks(ZALChunkReader *reader);
  * tells it. A read from a start sees nothing before it: a fault there is
  * found by the read of the share it lies in. */
 typedef struct {
-  int64_t offset;  /* the stream position where the line starts */
-  int32_t line;    /* the lines before it, as messages count them (255-byte pieces) */
-  int32_t point;   /* the first value read from there on is point's first */
+  int64_t offset; /* the stream position where the line starts */
+  int32_t line;   /* the lines before it, as messages count them (255-byte pieces) */
+  int32_t point;  /* the first value read from there on is point's first */
 } ZALChunkStart;
 /* Scans the data section once, from where the header ended to the end of
  * its values, and lists the lines where points start: the first a point 0
@@ -366,8 +378,8 @@ typedef struct {
  * argument out of range. The reader may have read chunks already: the
  * stream is put back where the reader left it. Clears the calling thread's
  * last error. */
-DAVEDA_API int ZALIndexChunks(ZALChunkReader *reader, int32_t points_apart, int64_t bytes_apart,
-                              ZALChunkStart **starts, int32_t *count);
+DAVEDA_API int ZALIndexChunks(ZALChunkReader *reader, int32_t points_apart, int64_t bytes_apart, ZALChunkStart **starts,
+                              int32_t *count);
 /* Moves the reader to a start that ZALIndexChunks gave for the same bytes
  * (by any reader of them: a start may be sent to another process), so that
  * the next ZALReadChunk reads from start->point on; a reader that failed or
@@ -485,12 +497,12 @@ DAVEDA_API int ZALCompareAxes(const AxisSpec *a, const AxisSpec *b);
 /* What holding a value on a Real axis (a float) and writing it (four
  * decimals) does to it. */
 enum ZALRealFate {
-  ZAL_REAL_KEPT = 0,  /* it reads back as given to four decimals and to four significant digits */
-  ZAL_REAL_ROUNDED,   /* it would move by more: by over half a unit in its fourth decimal or its
-                         fourth significant digit (3.2e-6 becomes 0.0000, 0.000149 becomes 0.0001) */
-  ZAL_REAL_ZEROED,    /* a value that is not zero would be written as zero */
-  ZAL_REAL_INFINITE,  /* an infinity */
-  ZAL_REAL_TOO_LARGE  /* finite, but beyond the largest float (about 3.4e38) */
+  ZAL_REAL_KEPT = 0, /* it reads back as given to four decimals and to four significant digits */
+  ZAL_REAL_ROUNDED,  /* it would move by more: by over half a unit in its fourth decimal or its
+                        fourth significant digit (3.2e-6 becomes 0.0000, 0.000149 becomes 0.0001) */
+  ZAL_REAL_ZEROED,   /* a value that is not zero would be written as zero */
+  ZAL_REAL_INFINITE, /* an infinity */
+  ZAL_REAL_TOO_LARGE /* finite, but beyond the largest float (about 3.4e38) */
 };
 /* The fate of value (a not-a-number is kept); the float it is held as goes
  * to *held and how far its written form lies from value to *change, where

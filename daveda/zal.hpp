@@ -148,8 +148,8 @@ struct Axis {
   bool periodic = false;
   std::optional<std::pair<double, double>> range{};  // [min, max]
   std::optional<std::pair<double, double>> box{};    // [BBmin, BBmax]
-  float zero = 0.0f;                               // binned axes: the centre of bin 0
-  float step = 1.0f;                               // binned axes: the width of a bin
+  float zero = 0.0f;                                 // binned axes: the centre of bin 0
+  float step = 1.0f;                                 // binned axes: the width of a bin
 };
 
 // An axis and its values: floats or doubles for a Real axis, 32-bit integers
@@ -295,21 +295,15 @@ inline std::string written_text(float value) {
 inline std::string real_refusal(int fate, const std::string& text, float held, const std::string& accept_hint,
                                 const std::string& scale_hint) {
   switch (fate) {
-    case ZAL_REAL_INFINITE:
-      return text + " is infinite: a Real column takes finite numbers or not-a-number";
-    case ZAL_REAL_TOO_LARGE:
-      return text + " is beyond the largest Real (about 3.4e38)";
+    case ZAL_REAL_INFINITE: return text + " is infinite: a Real column takes finite numbers or not-a-number";
+    case ZAL_REAL_TOO_LARGE: return text + " is beyond the largest Real (about 3.4e38)";
     case ZAL_REAL_ZEROED:
-      return text + " would become " + detail::written_text(held) + ": a Real keeps four decimals (" + scale_hint +
-             ")";
-    default:
-      return text + " would become " + detail::written_text(held) + " (" + accept_hint + ")";
+      return text + " would become " + detail::written_text(held) + ": a Real keeps four decimals (" + scale_hint + ")";
+    default: return text + " would become " + detail::written_text(held) + " (" + accept_hint + ")";
   }
 }
 
-namespace detail {
-
-}  // namespace detail
+namespace detail {}  // namespace detail
 
 // Owns one data set: reset on construction, released on destruction.
 class DataSet {
@@ -343,9 +337,7 @@ class DataSet {
   bool certified() const noexcept { return zat_.certified != 0; }
 
   std::span<AxisSpec> axes() noexcept { return {zat_.axis, zat_.axis ? count(zat_.num_of_dimensions) : 0}; }
-  std::span<const AxisSpec> axes() const noexcept {
-    return {zat_.axis, zat_.axis ? count(zat_.num_of_dimensions) : 0};
-  }
+  std::span<const AxisSpec> axes() const noexcept { return {zat_.axis, zat_.axis ? count(zat_.num_of_dimensions) : 0}; }
 
   // A data set from columns of equal length, certified: ranges and boxes
   // that were not given are fitted to the values. Throws an Error saying why
@@ -443,8 +435,8 @@ class DataSet {
         (class_label != nullptr && !detail::as_field(*class_label, class_field))) {
       return std::nullopt;
     }
-    int index = ZALGetAxis(label != nullptr ? label_field : nullptr, class_label != nullptr ? class_field : nullptr,
-                           &zat_);
+    int index =
+        ZALGetAxis(label != nullptr ? label_field : nullptr, class_label != nullptr ? class_field : nullptr, &zat_);
     if (index < 0) return std::nullopt;
     return index;
   }
@@ -538,8 +530,9 @@ inline double held_end(const Axis& axis, double end, const BuildOptions& options
   float held = 0;
   int fate = ZALRealFate(end, &held, nullptr);
   if (fate == ZAL_REAL_KEPT || (fate == ZAL_REAL_ROUNDED && options.round)) return held;
-  throw axis_error(axis, "the end " + real_refusal(fate, shortest_text(end), held, options.accept_hint,
-                                                   options.scale_hint), ZAL_ERROR_VALUE);
+  throw axis_error(axis,
+                   "the end " + real_refusal(fate, shortest_text(end), held, options.accept_hint, options.scale_hint),
+                   ZAL_ERROR_VALUE);
 }
 
 inline Extent fit_extent(const Axis& axis, AxisSpec& target, std::size_t points, const BuildOptions& options) {
@@ -626,8 +619,8 @@ inline void fill_axis(AxisSpec& target, const Column& column, std::size_t points
     }
     Extent e = fit_extent(axis, target, points, options);
     if (binned) {
-      target.range._bins = {as_int(axis, e.min), as_int(axis, e.max), axis.zero, axis.step,
-                            as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
+      target.range._bins = {as_int(axis, e.min), as_int(axis, e.max),   axis.zero,
+                            axis.step,           as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
     } else {
       target.range._ints = {as_int(axis, e.min), as_int(axis, e.max), as_int(axis, e.bbmin), as_int(axis, e.bbmax)};
     }
@@ -754,7 +747,8 @@ class ChunkReader {
   void seek(const ZALChunkStart& start, std::int64_t limit = -1) {
     if (limit < -1) throw Error(state_->prefix + "zal: a read takes 0 points or more, not " + std::to_string(limit));
     detail::Quiet quiet;
-    if (!ZALSeekChunks(state_->reader.get(), &start)) throw quiet.error("ZAL error: the start was refused", state_->prefix);
+    if (!ZALSeekChunks(state_->reader.get(), &start))
+      throw quiet.error("ZAL error: the start was refused", state_->prefix);
     State& s = *state_;
     s.chunk = DataSet();
     s.started = false;
@@ -933,7 +927,8 @@ class ChunkWriter {
     if (compressing_ != nullptr) {
       errno = 0;
       bool closed = std::fclose(std::exchange(compressing_, nullptr)) == 0;
-      if (!closed) throw detail::path_error(prefix_.substr(0, prefix_.size() - 2), "write failed", errno != 0 ? errno : EIO);
+      if (!closed)
+        throw detail::path_error(prefix_.substr(0, prefix_.size() - 2), "write failed", errno != 0 ? errno : EIO);
     }
     if (file_) file_->commit();
   }

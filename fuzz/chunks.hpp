@@ -46,7 +46,8 @@ inline bool join_chunk(Joined& joined, const ZAT& chunk, int offset) {
     // The chunk's axis is the header's, but for its column.
     if (std::memcmp(&x, &y, offsetof(AxisSpec, coordinate)) != 0 || y.coordinate == nullptr) return false;
     if (chunk.num_of_points > 0) {
-      std::memcpy(x.coordinate + offset, y.coordinate, static_cast<std::size_t>(chunk.num_of_points) * sizeof(Coordinate));
+      std::memcpy(x.coordinate + offset, y.coordinate,
+                  static_cast<std::size_t>(chunk.num_of_points) * sizeof(Coordinate));
     }
   }
   return true;
@@ -165,10 +166,10 @@ inline std::string read_in_chunks_every_way(const std::uint8_t* data, std::size_
       read_in_chunks(data, size, way, chunk_points, chunked);
       std::string d = difference(reference, chunked);
       if (!d.empty() && found.empty()) {
-        const char* name = way == Way::Pieces     ? "pieces"
-                           : way == Way::InPlace  ? "in place"
-                           : way == Way::Threads  ? "threads"
-                                                  : "threads, file";
+        const char* name = way == Way::Pieces    ? "pieces"
+                           : way == Way::InPlace ? "in place"
+                           : way == Way::Threads ? "threads"
+                                                 : "threads, file";
         found = std::string(name) + ", chunks of " + std::to_string(chunk_points) + ": " + d;
       }
       ZALFree(&chunked.zat);
@@ -260,7 +261,8 @@ inline std::string read_from_starts_every_way(const std::uint8_t* data, std::siz
       for (const ZALChunkStart& s : index_of(data, size, way, points_apart, bytes_apart)) {
         // The same point starts there, or at a line before it that holds no token.
         bool listed = false;
-        for (const ZALChunkStart& t : dense) listed = listed || (t.point == s.point && t.offset <= s.offset && t.line <= s.line);
+        for (const ZALChunkStart& t : dense)
+          listed = listed || (t.point == s.point && t.offset <= s.offset && t.line <= s.line);
         if (!listed) note(name, "a start at byte " + std::to_string(s.offset) + " that every point's index lacks");
       }
     }

@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     zal::DataSet set = zal_tool::import_csv(
         options, fp, [] { return std::string(); },
-        [](const std::string& warning) { FUZZ_REQUIRE(starts_with(warning, "fuzz.csv") || starts_with(warning, "--")); });
+        [](const std::string& warning) {
+          FUZZ_REQUIRE(starts_with(warning, "fuzz.csv") || starts_with(warning, "--"));
+        });
     FUZZ_REQUIRE(set.raw().certified == 1 && set.dimensions() > 0 && set.points() > 0);
     require_written_back(set.raw());
   } catch (const zal_tool::ImportFailure& failure) {

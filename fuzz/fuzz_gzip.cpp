@@ -29,8 +29,8 @@ struct Recipe {
   bool two_members = false;
   After after = After::Nothing;
   int level = 0;
-  bool in_pieces = false;     // a stream of a few bytes at a time, that cannot seek
-  std::size_t split = 0;      // of the text, for two members: a 256th of it
+  bool in_pieces = false;  // a stream of a few bytes at a time, that cannot seek
+  std::size_t split = 0;   // of the text, for two members: a 256th of it
   std::size_t after_size = 0;
   std::size_t piece = 1;
   std::size_t flips = 0;
@@ -58,9 +58,10 @@ Recipe recipe_of(const std::uint8_t* data) {
 // bytes; with 40 KB of comments after it, more than a read looks ahead.
 std::string data_set_of(const std::uint8_t* bytes, std::size_t size, bool comments) {
   std::size_t points = size / 2 < 300 ? size / 2 : 300;
-  std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: x Position Real [0 1000] [0 1000]\n"
-                     "Axis: n Scalar Integer [0 255] [0 255]\nEnd Dimensions End Layout\nData (" +
-                     std::to_string(points) + " Records)\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=2\nAxis: x Position Real [0 1000] [0 1000]\n"
+      "Axis: n Scalar Integer [0 255] [0 255]\nEnd Dimensions End Layout\nData (" +
+      std::to_string(points) + " Records)\n";
   char line[64];
   for (std::size_t p = 0; p < points; ++p) {
     std::snprintf(line, sizeof line, "%u.%04u %u\n", bytes[2 * p] * 3u, bytes[2 * p + 1] * 39u, bytes[2 * p + 1]);
@@ -76,7 +77,8 @@ std::string data_set_of(const std::uint8_t* bytes, std::size_t size, bool commen
 // text as one gzip member, by zlib itself.
 std::string gzip(const std::string& text, int level) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) fuzz::violated("deflateInit2");
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    fuzz::violated("deflateInit2");
   std::string out(deflateBound(&z, text.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "engine/tokenizer.hpp"
+#include "harness.hpp"
 
 namespace {
 
@@ -77,7 +77,9 @@ std::vector<std::string> model(const std::string& text, char comment, const std:
         continue;
       }
       std::size_t j = i;
-      while (j < live.size() && !blank(static_cast<unsigned char>(live[j])) && singles.find(live[j]) == std::string::npos) ++j;
+      while (j < live.size() && !blank(static_cast<unsigned char>(live[j])) &&
+             singles.find(live[j]) == std::string::npos)
+        ++j;
       if (joining && i == 0) {
         tokens.back() += live.substr(i, j - i);
       } else {

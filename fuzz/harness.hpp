@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -28,8 +28,8 @@ namespace fuzz {
   std::abort();
 }
 
-#define FUZZ_REQUIRE(condition) \
-  do {                          \
+#define FUZZ_REQUIRE(condition)                     \
+  do {                                              \
     if (!(condition)) ::fuzz::violated(#condition); \
   } while (0)
 
@@ -85,7 +85,8 @@ inline void require_valid(const ZAT& zat) {
         FUZZ_REQUIRE(r.min <= r.max && r.min <= r.BBmin && r.BBmax <= r.max);
         FUZZ_REQUIRE(axis.range_min == static_cast<float>(r.min) && axis.range_max == static_cast<float>(r.max));
         FUZZ_REQUIRE(axis.voronoi_r == 0.5f);
-        for (int p = 0; p < zat.num_of_points; ++p) FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
+        for (int p = 0; p < zat.num_of_points; ++p)
+          FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
         break;
       }
       case ZAL_REAL: {
@@ -107,11 +108,11 @@ inline void require_valid(const ZAT& zat) {
         FUZZ_REQUIRE(r.min <= r.max && r.min <= r.BBmin && r.BBmax <= r.max);
         double zero = r.zero_val, step = r.step_size;
         FUZZ_REQUIRE(axis.range_min == static_cast<float>(zero + (r.min - 0.5) * step));
-        for (int p = 0; p < zat.num_of_points; ++p) FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
+        for (int p = 0; p < zat.num_of_points; ++p)
+          FUZZ_REQUIRE(values[p].integer >= r.BBmin && values[p].integer <= r.BBmax);
         break;
       }
-      default:
-        violated("axis type outside 1, 2, 4, 5");
+      default: violated("axis type outside 1, 2, 4, 5");
     }
   }
   for (const ContextVariable* v = zat.context_list; v != nullptr; v = v->next) {
@@ -157,7 +158,8 @@ inline void require_same(const ZAT& a, const ZAT& b) {
   const ContextVariable* u = a.context_list;
   const ContextVariable* v = b.context_list;
   for (; u != nullptr && v != nullptr; u = u->next, v = v->next) {
-    FUZZ_REQUIRE(std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) == 0 && std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) == 0);
+    FUZZ_REQUIRE(std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) == 0 &&
+                 std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) == 0);
   }
   FUZZ_REQUIRE(u == nullptr && v == nullptr);
 }
@@ -263,8 +265,8 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
 
 // Two records alike in every field, values bit for bit.
 inline bool same_record(const ZAT& a, const ZAT& b) {
-  if (a.certified != b.certified || a.num_of_dimensions != b.num_of_dimensions ||
-      a.num_of_points != b.num_of_points || (a.axis == nullptr) != (b.axis == nullptr) ||
+  if (a.certified != b.certified || a.num_of_dimensions != b.num_of_dimensions || a.num_of_points != b.num_of_points ||
+      (a.axis == nullptr) != (b.axis == nullptr) ||
       std::memcmp(&a.format_version, &b.format_version, sizeof a.format_version) != 0) {
     return false;
   }
@@ -282,8 +284,8 @@ inline bool same_record(const ZAT& a, const ZAT& b) {
         return false;
       }
       if ((x.coordinate == nullptr) != (y.coordinate == nullptr)) return false;
-      if (x.coordinate != nullptr &&
-          std::memcmp(x.coordinate, y.coordinate, static_cast<std::size_t>(a.num_of_points) * sizeof(Coordinate)) != 0) {
+      if (x.coordinate != nullptr && std::memcmp(x.coordinate, y.coordinate,
+                                                 static_cast<std::size_t>(a.num_of_points) * sizeof(Coordinate)) != 0) {
         return false;
       }
     }
@@ -291,7 +293,8 @@ inline bool same_record(const ZAT& a, const ZAT& b) {
   const ContextVariable* u = a.context_list;
   const ContextVariable* v = b.context_list;
   for (; u != nullptr && v != nullptr; u = u->next, v = v->next) {
-    if (std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) != 0 || std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) != 0) return false;
+    if (std::strncmp(u->var, v->var, ZAL_LABEL_SIZE) != 0 || std::strncmp(u->val, v->val, ZAL_LABEL_SIZE) != 0)
+      return false;
   }
   return u == nullptr && v == nullptr;
 }
@@ -301,7 +304,8 @@ inline std::string difference(const ReadResult& a, const ReadResult& b) {
   if (a.result != b.result) return "result";
   if (a.messages != b.messages) return "messages: '" + a.messages + "' against '" + b.messages + "'";
   if (a.kind != b.kind || a.line != b.line || a.last != b.last) return "last error";
-  if (a.position != b.position) return "stream position " + std::to_string(a.position) + " against " + std::to_string(b.position);
+  if (a.position != b.position)
+    return "stream position " + std::to_string(a.position) + " against " + std::to_string(b.position);
   if (a.eof != b.eof || a.error != b.error) {
     return "stream flags (end of file, error) " + std::to_string(a.eof) + std::to_string(a.error) + " against " +
            std::to_string(b.eof) + std::to_string(b.error);

@@ -114,8 +114,9 @@ inline std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSI
 // comments: a read stops at "End Data", long before the input ends, and so
 // before the check sums at the end of compressed data.
 inline std::string data_then_comments() {
-  std::string text = "ZAL 1.0 Layout Dimensions=1\nAxis: x Position Real [0 1000] [0 1000]\n"
-                     "End Dimensions End Layout\nData (3 Records)\n101.6608\n2.5\n3.25\nEnd Data\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=1\nAxis: x Position Real [0 1000] [0 1000]\n"
+      "End Dimensions End Layout\nData (3 Records)\n101.6608\n2.5\n3.25\nEnd Data\n";
   for (int i = 0; i < 4000; ++i) text += "# comments after the data set, which a read does not need\n";
   return text;
 }

@@ -278,8 +278,9 @@ TEST(AllocationFailures, FirstMessageOfAThread) {
 // 600000 points, in a stream whose size cannot be seen: two columns start at
 // 262144 values each and grow twice.
 std::string growing_columns_text() {
-  std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: a Scalar Integer [0 9] [0 9]\n"
-                     "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (600000 Records)\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=2\nAxis: a Scalar Integer [0 9] [0 9]\n"
+      "Axis: b Scalar Real [0 1] [0 1]\nEnd Dimensions End Layout Data (600000 Records)\n";
   for (int p = 0; p < 600000; ++p) text += "7 0.5\n";
   return text + "End Data\n";
 }
@@ -302,8 +303,9 @@ TEST(AllocationFailures, ReadWhileColumnsGrow) {
 // size (a column of 4 MiB or more on huge pages); when that cannot be had,
 // they start small and grow, and the read still succeeds.
 TEST(AllocationFailures, FullSizeColumnsFallBackToGrowing) {
-  std::string large = "ZAL 1.0 Layout Dimensions=1\nAxis: a Scalar Integer [0 9] [0 9]\n"
-                      "End Dimensions End Layout Data (1100000 Records)\n";
+  std::string large =
+      "ZAL 1.0 Layout Dimensions=1\nAxis: a Scalar Integer [0 9] [0 9]\n"
+      "End Dimensions End Layout Data (1100000 Records)\n";
   for (int p = 0; p < 1100000; ++p) large += "7\n";
   large += "End Data\n";
   struct Case {
@@ -389,8 +391,9 @@ TEST(AllocationFailures, ReadMemoryFollowsTheInput) {
 // fails the read with the reason; nothing leaks.
 TEST(AllocationFailures, CompressedStreams) {
   // More than one stream buffer, so that inflating takes its window.
-  std::string text = "ZAL 1.0 Layout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
-                     "Data (40000 Records)\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
+      "Data (40000 Records)\n";
   for (int p = 0; p < 40000; ++p) text += "7\n";
   text += "End Data\n";
   ZAT set;
@@ -603,7 +606,8 @@ TEST(AllocationFailures, WriteLongPointsThroughTheSmallBuffer) {
     axis.axis_type_modifiers = 0;
     axis.range._reals = {-1e30f, 1e30f, -1e30f, 1e30f};
     // Values of some 35 characters: a point takes about 1.5 KB.
-    for (int p = 0; p < 3; ++p) axis.coordinate[p].real = (p % 2 == 0 ? -1e29f : 1e29f) * static_cast<float>(a + 1) / kAxes;
+    for (int p = 0; p < 3; ++p)
+      axis.coordinate[p].real = (p % 2 == 0 ? -1e29f : 1e29f) * static_cast<float>(a + 1) / kAxes;
   }
   zat.certified = 1;
   int threads = ZALSetThreads(1);

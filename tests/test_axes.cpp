@@ -10,8 +10,8 @@
 
 #include "support.hpp"
 
-using testing_support::Record;
 using testing_support::read_text;
+using testing_support::Record;
 
 namespace {
 
@@ -50,9 +50,9 @@ TEST(Axes, ExtentIsTheOneTheReaderDerives) {
 
 TEST(Axes, BinCentreIsWhatFlatteningGives) {
   Record r;
-  ASSERT_EQ(read_text(one_axis_file("Sampled(Uniform) [-5 2000000 0.1 0.0333] [-5 2000000]", "-5 0 3 1999999", 4),
-                      r.get()),
-            1);
+  ASSERT_EQ(
+      read_text(one_axis_file("Sampled(Uniform) [-5 2000000 0.1 0.0333] [-5 2000000]", "-5 0 3 1999999", 4), r.get()),
+      1);
   float* point = nullptr;
   for (int p = 0; p < 4; ++p) {
     ASSERT_EQ(ZALFlattenPoint(p, r.get(), &point), 1);
@@ -60,8 +60,9 @@ TEST(Axes, BinCentreIsWhatFlatteningGives) {
   }
   std::free(point);
   // Formed in double and rounded once: not the float product plus the origin.
-  EXPECT_EQ(ZALBinCentre(&r->axis[0], 1999999), static_cast<float>(1999999.0 * r->axis[0].range._bins.step_size +
-                                                                    static_cast<double>(r->axis[0].range._bins.zero_val)));
+  EXPECT_EQ(ZALBinCentre(&r->axis[0], 1999999),
+            static_cast<float>(1999999.0 * r->axis[0].range._bins.step_size +
+                               static_cast<double>(r->axis[0].range._bins.zero_val)));
 }
 
 TEST(Axes, FitBoxTakesTheValuesAndLeavesOutNotANumber) {

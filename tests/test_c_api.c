@@ -7,12 +7,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 int main(void) {
@@ -103,8 +103,10 @@ int main(void) {
     int compressed = -1, trailing = -1;
     CHECK(gz != NULL);
     if (gz != NULL) {
-      fputs("ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9] End Dimensions End Layout\n"
-            "Data (2 Records) 4 7 End Data\n", gz);
+      fputs(
+          "ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9] End Dimensions End Layout\n"
+          "Data (2 Records) 4 7 End Data\n",
+          gz);
       CHECK(fclose(gz) == 0);
       rewind(file);
       in = ZALOpenInput(file, &compressed);

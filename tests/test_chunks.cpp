@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 #include <ranges>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +53,8 @@ std::string chunked_every_way(const std::string& text, int points) {
 std::string small_head(int declared) {
   return "ZAL 1.0\nLayout Dimensions=3\nAxis: n Scalar Integer [-100 100] [-50 50]\n"
          "Axis: x Position Real [-10 10] [-9 9]\nAxis: q Angle Quantized(Uniform) [0 99 0.0 0.5] [0 99]\n"
-         "End Dimensions Context a = b End Context End Layout\nData (" + std::to_string(declared) + " Records)\n";
+         "End Dimensions Context a = b End Context End Layout\nData (" +
+         std::to_string(declared) + " Records)\n";
 }
 
 std::string small_point(int p) { return testing_support::format("\t%d\t%d.25\t%d\n", p - 20, p % 9, p); }
@@ -91,10 +92,8 @@ std::vector<ReadCase> read_cases() {
       {"a fault in the last value", head + small_points(0, n - 1) + "\t1\t0.5\t100\n" + "End Data\n", n},
       {"a fault in the middle", head + small_points(0, 11) + "\t1\t0.5\tx\t" + small_points(12, n) + "End Data\n", n},
       {"a value that is no number", head + small_points(0, 5) + "\t1\tnan\t[\n" + small_points(6, n) + "End Data\n", n},
-      {"fewer points than declared, End and Data read as values",
-       small_head(n + 3) + points + "End Data\n", n + 3},
-      {"fewer points than declared, then the end of the input",
-       small_head(n + 1) + points + "End Data 7\n", n + 1},
+      {"fewer points than declared, End and Data read as values", small_head(n + 3) + points + "End Data\n", n + 3},
+      {"fewer points than declared, then the end of the input", small_head(n + 1) + points + "End Data 7\n", n + 1},
       {"a count far beyond the data", small_head(2147483647) + points + "End Data\n", n},
       {"more points than declared", small_head(n - 2) + points + "End Data\n", n},
       {"no End Data", head + points, n},
@@ -107,17 +106,18 @@ std::vector<ReadCase> read_cases() {
       {"a NUL ends a piece", head + std::string("\t1\t0.5\t3\0junk\n", 14) + small_points(1, n) + "End Data\n", n},
       {"a line over 255 bytes", head + "\t1\t" + std::string(300, ' ') + "0.5\t3\n" + small_points(1, n) + "End Data\n",
        n},
-      {"a word across two pieces", head + std::string(250, ' ') + "\t1\t0.5000\t3\n" + small_points(1, n) + "End Data\n",
-       n},
+      {"a word across two pieces",
+       head + std::string(250, ' ') + "\t1\t0.5000\t3\n" + small_points(1, n) + "End Data\n", n},
       {"a token over 255 bytes", head + "\t1\t0." + std::string(300, '5') + "\t3\n" + small_points(1, n) + "End Data\n",
        n},
-      {"a long comment line", head + small_points(0, 3) + "#" + std::string(600, 'c') + "\n" + small_points(3, n) +
-                                  "End Data\n", n},
+      {"a long comment line",
+       head + small_points(0, 3) + "#" + std::string(600, 'c') + "\n" + small_points(3, n) + "End Data\n", n},
       {"a fault in the layout", "ZAL 1.0 Layout Dimensions=1 Axis: a b Integer [5 1] [1 5]\n", 1},
       {"no axes", "ZAL 1.0 Layout Dimensions=0\n", 1},
       {"a negative count", small_head(-3) + points, 1},
-      {"a count that is not closed", "ZAL 1.0 Layout Dimensions=1 Axis: a b Integer [0 9] [0 9] End Dimensions End "
-                                     "Layout Data ( 3 Records ] 1 2 3 End Data",
+      {"a count that is not closed",
+       "ZAL 1.0 Layout Dimensions=1 Axis: a b Integer [0 9] [0 9] End Dimensions End "
+       "Layout Data ( 3 Records ] 1 2 3 End Data",
        3},
       {"an empty input", "", 1},
   };
@@ -156,10 +156,10 @@ TEST(Chunks, LargeDataSectionsReadLikeAWholeRead) {
   const std::vector<int> sizes = {1, 7, 100, 499, 500, 1499, 1500, 4000};
   const std::vector<int> thread_sizes = {7, 100, 499, 500, 1499, 1500, 4000};
   const std::vector<std::string> changes = {
-      "\t1\t0.5\t3\n",          // nothing wrong
-      "\t60\t0.5\t3\n",         // an integer outside its box
-      "\t1\t0.5\t3 End Data\n", // the end too early
-      "\t1\t0.5\n",             // a value short: everything after shifts
+      "\t1\t0.5\t3\n",           // nothing wrong
+      "\t60\t0.5\t3\n",          // an integer outside its box
+      "\t1\t0.5\t3 End Data\n",  // the end too early
+      "\t1\t0.5\n",              // a value short: everything after shifts
       "\t1 # a comment\n\t0.5\t3\n",
   };
   for (int at : {0, 499, 500, 1499}) {
@@ -169,9 +169,9 @@ TEST(Chunks, LargeDataSectionsReadLikeAWholeRead) {
   }
   std::string plain = large_set(points, -1, "");
   EXPECT_EQ(chunked_every_way(plain.substr(0, plain.size() - 40), sizes, thread_sizes), "");
-  EXPECT_EQ(chunked_every_way(small_head(2147483647) + plain.substr(small_head(points).size(), 9000), sizes,
-                              thread_sizes),
-            "");
+  EXPECT_EQ(
+      chunked_every_way(small_head(2147483647) + plain.substr(small_head(points).size(), 9000), sizes, thread_sizes),
+      "");
 }
 
 // What two reads one after another in one stream leave: the values of each
@@ -388,8 +388,12 @@ TEST(ChunkStarts, ReadFromEveryStartLikeAWholeRead) {
 TEST(ChunkStarts, LargeDataSectionsFromAStartLikeAWholeRead) {
   const int points = 1500;
   const std::vector<std::string> changes = {
-      "\t1\t0.5\t3\n", "\t60\t0.5\t3\n", "\t1\t0.5\t3 End Data\n", "\t1\t0.5\n",
-      "\t1 # a comment\n\t0.5\t3\n", std::string(300, ' ') + "\t1\t0.5\t3\n",
+      "\t1\t0.5\t3\n",
+      "\t60\t0.5\t3\n",
+      "\t1\t0.5\t3 End Data\n",
+      "\t1\t0.5\n",
+      "\t1 # a comment\n\t0.5\t3\n",
+      std::string(300, ' ') + "\t1\t0.5\t3\n",
   };
   for (int at : {0, 700, 1499}) {
     for (const std::string& change : changes) {
@@ -425,17 +429,24 @@ TEST(ChunkStarts, TheIndexListsTheLinesWherePointsStart) {
          for (int q = 2; q < n; ++q) p.push_back(q);
          return p;
        }()},
-      {"the first point on the header's line", head.substr(0, head.size() - 1) + " " + small_points(0, n) + "End Data\n",
-       1, 0, std::vector<int>(every.begin() + 1, every.end())},
-      {"blank lines and comments before a point", head + "\n# a note\n" + small_points(0, n) + "End Data\n", 12, 0,
+      {"the first point on the header's line",
+       head.substr(0, head.size() - 1) + " " + small_points(0, n) + "End Data\n", 1, 0,
+       std::vector<int>(every.begin() + 1, every.end())},
+      {"blank lines and comments before a point",
+       head + "\n# a note\n" + small_points(0, n) + "End Data\n",
+       12,
+       0,
        {0, 12}},
-      {"a line over 255 bytes", head + small_points(0, 2) + "\t1\t" + std::string(300, ' ') + "0.5\t3\n" +
-                                    small_points(3, n) + "End Data\n",
-       1, 0, every},
+      {"a line over 255 bytes",
+       head + small_points(0, 2) + "\t1\t" + std::string(300, ' ') + "0.5\t3\n" + small_points(3, n) + "End Data\n", 1,
+       0, every},
       {"the end before the count", small_head(n + 5) + small_points(0, n) + "End Data\n" + small_points(0, 5), 1, 0,
        every},
       {"no points", small_head(0) + "End Data\n", 1, 0, {}},
-      {"a NUL byte", head + small_points(0, 3) + std::string("\t1\t0\0.5\t3\n", 10) + small_points(4, n), 1, 0,
+      {"a NUL byte",
+       head + small_points(0, 3) + std::string("\t1\t0\0.5\t3\n", 10) + small_points(4, n),
+       1,
+       0,
        {0, 1, 2, 3}},
   };
   for (const Case& c : cases) {
@@ -472,7 +483,8 @@ TEST(ChunkStarts, CallsThatAreRefused) {
   EXPECT_EQ(m.text(), "ZAL error: no place for the chunk starts\n");
   m.clear();
   EXPECT_EQ(ZALIndexChunks(reader, 0, 0, &starts, &count), 0);
-  EXPECT_EQ(m.text(), "ZAL error: chunk starts 0 points and 0 bytes apart cannot be listed: 1 point and 0 bytes or more\n");
+  EXPECT_EQ(m.text(),
+            "ZAL error: chunk starts 0 points and 0 bytes apart cannot be listed: 1 point and 0 bytes or more\n");
   m.clear();
   EXPECT_EQ(ZALIndexChunks(reader, 1, -1, &starts, &count), 0);
   EXPECT_EQ(ZALLastError()->kind, ZAL_ERROR_RECORD);
@@ -489,8 +501,8 @@ TEST(ChunkStarts, CallsThatAreRefused) {
   const Refusal refusals[] = {
       {{third.offset, third.line, -1}, "ZAL error: a chunk cannot start at point -1: the header declared 6\n"},
       {{third.offset, third.line, 6}, "ZAL error: a chunk cannot start at point 6: the header declared 6\n"},
-      {{third.offset + 1, third.line, 2}, "ZAL error: no line of the data section starts at byte " +
-                                               std::to_string(third.offset + 1) + " of the input\n"},
+      {{third.offset + 1, third.line, 2},
+       "ZAL error: no line of the data section starts at byte " + std::to_string(third.offset + 1) + " of the input\n"},
       {{third.offset - 1, third.line, 2}, ""},
       {{10, 1, 2}, ""},  // a line of the layout
       {{static_cast<std::int64_t>(text.size()) + 5, 90, 2}, ""},
@@ -559,7 +571,9 @@ TEST(Chunks, WrittenInChunksOfEverySizeAsZALWriteWrites) {
   wide += "End Dimensions End Layout Data (9 Records)\n";
   for (int p = 0; p < 9 * 40; ++p) wide += "-0.12345 ";
   texts.push_back(wide + "End Data\n");
-  const char* messages[] = {"a copy", "", nullptr, "two\nlines and a long one " "................................"};
+  const char* messages[] = {"a copy", "", nullptr,
+                            "two\nlines and a long one "
+                            "................................"};
   for (const std::string& text : texts) {
     Record r;
     ASSERT_EQ(read_text(text, r.get()), 1) << text.substr(0, 100);
@@ -644,9 +658,15 @@ TEST(Chunks, AWriterRefusesAnotherCountThanDeclared) {
     const char* end_message;
   };
   const Case cases[] = {
-      {"fewer", {{0, 4}, {4, 9}}, {1, 1}, "ZAL error: 9 of the 10 points the header declared were written: End Data is left out\n"},
+      {"fewer",
+       {{0, 4}, {4, 9}},
+       {1, 1},
+       "ZAL error: 9 of the 10 points the header declared were written: End Data is left out\n"},
       {"none", {}, {}, "ZAL error: 0 of the 10 points the header declared were written: End Data is left out\n"},
-      {"more in the last chunk", {{0, 6}, {0, 6}}, {1, 0}, "ZAL error: an earlier chunk failed: End Data is left out\n"},
+      {"more in the last chunk",
+       {{0, 6}, {0, 6}},
+       {1, 0},
+       "ZAL error: an earlier chunk failed: End Data is left out\n"},
       {"more after all", {{0, 10}, {3, 4}}, {1, 0}, "ZAL error: an earlier chunk failed: End Data is left out\n"},
   };
   for (const Case& c : cases) {
@@ -715,7 +735,8 @@ TEST(Chunks, AWriterRefusesChunksUnlikeTheHeader) {
          axes[0].coordinate[1].integer = 51;
        },
        "ZAL error: value 51 of point 4 on axis 0 is outside its bounding box [-50 50]\n"},
-      {"a real outside the header's box", [](ZAT&, std::vector<AxisSpec>& axes) { axes[1].coordinate[0].real = 9.00006f; },
+      {"a real outside the header's box",
+       [](ZAT&, std::vector<AxisSpec>& axes) { axes[1].coordinate[0].real = 9.00006f; },
        "ZAL error: value 9.0001 of point 3 on axis 1 is outside its bounding box [-9.0000 9.0000]\n"},
   };
   for (const Case& c : cases) {
@@ -845,7 +866,8 @@ TEST(ChunkParts, WhatAPartAndAJoinRefuse) {
     const char* message;
   };
   const Case cases[] = {
-      {"too many", false, 11, false, "ZAL error: a chunk of 11 points after 0 would pass the 10 points the header declared\n"},
+      {"too many", false, 11, false,
+       "ZAL error: a chunk of 11 points after 0 would pass the 10 points the header declared\n"},
       {"negative", false, -1, false, "ZAL error: number of data records -1 cannot be less than 0\n"},
       {"no part", false, 3, true, "ZAL error: no part to join\n"},
       {"into a part", true, 3, false, "ZAL error: parts are joined into a whole data set, not a part\n"},
@@ -959,7 +981,9 @@ TEST(Chunks, AFullDiskIsReported) {
 
 // ---------------------------------------------------------------- C++
 
-std::string temporary(const char* name) { return testing::TempDir() + "/chunks_" + name + "_" + std::to_string(getpid()); }
+std::string temporary(const char* name) {
+  return testing::TempDir() + "/chunks_" + name + "_" + std::to_string(getpid());
+}
 
 void put_file(const std::string& path, const std::string& text) {
   std::FILE* fp = std::fopen(path.c_str(), "w");

@@ -21,8 +21,8 @@ using testing_support::gunzip;
 using testing_support::gzip;
 using testing_support::InputFile;
 using testing_support::Messages;
-using testing_support::Record;
 using testing_support::read_file;
+using testing_support::Record;
 using testing_support::write_text;
 
 namespace {
@@ -100,10 +100,8 @@ TEST(Compressed, InputIsInflatedFromEverySource) {
     int compressed;
   };
   const Case cases[] = {
-      {"one member", gzip(text), 1},
-      {"two members one after another", gzip(half) + gzip(text.substr(half.size())), 1},
-      {"plain text", text, 0},
-      {"no byte", "", 0},
+      {"one member", gzip(text), 1}, {"two members one after another", gzip(half) + gzip(text.substr(half.size())), 1},
+      {"plain text", text, 0},       {"no byte", "", 0},
       {"one byte", "Z", 0},
   };
   for (const Case& c : cases) {
@@ -182,8 +180,9 @@ TEST(Compressed, OutputIsGzipAndWriteFailuresReachFclose) {
 // (without a message), again on every later read.
 TEST(Compressed, FailuresSayWhyInWords) {
   // Enough points that the stream fails past the first lines.
-  std::string text = "ZAL 1.0 Layout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
-                     "Data (40000 Records)\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=1\nAxis: n Scalar Integer [0 9] [0 9]\nEnd Dimensions End Layout\n"
+      "Data (40000 Records)\n";
   for (int p = 0; p < 40000; ++p) text += "7\n";
   text += "End Data\n";
   const std::string whole = gzip(text);
@@ -262,7 +261,8 @@ TEST(Compressed, FinishingFindsDamageAfterTheDataSet) {
   };
   const Case cases[] = {
       {"a digit of the first value (101.6608 to 101.7608)",
-       flipped(whole, static_cast<long>(whole.find("101.6608") + 4)), "compressed data is corrupt: incorrect data check"},
+       flipped(whole, static_cast<long>(whole.find("101.6608") + 4)),
+       "compressed data is corrupt: incorrect data check"},
       {"a comment's letter", flipped(whole, -40, 0x20), "compressed data is corrupt: incorrect data check"},
       {"the CRC-32", flipped(whole, -8), "compressed data is corrupt: incorrect data check"},
       {"the CRC-32's last byte", flipped(whole, -5, 0x80), "compressed data is corrupt: incorrect data check"},

@@ -277,8 +277,8 @@ TEST(CppApi, BuildFitsTheBoundsAndWrites) {
   EXPECT_EQ(zat.axis[0].axis_type_modifiers, ZAL_PERIODIC);
   EXPECT_EQ(zat.axis[0].range._reals.min, -1.25f);  // fitted, the missing value left out
   EXPECT_EQ(zat.axis[0].range._reals.BBmax, 2.0f);
-  EXPECT_EQ(zat.axis[1].range._ints.max, 10);       // as given
-  EXPECT_EQ(zat.axis[1].range._ints.BBmin, 3);      // fitted inside it
+  EXPECT_EQ(zat.axis[1].range._ints.max, 10);   // as given
+  EXPECT_EQ(zat.axis[1].range._ints.BBmin, 3);  // fitted inside it
   EXPECT_EQ(zat.axis[2].axis_type_modifiers, ZAL_UNIFORM);
   EXPECT_EQ(zat.axis[2].range._bins.BBmax, 2);
   EXPECT_EQ(zat.axis[2].range._bins.step_size, 0.5f);
@@ -313,21 +313,26 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
   };
   const Case cases[] = {
       {"no columns", {}, "zal: a data set needs at least one axis"},
-      {"lengths differ", {{{.label = "x"}, x}, {{.label = "y"}, short_x}},
+      {"lengths differ",
+       {{{.label = "x"}, x}, {{.label = "y"}, short_x}},
        "zal: axis 'y': its column is not as long as the first"},
-      {"reals for an integer axis", {{{.label = "n", .type = ZAL_INTEGER}, x}},
+      {"reals for an integer axis",
+       {{{.label = "n", .type = ZAL_INTEGER}, x}},
        "zal: axis 'n': this axis takes integer values"},
       {"integers for a real axis", {{{.label = "x"}, n}}, "zal: axis 'x': a Real axis takes float values"},
-      {"label with a space", {{{.label = "my x"}, x}},
-       "zal: axis label 'my x' cannot be written: it holds whitespace"},
-      {"value outside the range given", {{{.label = "x", .range = {{0, 1}}}, x}},
+      {"label with a space", {{{.label = "my x"}, x}}, "zal: axis label 'my x' cannot be written: it holds whitespace"},
+      {"value outside the range given",
+       {{{.label = "x", .range = {{0, 1}}}, x}},
        "zal: axis 'x': value 2 of point 1 lies outside the range [0, 1]"},
-      {"value outside the box given", {{{.label = "n", .type = ZAL_INTEGER, .box = {{0, 5}}}, n}},
+      {"value outside the box given",
+       {{{.label = "n", .type = ZAL_INTEGER, .box = {{0, 5}}}, n}},
        "zal: axis 'n': the bounding box [0, 5] lies outside the range [3, 7]"},
       {"inverted range", {{{.label = "x", .range = {{5, 1}}}, x}}, "zal: axis 'x': the range [5, 1] is inverted"},
-      {"range that is no integer", {{{.label = "n", .type = ZAL_INTEGER, .range = {{0.5, 9}}}, n}},
+      {"range that is no integer",
+       {{{.label = "n", .type = ZAL_INTEGER, .range = {{0.5, 9}}}, n}},
        "zal: axis 'n': range end 0.5 is not a 32-bit integer"},
-      {"zero step", {{{.label = "q", .type = ZAL_SAMPLED, .step = 0}, n}},
+      {"zero step",
+       {{{.label = "q", .type = ZAL_SAMPLED, .step = 0}, n}},
        "zal: axis 'q': the step size 0 is not positive"},
       {"enumerated", {{{.label = "e", .type = ZAL_ENUMERATED}, n}}, "zal: axis 'e': type 3 cannot be built"},
   };
@@ -376,8 +381,9 @@ TEST(CppApi, BuildAndContextRefuseWhatCannotBeWritten) {
 TEST(CppApi, RefusalsShowControlCharactersEscaped) {
   std::vector<float> x = {0.5f, 2.0f};
   std::vector<double> tiny = {3.2e-6}, half = {0.5};
-  const std::string zeroed = "3.2e-06 would become 0.0000: a Real keeps four decimals (multiply the column by a "
-                             "power of ten first)";
+  const std::string zeroed =
+      "3.2e-06 would become 0.0000: a Real keeps four decimals (multiply the column by a "
+      "power of ten first)";
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -385,16 +391,30 @@ TEST(CppApi, RefusalsShowControlCharactersEscaped) {
   };
   zal::DataSet set = zal::DataSet::build({{{.label = "x\x01"}, x}});
   const Case cases[] = {
-      {"axis label", [&] { zal::DataSet::build({{{.label = "a\tb"}, x}}); },
+      {"axis label",
+       [&] {
+         zal::DataSet::build({{{.label = "a\tb"}, x}});
+       },
        "zal: axis label 'a\\tb' cannot be written: it holds whitespace"},
-      {"class label", [&] { zal::DataSet::build({{{.label = "x", .class_label = "C\r\n"}, x}}); },
+      {"class label",
+       [&] {
+         zal::DataSet::build({{{.label = "x", .class_label = "C\r\n"}, x}});
+       },
        "zal: class label 'C\\r\\n' cannot be written: it holds whitespace"},
-      {"value outside the range", [&] { zal::DataSet::build({{{.label = "x\x1b", .range = {{0, 1}}}, x}}); },
+      {"value outside the range",
+       [&] {
+         zal::DataSet::build({{{.label = "x\x1b", .range = {{0, 1}}}, x}});
+       },
        "zal: axis 'x\\x1b': value 2 of point 1 lies outside the range [0, 1]"},
       {"range end lost to zero",
-       [&] { zal::DataSet::build({{{.label = "r\x7f", .range = {{3.2e-6, 1}}}, std::span<const double>(half)}}); },
+       [&] {
+         zal::DataSet::build({{{.label = "r\x7f", .range = {{3.2e-6, 1}}}, std::span<const double>(half)}});
+       },
        "zal: axis 'r\\x7f': the end " + zeroed},
-      {"value lost to zero", [&] { zal::DataSet::build({{{.label = "r\x02"}, std::span<const double>(tiny)}}); },
+      {"value lost to zero",
+       [&] {
+         zal::DataSet::build({{{.label = "r\x02"}, std::span<const double>(tiny)}});
+       },
        "zal: column 'r\\x02', row 0: " + zeroed},
       {"context name", [&] { set.set_context("a\nb", "v"); },
        "zal: context name 'a\\nb' cannot be written: it holds whitespace"},
@@ -422,8 +442,16 @@ TEST(CppApi, NamesAreFoundAsTheLibraryComparesThem) {
   for (const std::string& name : names) columns.emplace_back(zal::Axis{.label = name, .type = ZAL_INTEGER}, n);
   zal::DataSet set = zal::DataSet::build(columns);
   for (const std::string& name : names) set.set_context(name, "v" + std::to_string(*set.axis(name)));
-  const std::string queries[] = {"kELVIN", "\u212AELVIN", "\u212A", "\u00C9COLE", "\u00E9cole", "STRASSE",
-                                 "STRA\u00DFE", "KELVIN\u212A", std::string("Kelvin\0", 7), std::string(64, 'k')};
+  const std::string queries[] = {"kELVIN",
+                                 "\u212AELVIN",
+                                 "\u212A",
+                                 "\u00C9COLE",
+                                 "\u00E9cole",
+                                 "STRASSE",
+                                 "STRA\u00DFE",
+                                 "KELVIN\u212A",
+                                 std::string("Kelvin\0", 7),
+                                 std::string(64, 'k')};
   for (const std::string& query : queries) {
     std::optional<int> expected;
     for (int a = 0; a < 4 && !expected; ++a) {
@@ -459,11 +487,14 @@ TEST(CppApi, BuildRefusesRealsTheFormatWouldChange) {
       {{1.0, 0.000149}, "zal: column 'x', row 1: 0.000149 would become 0.0001" + accept, ""},
       {{0.0123456}, "zal: column 'x', row 0: 0.0123456 would become 0.0123" + accept, ""},
       {{5400123.891}, "zal: column 'x', row 0: 5400123.891 would become 5400124.0000" + accept, ""},
-      {{3.2e-6}, "zal: column 'x', row 0: 3.2e-06 would become 0.0000" + zeroed,
+      {{3.2e-6},
+       "zal: column 'x', row 0: 3.2e-06 would become 0.0000" + zeroed,
        "zal: column 'x', row 0: 3.2e-06 would become 0.0000" + zeroed},
-      {{INFINITY}, "zal: column 'x', row 0: inf is infinite: a Real column takes finite numbers or not-a-number",
+      {{INFINITY},
+       "zal: column 'x', row 0: inf is infinite: a Real column takes finite numbers or not-a-number",
        "zal: column 'x', row 0: inf is infinite: a Real column takes finite numbers or not-a-number"},
-      {{-1e39}, "zal: column 'x', row 0: -1e+39 is beyond the largest Real (about 3.4e38)",
+      {{-1e39},
+       "zal: column 'x', row 0: -1e+39 is beyond the largest Real (about 3.4e38)",
        "zal: column 'x', row 0: -1e+39 is beyond the largest Real (about 3.4e38)"},
   };
   for (const Case& c : cases) {
@@ -486,9 +517,9 @@ TEST(CppApi, BuildRefusesRealsTheFormatWouldChange) {
   // With rounding, each rounded column is reported once, with its largest change.
   std::vector<double> a = {0.000149, 0.0123456, 1.0}, b = {2.5, 3.0, 4.25};
   std::vector<zal::Rounding> rounded;
-  zal::DataSet set = zal::DataSet::build({{{.label = "a"}, std::span<const double>(a)},
-                                          {{.label = "b"}, std::span<const double>(b)}},
-                                         {.round = true, .rounded = &rounded});
+  zal::DataSet set =
+      zal::DataSet::build({{{.label = "a"}, std::span<const double>(a)}, {{.label = "b"}, std::span<const double>(b)}},
+                          {.round = true, .rounded = &rounded});
   ASSERT_EQ(rounded.size(), 1u);
   EXPECT_EQ(rounded[0].label, "a");
   EXPECT_EQ(rounded[0].count, 2u);

@@ -35,7 +35,8 @@ Records read_all(const std::string& text, char delimiter, std::vector<long>* lin
   std::FILE* fp = open_text(text);
   Records records;
   try {
-    zal_tool::CsvReader reader(fp, [] { return std::string(); }, "t.csv");
+    zal_tool::CsvReader reader(
+        fp, [] { return std::string(); }, "t.csv");
     if (reader.start()) {
       reader.set_delimiter(delimiter != '\0' ? delimiter : reader.detect_delimiter());
       zal_tool::Field field;
@@ -83,7 +84,9 @@ TEST(CsvReader, ReadsFields) {
       {"UTF-8 byte-order mark", "\xEF\xBB\xBFx,y\n", ',', {{f("x"), f("y")}}},
       {"empty fields", ",,\n,\"\",\n", ',', {{f(""), f(""), f("")}, {f("", 2), q("", 2), f("", 2)}}},
       {"blank line", "a\n\nb\n", ',', {{f("a")}, {f("", 2)}, {f("b", 3)}}},
-      {"ragged rows", "a,b,c\n1\n1,2,3,4\n", ',',
+      {"ragged rows",
+       "a,b,c\n1\n1,2,3,4\n",
+       ',',
        {{f("a"), f("b"), f("c")}, {f("1", 2)}, {f("1", 3), f("2", 3), f("3", 3), f("4", 3)}}},
       {"tab delimiter keeps no blank", "a\t\tb\n", '\t', {{f("a"), f(""), f("b")}}},
       {"semicolon found", "a;b,c;d\n", '\0', {{f("a"), f("b,c"), f("d")}}},
@@ -158,8 +161,10 @@ TEST(CsvReader, NamesUtf16) {
   };
   const std::string convert = "not UTF-8; convert it first: iconv -f ";
   const Utf16 cases[] = {
-      {"\xFF\xFE" "a\0,\0b\0"s, "t.csv: the text is UTF-16 (little-endian, with a byte-order mark), " + convert +
-                                    "UTF-16 -t UTF-8 t.csv > NEW.csv"},
+      {"\xFF\xFE"
+       "a\0,\0b\0"s,
+       "t.csv: the text is UTF-16 (little-endian, with a byte-order mark), " + convert +
+           "UTF-16 -t UTF-8 t.csv > NEW.csv"},
       {"\xFE\xFF\0a\0,\0b"s, "t.csv: the text is UTF-16 (big-endian, with a byte-order mark), " + convert +
                                  "UTF-16 -t UTF-8 t.csv > NEW.csv"},
       {"a\0,\0b\0\n\0"s, "t.csv: the text is UTF-16 (little-endian), " + convert + "UTF-16LE -t UTF-8 t.csv > NEW.csv"},
@@ -180,7 +185,9 @@ TEST(CsvReader, NamesUtf16) {
 
 // What was read is copied as it was read, byte-order mark and all.
 TEST(CsvReader, CopiesWhatItReads) {
-  std::string text = "\xEF\xBB\xBF" "a,\"b\nc\"\r\n";
+  std::string text =
+      "\xEF\xBB\xBF"
+      "a,\"b\nc\"\r\n";
   text.append(300000, '1');  // past the first buffer
   text += "\n";
   std::FILE* fp = open_text(text);
@@ -188,7 +195,8 @@ TEST(CsvReader, CopiesWhatItReads) {
   std::size_t size = 0;
   std::FILE* copy = open_memstream(&copied, &size);
   {
-    zal_tool::CsvReader reader(fp, [] { return std::string(); }, "t.csv");
+    zal_tool::CsvReader reader(
+        fp, [] { return std::string(); }, "t.csv");
     reader.copy_to(copy);
     ASSERT_TRUE(reader.start());
     zal_tool::Field field;

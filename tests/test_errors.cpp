@@ -47,7 +47,8 @@ TEST(LastError, CarriesKindLineAndTheHandlersText) {
       {"end of input", [] { read_fails("ZAL 1.0\nLayout\n"); }, ZAL_ERROR_SYNTAX, 2},
       {"unexpected token", [] { read_fails("ZAL 1.0\nLayuot\n"); }, ZAL_ERROR_SYNTAX, 2},
       {"enumerated", [] { read_fails(file_with("Enumerated [0 5] [0 5]")); }, ZAL_ERROR_SYNTAX, -1},
-      {"long label", [] { read_fails("ZAL 1.0\nLayout Dimensions=1\nAxis: " + std::string(64, 'x') + " Scalar"); }, ZAL_ERROR_LIMIT, 3},
+      {"long label", [] { read_fails("ZAL 1.0\nLayout Dimensions=1\nAxis: " + std::string(64, 'x') + " Scalar"); },
+       ZAL_ERROR_LIMIT, 3},
       {"long context name",
        [] {
          Record r;

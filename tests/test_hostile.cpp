@@ -23,9 +23,9 @@
 
 using testing_support::InputFile;
 using testing_support::Messages;
+using testing_support::read_file;
 using testing_support::read_text;
 using testing_support::Record;
-using testing_support::read_file;
 using testing_support::write_text;
 
 namespace {
@@ -48,7 +48,8 @@ struct Generated {
 ssize_t generate(void* cookie, char* buffer, std::size_t size) {
   auto* g = static_cast<Generated*>(cookie);
   std::size_t n = 0;
-  while (n < size && g->at < static_cast<long long>(g->head.size())) buffer[n++] = g->head[static_cast<std::size_t>(g->at++)];
+  while (n < size && g->at < static_cast<long long>(g->head.size()))
+    buffer[n++] = g->head[static_cast<std::size_t>(g->at++)];
   long long total = static_cast<long long>(g->head.size()) + g->length;
   std::size_t rest = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(size - n), total - g->at));
   std::memset(buffer + n, g->fill, rest);
@@ -106,9 +107,8 @@ TEST(Hostile, GigabyteLineWithoutNewline) {
   long long pieces = (bytes + 254) / 255;
   {
     Record r;
-    EXPECT_EQ(read_generated("", bytes, 'a', r),
-              "ZAL error: token '" + std::string(32, 'a') + "...' in line " + std::to_string(pieces) +
-                  " is longer than 255 characters\n");
+    EXPECT_EQ(read_generated("", bytes, 'a', r), "ZAL error: token '" + std::string(32, 'a') + "...' in line " +
+                                                     std::to_string(pieces) + " is longer than 255 characters\n");
     expect_empty(r.zat);
   }
   // Blanks, and a comment that never ends: a sixteenth of that shows the same.
@@ -371,28 +371,33 @@ struct PublicCall {
 };
 
 const PublicCall kPublicCalls[] = {
-    {"read", [] {
+    {"read",
+     [] {
        Record r;
        ZALRead(InputFile(read_file(std::string(DAVEDA_TEST_DATA) + "/all_types.zal")).get(), r.get());
      }},
-    {"refused read", [] {
+    {"refused read",
+     [] {
        Record r;
        Messages quiet;
        testing_support::read_text("ZAL 1.0 Layout Dimensions=1 Axis: " + std::string(255, '\x01') + "\n", r.get());
      }},
-    {"write", [] {
+    {"write",
+     [] {
        Record r;
        testing_support::read_text(kSmallFile, r.get());
        write_text(r.get(), "a copy");
      }},
-    {"refused write", [] {
+    {"refused write",
+     [] {
        Record r;
        testing_support::read_text(kSmallFile, r.get());
        r->axis[0].coordinate[0].integer = 99;
        Messages quiet;
        write_text(r.get(), "a copy");
      }},
-    {"access", [] {
+    {"access",
+     [] {
        Record r;
        testing_support::read_text(kSmallFile, r.get());
        float* flat = nullptr;
@@ -435,7 +440,8 @@ TEST(Threads, ConcurrentReadsAreIndependent) {
   auto file_for = [](int t) {
     std::string text = "ZAL 1.0 Layout Dimensions=2\nAxis: t" + std::to_string(t) +
                        " Scalar Integer [0 1000] [0 1000]\nAxis: x Scalar Real [-1 1] [-1 1]\n"
-                       "End Dimensions Context thread = " + std::to_string(t) + " End Context End Layout Data (200 Records)\n";
+                       "End Dimensions Context thread = " +
+                       std::to_string(t) + " End Context End Layout Data (200 Records)\n";
     for (int p = 0; p < 200; ++p) text += std::to_string(t * 10 + p % 10) + " 0." + std::to_string(p % 10) + "\n";
     return text + "End Data\n";
   };
@@ -452,11 +458,11 @@ TEST(Threads, ConcurrentReadsAreIndependent) {
         ZALInit(&zat);
         InputFile in(round % 5 == 4 ? broken : text);
         int result = ZALRead(in.get(), &zat);
-        bool ok = round % 5 == 4 ? result == 0 && messages.text().rfind("ZAL error: unexpected end of file", 0) == 0
-                                 : result == 1 && zat.axis[1].coordinate[199].real == 0.9f &&
-                                       zat.axis[0].coordinate[13].integer == t * 10 + 3 &&
-                                       std::string(ZALGetContext("thread", &zat)) == std::to_string(t) &&
-                                       messages.text().empty();
+        bool ok = round % 5 == 4
+                      ? result == 0 && messages.text().rfind("ZAL error: unexpected end of file", 0) == 0
+                      : result == 1 && zat.axis[1].coordinate[199].real == 0.9f &&
+                            zat.axis[0].coordinate[13].integer == t * 10 + 3 &&
+                            std::string(ZALGetContext("thread", &zat)) == std::to_string(t) && messages.text().empty();
         if (!ok) ++failures[static_cast<std::size_t>(t)];
         ZALFree(&zat);
       }

@@ -47,14 +47,61 @@ std::string fixed4(float v) {
 
 TEST(Numbers, RealsReadAsStrtodDoes) {
   const char* cases[] = {
-      "0", "-0", "+0", "-0.0", "0.5", "-0.5000", "123.4567", "1000.0000", "-999.9999", ".5", "5.", "-.25",
-      "1e3", "1E-3", "2.5e+2", "1e", "1e+", "e5", ".", "-", "+", "", "abc", "1.5abc", "12,5", "0x1A", "0X1p3",
-      "-0x.8p1", "inf", "-INF", "infinity", "Infinit", "nan", "-nan", "NaN(123)", "nan(", "0.1", "0.3",
-      "3.4028235e38", "3.5e38", "1e-50", "1e400", "-1e400",
+      "0",
+      "-0",
+      "+0",
+      "-0.0",
+      "0.5",
+      "-0.5000",
+      "123.4567",
+      "1000.0000",
+      "-999.9999",
+      ".5",
+      "5.",
+      "-.25",
+      "1e3",
+      "1E-3",
+      "2.5e+2",
+      "1e",
+      "1e+",
+      "e5",
+      ".",
+      "-",
+      "+",
+      "",
+      "abc",
+      "1.5abc",
+      "12,5",
+      "0x1A",
+      "0X1p3",
+      "-0x.8p1",
+      "inf",
+      "-INF",
+      "infinity",
+      "Infinit",
+      "nan",
+      "-nan",
+      "NaN(123)",
+      "nan(",
+      "0.1",
+      "0.3",
+      "3.4028235e38",
+      "3.5e38",
+      "1e-50",
+      "1e400",
+      "-1e400",
       // The fast path's boundaries: 19 digits, 20 digits, 2^53 and beyond, 22 decimals and more.
-      "1234567890123456789", "12345678901234567890", "9007199254740992", "9007199254740993",
-      "0.0000000000000000000001", "0.00000000000000000000001", "123456789.0123456789", "00000000000000000001.5",
-      "0.12345678901234567", "4503599627370497.5", "1.7976931348623157e308",
+      "1234567890123456789",
+      "12345678901234567890",
+      "9007199254740992",
+      "9007199254740993",
+      "0.0000000000000000000001",
+      "0.00000000000000000000001",
+      "123456789.0123456789",
+      "00000000000000000001.5",
+      "0.12345678901234567",
+      "4503599627370497.5",
+      "1.7976931348623157e308",
   };
   for (const char* text : cases) {
     double expected = reference_double(text);
@@ -179,24 +226,42 @@ TEST(Numbers, ShortDecimalsScannedInPlaceRoundAsStrtodDoes) {
       check(down);
     }
   }
-  for (const char* text : {"0", "-0", "-0.0000", "9999999.9999999", "0.0000001", "-1677721.5", "1677721.6",
-                           "16777.215", "1.6777215", "0.1", "0.3", "123.4567"}) {
+  for (const char* text : {"0", "-0", "-0.0000", "9999999.9999999", "0.0000001", "-1677721.5", "1677721.6", "16777.215",
+                           "1.6777215", "0.1", "0.3", "123.4567"}) {
     check(text);
   }
 }
 
 TEST(Numbers, IntegersReadAsAtoiSaturated) {
-  const char* cases[] = {"0", "-0", "+17", "-17", "42abc", "abc", "", "-", "+", " 12", "\t-3", "0x10", "1.9",
-                         "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999",
-                         "-99999999999999999999999999", "0000000000000000000000000000012"};
+  const char* cases[] = {"0",
+                         "-0",
+                         "+17",
+                         "-17",
+                         "42abc",
+                         "abc",
+                         "",
+                         "-",
+                         "+",
+                         " 12",
+                         "\t-3",
+                         "0x10",
+                         "1.9",
+                         "2147483647",
+                         "2147483648",
+                         "-2147483648",
+                         "-2147483649",
+                         "99999999999",
+                         "-99999999999999999999999999",
+                         "0000000000000000000000000000012"};
   for (const char* text : cases) EXPECT_EQ(daveda::parse_int(text), reference_int(text)) << text;
 }
 
 TEST(Numbers, Fixed4FormatsAsPrintfDoes) {
-  const float cases[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 0.00005f, -0.00005f, 0.00004f, -0.00004f, 1.03125f,
-                         1.00015f, 2.5f, 999.99995f, -1000.0f, 123456.789f, 1e10f, 9.0e14f, 9.5e14f, 1e15f,
-                         1e20f, FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, -FLT_TRUE_MIN, INFINITY, -INFINITY,
-                         NAN, -NAN, 0.1f, 0.3f, 1.00005f, 0.12345f};
+  const float cases[] = {0.0f,        -0.0f,     0.5f,         -0.5f,         1.0f,     0.00005f,   -0.00005f,
+                         0.00004f,    -0.00004f, 1.03125f,     1.00015f,      2.5f,     999.99995f, -1000.0f,
+                         123456.789f, 1e10f,     9.0e14f,      9.5e14f,       1e15f,    1e20f,      FLT_MAX,
+                         -FLT_MAX,    FLT_MIN,   FLT_TRUE_MIN, -FLT_TRUE_MIN, INFINITY, -INFINITY,  NAN,
+                         -NAN,        0.1f,      0.3f,         1.00005f,      0.12345f};
   for (float v : cases) EXPECT_EQ(fixed4(v), reference_fixed4(v)) << v;
   // The floats on either side of each count of digits before the point, up to
   // where the short path ends (10^4) and past it, and those rounding up to
@@ -287,27 +352,27 @@ TEST(Numbers, RealFateKeepsFourDecimalsAndFourSignificantDigits) {
     int fate;
   };
   const Case cases[] = {
-      {0.12345, ZAL_REAL_KEPT},          // 0.1235: within half a unit of the fourth digit
-      {12.345678, ZAL_REAL_KEPT},        // 12.3457
+      {0.12345, ZAL_REAL_KEPT},    // 0.1235: within half a unit of the fourth digit
+      {12.345678, ZAL_REAL_KEPT},  // 12.3457
       {-45.0625, ZAL_REAL_KEPT},
       {0.0, ZAL_REAL_KEPT},
       {-0.0, ZAL_REAL_KEPT},
       {100.0, ZAL_REAL_KEPT},
-      {0.0012, ZAL_REAL_KEPT},           // few digits, none of them lost
+      {0.0012, ZAL_REAL_KEPT},  // few digits, none of them lost
       {1e6 + 0.5, ZAL_REAL_KEPT},
-      {1e7 + 0.5, ZAL_REAL_ROUNDED},     // a float there steps by 1
+      {1e7 + 0.5, ZAL_REAL_ROUNDED},  // a float there steps by 1
       {NAN, ZAL_REAL_KEPT},
-      {0.000149, ZAL_REAL_ROUNDED},      // 0.0001, a third of it gone
-      {0.0123456, ZAL_REAL_ROUNDED},     // 0.0123
-      {0.00016, ZAL_REAL_ROUNDED},       // 0.0002
-      {5400123.891, ZAL_REAL_ROUNDED},   // 5400124.0000: a float's own rounding
-      {1234.5678, ZAL_REAL_ROUNDED},     // 1234.5677
-      {16777217.0, ZAL_REAL_ROUNDED},    // 16777216
+      {0.000149, ZAL_REAL_ROUNDED},     // 0.0001, a third of it gone
+      {0.0123456, ZAL_REAL_ROUNDED},    // 0.0123
+      {0.00016, ZAL_REAL_ROUNDED},      // 0.0002
+      {5400123.891, ZAL_REAL_ROUNDED},  // 5400124.0000: a float's own rounding
+      {1234.5678, ZAL_REAL_ROUNDED},    // 1234.5677
+      {16777217.0, ZAL_REAL_ROUNDED},   // 16777216
       {3.2e-6, ZAL_REAL_ZEROED},
-      {-1e-5, ZAL_REAL_ZEROED},          // -0.0000
+      {-1e-5, ZAL_REAL_ZEROED},  // -0.0000
       {0.00004999, ZAL_REAL_ZEROED},
       {1e-30, ZAL_REAL_ZEROED},
-      {1e-50, ZAL_REAL_ZEROED},          // below a float's range
+      {1e-50, ZAL_REAL_ZEROED},  // below a float's range
       {INFINITY, ZAL_REAL_INFINITE},
       {-INFINITY, ZAL_REAL_INFINITE},
       {1e39, ZAL_REAL_TOO_LARGE},
@@ -338,9 +403,18 @@ TEST(Numbers, ExactTextReadsBackAsTheSameFloat) {
     const char* text;
   };
   const Case cases[] = {
-      {0.5f, "0.5000"}, {0.5236f, "0.5236"}, {-12.25f, "-12.2500"}, {1.2e-05f, "1.2e-05"},
-      {0.00015f, "0.00015"}, {3.2e-6f, "3.2e-06"}, {1e20f, "100000002004087734272.0000"},
-      {NAN, "nan"}, {-NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0.0f, "0.0000"},
+      {0.5f, "0.5000"},
+      {0.5236f, "0.5236"},
+      {-12.25f, "-12.2500"},
+      {1.2e-05f, "1.2e-05"},
+      {0.00015f, "0.00015"},
+      {3.2e-6f, "3.2e-06"},
+      {1e20f, "100000002004087734272.0000"},
+      {NAN, "nan"},
+      {-NAN, "nan"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {0.0f, "0.0000"},
   };
   for (const Case& c : cases) {
     char buffer[ZAL_NUMBER_SIZE];

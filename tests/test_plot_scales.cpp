@@ -36,8 +36,11 @@ TEST(PlotTicks, LinearStepsAndLabels) {
       {{-3, 3}, 7, {-3, -2, -1, 0, 1, 2, 3}, {"-3", "-2", "-1", "0", "1", "2", "3"}, ""},
       {{0, 100}, 5, {0, 20, 40, 60, 80, 100}, {"0", "20", "40", "60", "80", "100"}, ""},
       // Far from 0 for their spread: an offset beside the axis.
-      {{1700000000, 1700000050}, 6, {1700000000, 1700000010, 1700000020, 1700000030, 1700000040, 1700000050},
-       {"0", "10", "20", "30", "40", "50"}, "+1.7e+09"},
+      {{1700000000, 1700000050},
+       6,
+       {1700000000, 1700000010, 1700000020, 1700000030, 1700000040, 1700000050},
+       {"0", "10", "20", "30", "40", "50"},
+       "+1.7e+09"},
   };
   for (const Case& c : cases) {
     Span span = c.span;
@@ -101,7 +104,7 @@ TEST(PlotTicks, LogarithmicAxes) {
   };
   const Case cases[] = {
       {{1, 1e6}, {1, 100, 10000, 1e6}},  // many decades: powers of ten
-      {{1, 100}, {1, 10, 100}},           // a few: powers of ten and between
+      {{1, 100}, {1, 10, 100}},          // a few: powers of ten and between
       {{0.001, 1}, {0.001, 0.01, 0.1, 1}},
   };
   for (const Case& c : cases) {
@@ -138,8 +141,8 @@ TEST(PlotGrid, LatticeBinsAndEdges) {
     double value;
     long long bin;
   };
-  const Case cases[] = {{&integers, 3, 3},  {&integers, -2, -2}, {&bins, 5, 0},
-                        {&bins, 25, 2},     {&bins, -5, -1},     {&bins, 145, 14}};
+  const Case cases[] = {{&integers, 3, 3}, {&integers, -2, -2}, {&bins, 5, 0},
+                        {&bins, 25, 2},    {&bins, -5, -1},     {&bins, 145, 14}};
   for (const Case& c : cases) EXPECT_EQ(c.lattice->bin(c.value), c.bin) << c.value;
   EXPECT_DOUBLE_EQ(bins.lower_edge(0), 0);
   EXPECT_DOUBLE_EQ(bins.lower_edge(3), 30);
@@ -244,14 +247,15 @@ TEST(PlotGrid, BinsPerCell) {
     long long bins, fewest, per_cell;
   };
   const Case cases[] = {
-      {10, 1, 1},    // at least one each
-      {3, 5, 3},     // fewer bins than asked for: all in one cell
-      {100, 3, 4},   // 3 does not divide 100, 4 does, within half as many again
-      {97, 4, 4},    // a prime: the fewest, the last cell short
-      {120, 7, 8},   // 8 divides, 7 does not
-      {0, 3, 1},     // no bins: one a cell
+      {10, 1, 1},   // at least one each
+      {3, 5, 3},    // fewer bins than asked for: all in one cell
+      {100, 3, 4},  // 3 does not divide 100, 4 does, within half as many again
+      {97, 4, 4},   // a prime: the fewest, the last cell short
+      {120, 7, 8},  // 8 divides, 7 does not
+      {0, 3, 1},    // no bins: one a cell
   };
-  for (const Case& c : cases) EXPECT_EQ(zal_tool::bins_per_cell(c.bins, c.fewest), c.per_cell) << c.bins << " " << c.fewest;
+  for (const Case& c : cases)
+    EXPECT_EQ(zal_tool::bins_per_cell(c.bins, c.fewest), c.per_cell) << c.bins << " " << c.fewest;
 }
 
 TEST(PlotScales, ScaleMapsLinearlyOrByTheLogarithm) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,25 +25,25 @@ namespace {
 
 // One element per line, so that messages name easy lines.
 const std::string kBase =
-    "#! /usr/bin/daroruv\n"                                         // 1
-    "ZAL 1.0\n"                                                     // 2
-    "# a comment\n"                                                 // 3
-    "Layout\n"                                                      // 4
-    "  Dimensions=4\n"                                              // 5
-    "    Axis: n Scalar Integer [1 5] [1 5]\n"                      // 6
-    "    Axis: x Position Real(Periodic) [-1.5 2.5] [-1 2]\n"       // 7
-    "    Axis: q Position Quantized(Uniform) [0 9 0.0 0.5] [2 7]\n"  // 8
+    "#! /usr/bin/daroruv\n"                                                       // 1
+    "ZAL 1.0\n"                                                                   // 2
+    "# a comment\n"                                                               // 3
+    "Layout\n"                                                                    // 4
+    "  Dimensions=4\n"                                                            // 5
+    "    Axis: n Scalar Integer [1 5] [1 5]\n"                                    // 6
+    "    Axis: x Position Real(Periodic) [-1.5 2.5] [-1 2]\n"                     // 7
+    "    Axis: q Position Quantized(Uniform) [0 9 0.0 0.5] [2 7]\n"               // 8
     "    Axis: s Orientation Sampled(Periodic,Uniform) [-3 3 1.0 0.25] [-3 3]\n"  // 9
-    "  End Dimensions\n"                                            // 10
-    "  Context\n"                                                   // 11
-    "    units = mm\n"                                              // 12
-    "    units = cm\n"                                              // 13
-    "  End Context\n"                                               // 14
-    "End Layout\n"                                                  // 15
-    "Data (2 Records)\n"                                            // 16
-    "1 -1.0 2 -3\n"                                                 // 17
-    "5 2.0 7 3\n"                                                   // 18
-    "End Data\n";                                                   // 19
+    "  End Dimensions\n"                                                          // 10
+    "  Context\n"                                                                 // 11
+    "    units = mm\n"                                                            // 12
+    "    units = cm\n"                                                            // 13
+    "  End Context\n"                                                             // 14
+    "End Layout\n"                                                                // 15
+    "Data (2 Records)\n"                                                          // 16
+    "1 -1.0 2 -3\n"                                                               // 17
+    "5 2.0 7 3\n"                                                                 // 18
+    "End Data\n";                                                                 // 19
 
 std::string with(const std::string& from, const std::string& to, std::string text = kBase) {
   std::size_t at = text.find(from);
@@ -274,7 +274,8 @@ TEST(Reader, AcceptsWhatTheFormatAllows) {
       // Not-a-number data on a Real axis.
       with("5 2.0 7 3", "5 nan 7 3"),
       // Names of 63 characters.
-      with("units = mm", std::string(63, 'u') + " = " + std::string(63, 'v'), with("Axis: n", "Axis: " + std::string(63, 'n'))),
+      with("units = mm", std::string(63, 'u') + " = " + std::string(63, 'v'),
+           with("Axis: n", "Axis: " + std::string(63, 'n'))),
       // Comments inside words end the line.
       with("units = mm\n", "units = mm#ignored = x\n"),
   };
@@ -351,8 +352,7 @@ TEST(Reader, EveryCutGivesTheEndOfFileMessage) {
     Record r;
     Messages messages;
     EXPECT_EQ(read_text(prefix, r.get()), 0) << prefix;
-    EXPECT_EQ(messages.text(), "ZAL error: unexpected end of file in line " + std::to_string(pieces) + "\n")
-        << prefix;
+    EXPECT_EQ(messages.text(), "ZAL error: unexpected end of file in line " + std::to_string(pieces) + "\n") << prefix;
     expect_empty(r.zat);
   }
 }
@@ -413,18 +413,55 @@ TEST(Reader, NumbersReadTheSameUnderADecimalCommaLocale) {
 // Data values take a fast path when they are plain numbers; every form must
 // read as strtod and atoi (saturated) read it, wherever it lies in a piece.
 TEST(Reader, DataValuesReadAsStrtodAndAtoi) {
-  const std::vector<std::string> reals = {
-      "0", "-0", "+1.5", "0.5000", "-999.9999", "123456789012345678", "1234567890123456789", "12345678901234567890",
-      "9007199254740993", "0.1234567890123456789", ".5", "5.", "-.25", "1e3", "1.5E-3", "0x1p4", "inf", "-Infinity",
-      "nan", "-nan", "1.5abc", "1.2.3", "-", ".", "abc", "3.4028236e38", "1e-46", "00000000000000000000007.25"};
-  const std::vector<std::string> ints = {"0", "-0", "+17", "42abc", "abc", "-", "2147483647", "2147483648",
-                                         "-2147483649", "99999999999999999999", "0x10", "1.9", "000000000000000000000012"};
+  const std::vector<std::string> reals = {"0",
+                                          "-0",
+                                          "+1.5",
+                                          "0.5000",
+                                          "-999.9999",
+                                          "123456789012345678",
+                                          "1234567890123456789",
+                                          "12345678901234567890",
+                                          "9007199254740993",
+                                          "0.1234567890123456789",
+                                          ".5",
+                                          "5.",
+                                          "-.25",
+                                          "1e3",
+                                          "1.5E-3",
+                                          "0x1p4",
+                                          "inf",
+                                          "-Infinity",
+                                          "nan",
+                                          "-nan",
+                                          "1.5abc",
+                                          "1.2.3",
+                                          "-",
+                                          ".",
+                                          "abc",
+                                          "3.4028236e38",
+                                          "1e-46",
+                                          "00000000000000000000007.25"};
+  const std::vector<std::string> ints = {"0",
+                                         "-0",
+                                         "+17",
+                                         "42abc",
+                                         "abc",
+                                         "-",
+                                         "2147483647",
+                                         "2147483648",
+                                         "-2147483649",
+                                         "99999999999999999999",
+                                         "0x10",
+                                         "1.9",
+                                         "000000000000000000000012"};
   for (std::size_t pad : {0u, 240u, 250u, 253u}) {
     std::size_t count = std::max(reals.size(), ints.size());
-    std::string text = "ZAL 1.0 Layout Dimensions=2\n"
-                       "Axis: r Scalar Real [-inf inf] [-inf inf]\n"
-                       "Axis: i Scalar Integer [-2147483648 2147483647] [-2147483648 2147483647]\n"
-                       "End Dimensions End Layout Data (" + std::to_string(count) + " Records)\n";
+    std::string text =
+        "ZAL 1.0 Layout Dimensions=2\n"
+        "Axis: r Scalar Real [-inf inf] [-inf inf]\n"
+        "Axis: i Scalar Integer [-2147483648 2147483647] [-2147483648 2147483647]\n"
+        "End Dimensions End Layout Data (" +
+        std::to_string(count) + " Records)\n";
     for (std::size_t k = 0; k < count; ++k) {
       text += std::string(pad, ' ') + reals[k % reals.size()] + " " + ints[k % ints.size()] + "\n";
     }
@@ -440,7 +477,9 @@ TEST(Reader, DataValuesReadAsStrtodAndAtoi) {
           << real << " with " << pad << " blanks";
       const std::string& integer = ints[k % ints.size()];
       long long wide = std::strtoll(integer.c_str(), nullptr, 10);
-      std::int32_t saturated = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(wide);
+      std::int32_t saturated = wide > INT32_MAX   ? INT32_MAX
+                               : wide < INT32_MIN ? INT32_MIN
+                                                  : static_cast<std::int32_t>(wide);
       EXPECT_EQ(r->axis[1].coordinate[k].integer, saturated) << integer << " with " << pad << " blanks";
     }
   }
@@ -466,8 +505,10 @@ TEST(Reader, ShortDecimalsReadAsStrtod) {
     }
     values.push_back(text);
   }
-  std::string text = "ZAL 1.0 Layout Dimensions=1 Axis: r Scalar Real [-inf inf] [-inf inf]\n"
-                     "End Dimensions End Layout Data (" + std::to_string(values.size()) + " Records)\n";
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=1 Axis: r Scalar Real [-inf inf] [-inf inf]\n"
+      "End Dimensions End Layout Data (" +
+      std::to_string(values.size()) + " Records)\n";
   for (const std::string& v : values) text += v + "\n";
   text += "End Data\n";
   Record r;

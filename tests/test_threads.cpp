@@ -47,9 +47,9 @@ TEST(Threads, SetThreadsGivesThePreviousSetting) {
 }
 
 TEST(Threads, EveryFileReadsTheSameEveryWay) {
-  std::vector<std::filesystem::path> roots = {DAVEDA_TEST_DATA, DAVEDA_SOURCE "/examples",
-                                              DAVEDA_SOURCE "/fuzz/corpus/reader", DAVEDA_SOURCE "/fuzz/corpus/roundtrip",
-                                              DAVEDA_SOURCE "/fuzz/regressions"};
+  std::vector<std::filesystem::path> roots = {
+      DAVEDA_TEST_DATA, DAVEDA_SOURCE "/examples", DAVEDA_SOURCE "/fuzz/corpus/reader",
+      DAVEDA_SOURCE "/fuzz/corpus/roundtrip", DAVEDA_SOURCE "/fuzz/regressions"};
   int files = 0;
   for (const auto& root : roots) {
     if (!std::filesystem::is_directory(root)) continue;
@@ -67,7 +67,8 @@ TEST(Threads, EveryFileReadsTheSameEveryWay) {
 std::string head(int points) {
   return "ZAL 1.0\nLayout Dimensions=3\nAxis: n Scalar Integer [-1000 1000] [-999 999]\n"
          "Axis: x Position Real [-10 10] [-9 9]\nAxis: q Angle Quantized(Uniform) [0 99 0.0 0.5] [0 99]\n"
-         "End Dimensions Context a = b End Context End Layout\nData (" + std::to_string(points) + " Records)\n";
+         "End Dimensions Context a = b End Context End Layout\nData (" +
+         std::to_string(points) + " Records)\n";
 }
 
 std::string line_of(int p) {
@@ -90,23 +91,23 @@ std::string data_set(int points, int at, const std::string& change, bool replace
 TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
   const int points = 1500;  // about 30 KB: some sixty blocks of 512 bytes
   const std::vector<std::string> lines_changed = {
-      "\t2000\t0.5\t1\n",                                     // an integer outside its box
-      "\t1\t9.5\t1\n",                                        // a real outside its box
-      "\t1\t0.5\t100\n",                                      // a bin outside its box
-      "\t1\tnan\t1\n",                                        // a missing value
-      "\t1\t1e-3\t+7\n",                                      // numbers that are not plain
-      "\t1\t0.25\n",                                          // a value short: everything after shifts
-      "\t1\t0.25\t3\t4\n",                                    // a value too many
-      "\t1 # a comment\n\t0.5\t3\n",                          // a comment inside a point
-      std::string("\t1\t0.5\t3\0junk\n", 14),                 // a NUL byte, refused
-      "\t1\t" + std::string(300, ' ') + "0.5\t3\n",           // a line over 255 bytes
-      "\t1\t0." + std::string(300, '5') + "\t3\n",            // a token over 255 bytes
-      "\t1\t0.5\t3\r\n",                                      // a carriage return
-      "\t[\t)\t=\n",                                          // single tokens as values
-      "\t1\n\t0.5\n\t3\n",                                    // one value per line
-      "\t1\t0.5\t3\t2\t0.5\t3\n",                             // two points on a line
-      "#" + std::string(600, 'c') + "\n",                     // a long comment line
-      "\t1\t0.5\t3 End Data\n",                               // the end too early
+      "\t2000\t0.5\t1\n",                            // an integer outside its box
+      "\t1\t9.5\t1\n",                               // a real outside its box
+      "\t1\t0.5\t100\n",                             // a bin outside its box
+      "\t1\tnan\t1\n",                               // a missing value
+      "\t1\t1e-3\t+7\n",                             // numbers that are not plain
+      "\t1\t0.25\n",                                 // a value short: everything after shifts
+      "\t1\t0.25\t3\t4\n",                           // a value too many
+      "\t1 # a comment\n\t0.5\t3\n",                 // a comment inside a point
+      std::string("\t1\t0.5\t3\0junk\n", 14),        // a NUL byte, refused
+      "\t1\t" + std::string(300, ' ') + "0.5\t3\n",  // a line over 255 bytes
+      "\t1\t0." + std::string(300, '5') + "\t3\n",   // a token over 255 bytes
+      "\t1\t0.5\t3\r\n",                             // a carriage return
+      "\t[\t)\t=\n",                                 // single tokens as values
+      "\t1\n\t0.5\n\t3\n",                           // one value per line
+      "\t1\t0.5\t3\t2\t0.5\t3\n",                    // two points on a line
+      "#" + std::string(600, 'c') + "\n",            // a long comment line
+      "\t1\t0.5\t3 End Data\n",                      // the end too early
   };
   for (int at : {0, 1, 7, 500, 1499}) {
     for (const std::string& change : lines_changed) {
@@ -118,11 +119,11 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
   const std::vector<std::string> texts = {
       plain,
       plain + "trailing words\n",
-      plain.substr(0, plain.size() - 30),                               // the input ends inside the data
-      plain.substr(0, plain.find("End Data")),                          // no end
-      plain.substr(0, plain.find("End Data") - 1),                      // no newline after the last value
-      head(points) + "1 0.5 2\n" + plain.substr(head(points).size()),   // a value beside the count
-      head(2147483647) + plain.substr(head(points).size(), 20000),      // a count beyond the data
+      plain.substr(0, plain.size() - 30),                              // the input ends inside the data
+      plain.substr(0, plain.find("End Data")),                         // no end
+      plain.substr(0, plain.find("End Data") - 1),                     // no newline after the last value
+      head(points) + "1 0.5 2\n" + plain.substr(head(points).size()),  // a value beside the count
+      head(2147483647) + plain.substr(head(points).size(), 20000),     // a count beyond the data
   };
   for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
 }
@@ -176,7 +177,7 @@ TEST(Threads, NulBytesAreRefusedWithTheirLineEveryWay) {
       {nul + "\t1\t0.5\t3\n", 0},        // at the start of the line
       {"\t1\t0.5\t3 # a " + nul + " in a comment\n", 0},
       {"\t1\t" + std::string(300, ' ') + "0.5" + nul + "\t3\n", 1},  // in a long line's second piece
-      {"#" + std::string(300, 'c') + nul + "\n", 1},                  // in the rest of a long comment
+      {"#" + std::string(300, 'c') + nul + "\n", 1},                 // in the rest of a long comment
   };
   for (int at : {0, 900, 1499}) {
     for (const Case& c : cases) {
@@ -272,8 +273,9 @@ ssize_t faulty_read(void* cookie, char* buffer, std::size_t size) {
 
 int faulty_seek(void* cookie, off64_t* offset, int whence) {
   auto* f = static_cast<Faulty*>(cookie);
-  long to = whence == SEEK_SET ? static_cast<long>(*offset) : whence == SEEK_CUR ? f->at + static_cast<long>(*offset)
-                                                                                 : static_cast<long>(f->text.size());
+  long to = whence == SEEK_SET   ? static_cast<long>(*offset)
+            : whence == SEEK_CUR ? f->at + static_cast<long>(*offset)
+                                 : static_cast<long>(f->text.size());
   f->at = to;
   *offset = to;
   return 0;
@@ -282,8 +284,8 @@ int faulty_seek(void* cookie, off64_t* offset, int whence) {
 // A stream that fails is a read error at the same line, however it is read.
 TEST(Threads, ReadErrorsAreTheSameEveryWay) {
   std::string text = data_set(1500, -1, "");
-  for (long fail_at : {0L, 100L, 300L, 4000L, 20000L, static_cast<long>(text.size()) - 30,
-                       static_cast<long>(text.size()) + 10}) {
+  for (long fail_at :
+       {0L, 100L, 300L, 4000L, 20000L, static_cast<long>(text.size()) - 30, static_cast<long>(text.size()) + 10}) {
     std::vector<std::string> messages;
     std::vector<int> results;
     std::vector<std::pair<int, int>> flags;  // end of file, error
@@ -461,8 +463,9 @@ std::FILE* open_stream(Stream kind, const std::string& text) {
 // seeking back after reading ahead must not clear the end met.
 TEST(Threads, StreamFlagsAreThoseOfReadingPieceByPiece) {
   const std::string first = data_set(40, -1, "");
-  const std::string one_line = "ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9]\n"
-                               "End Dimensions End Layout Data (3 Records) 1 2 3 End Data";
+  const std::string one_line =
+      "ZAL 1.0 Layout Dimensions=1 Axis: n Scalar Integer [0 9] [0 9]\n"
+      "End Dimensions End Layout Data (3 Records) 1 2 3 End Data";
   const std::string last = data_set(2000, -1, "");
   struct Case {
     std::string text;
@@ -586,7 +589,8 @@ TEST(Threads, WritingWithThreadsWritesTheSameBytes) {
                                     data_set(3000, -1, "")};
   // Forty Real axes: every point takes continuation lines.
   std::string wide = "ZAL 1.0 Layout Dimensions=40\n";
-  for (int a = 0; a < 40; ++a) wide.append("Axis: a").append(std::to_string(a)).append(" S Real [-1000 1000] [-1000 1000]\n");
+  for (int a = 0; a < 40; ++a)
+    wide.append("Axis: a").append(std::to_string(a)).append(" S Real [-1000 1000] [-1000 1000]\n");
   wide += "End Dimensions End Layout Data (500 Records)\n";
   for (int p = 0; p < 500; ++p) {
     for (int a = 0; a < 40; ++a) wide.append(" ").append(std::to_string((p * 37 + a * 11) % 1999 - 999)).append(".125");

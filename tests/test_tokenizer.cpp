@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support.hpp"
 #include "engine/tokenizer.hpp"
+#include "support.hpp"
 
 using testing_support::InputFile;
 using testing_support::Messages;

@@ -2,8 +2,8 @@
 // completion script and the manual page name exactly its commands, and the
 // completion offers exactly the options each command declares, taking a word
 // after those that take a value.
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 
 #include <fstream>
 #include <map>
@@ -90,13 +90,25 @@ Completion parse_completion(const std::string& text) {
   const std::regex arm_start(R"(^\s*([a-z| -]+)\)(.*)$)");
   const std::regex assigned(R"(options\+?=\"([^\"]*)\")");
   for (std::string line; std::getline(in, line);) {
-    if (line.find("case $prev in") != std::string::npos) { block = kPrev; continue; }
-    if (line.find("case $command in") != std::string::npos) { block = kCommand; continue; }
-    if (line.find("esac") != std::string::npos) { block = kNone; continue; }
+    if (line.find("case $prev in") != std::string::npos) {
+      block = kPrev;
+      continue;
+    }
+    if (line.find("case $command in") != std::string::npos) {
+      block = kCommand;
+      continue;
+    }
+    if (line.find("esac") != std::string::npos) {
+      block = kNone;
+      continue;
+    }
     if (block == kPrev) {
       if (pattern.empty() && !(line.size() > 4 && line.substr(0, 4) == "    " && line[4] != ' ')) continue;
       pattern += line;
-      if (!pattern.empty() && pattern.back() == '\\') { pattern.pop_back(); continue; }
+      if (!pattern.empty() && pattern.back() == '\\') {
+        pattern.pop_back();
+        continue;
+      }
       std::size_t close = pattern.find(')');
       if (close != std::string::npos) {
         for (const std::string& word : words_of(pattern.substr(0, close))) {

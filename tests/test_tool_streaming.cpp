@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,7 +121,8 @@ TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
   const Run runs[] = {
       {"csv", [&](const std::string& out) { return zal_tool::csv(input, out, false); }},
       {"csv --bins", [&](const std::string& out) { return zal_tool::csv(input, out, true); }},
-      {"select --where", [&](const std::string& out) {
+      {"select --where",
+       [&](const std::string& out) {
          zal_tool::Selection s;
          s.file = input;
          s.out = out;
@@ -129,7 +130,8 @@ TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
          s.axes = "q,x";
          return zal_tool::select(s);
        }},
-      {"select --where --refit --tail", [&](const std::string& out) {
+      {"select --where --refit --tail",
+       [&](const std::string& out) {
          zal_tool::Selection s;
          s.file = input;
          s.out = out;

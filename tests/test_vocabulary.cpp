@@ -12,9 +12,9 @@ TEST(Vocabulary, TypeNamesTranslateInAnyCase) {
     const char* name;
     int id;
   };
-  const Case cases[] = {{"integer", 1},    {"INTEGER", 1},     {"Integer", 1},     {"Real", 2},
-                        {"enumerated", 3}, {"Quantized", 4},   {"sAmPlEd", 5},     {"Unsupported", 0},
-                        {"End Of List", 0}, {"", 0},            {"Integers", 0},    {"Periodic", 0}};
+  const Case cases[] = {{"integer", 1},     {"INTEGER", 1},   {"Integer", 1},  {"Real", 2},
+                        {"enumerated", 3},  {"Quantized", 4}, {"sAmPlEd", 5},  {"Unsupported", 0},
+                        {"End Of List", 0}, {"", 0},          {"Integers", 0}, {"Periodic", 0}};
   for (const Case& c : cases) EXPECT_EQ(ZALAxisType(c.name), c.id) << c.name;
 }
 
@@ -40,8 +40,13 @@ TEST(Vocabulary, ModifierListsRenderInTableOrder) {
     int bits;
     const char* text;
   };
-  const Case cases[] = {{0, ""}, {4, ""}, {1, "(Periodic)"}, {2, "(Uniform)"}, {3, "(Periodic,Uniform)"},
-                        {7, "(Periodic,Uniform)"}, {-1, "(Periodic,Uniform)"}};
+  const Case cases[] = {{0, ""},
+                        {4, ""},
+                        {1, "(Periodic)"},
+                        {2, "(Uniform)"},
+                        {3, "(Periodic,Uniform)"},
+                        {7, "(Periodic,Uniform)"},
+                        {-1, "(Periodic,Uniform)"}};
   for (const Case& c : cases) {
     char buffer[256];
     std::memset(buffer, 'x', sizeof buffer);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "number_format.hpp"
 #include <unistd.h>
+#include "number_format.hpp"
 
 #include "support.hpp"
 
@@ -53,9 +53,7 @@ std::string canonical(const ZAT& zat, const char* msg) {
                       static_cast<double>(r._reals.max), static_cast<double>(r._reals.BBmin),
                       static_cast<double>(r._reals.BBmax));
         break;
-      case ZAL_ENUMERATED:
-        out += " \t[Unsupported at this time]\n";
-        break;
+      case ZAL_ENUMERATED: out += " \t[Unsupported at this time]\n"; break;
       default:
         out += format(" \t[%d %d %6.4f %6.4f] \t[%d %d]\n", r._bins.min, r._bins.max,
                       static_cast<double>(r._bins.zero_val), static_cast<double>(r._bins.step_size), r._bins.BBmin,
@@ -481,7 +479,8 @@ void random_record(std::mt19937& random, Record& r) {
     if (pick(10) == 0) return std::string(1, "[],=():"[pick(7)]);
     std::string s;
     int length = 1 + pick(63);
-    for (int i = 0; i < length; ++i) s += alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size()) - 2))];
+    for (int i = 0; i < length; ++i)
+      s += alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size()) - 2))];
     return s;
   };
   r->format_version = static_cast<float>(pick(100)) / 10.0f;
@@ -507,8 +506,9 @@ void random_record(std::mt19937& random, Record& r) {
         axis.range._ints = {lo, hi, lo, hi};
       } else {
         axis.axis_type_modifiers |= ZAL_UNIFORM;
-        axis.range._bins = {lo, hi, static_cast<float>(pick(2000) - 1000) / 8.0f,
-                            static_cast<float>(1 + pick(10000)) / 1000.0f, lo, hi};
+        axis.range._bins = {
+            lo, hi, static_cast<float>(pick(2000) - 1000) / 8.0f, static_cast<float>(1 + pick(10000)) / 1000.0f,
+            lo, hi};
       }
       for (int p = 0; p < points; ++p) {
         std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo + 1);

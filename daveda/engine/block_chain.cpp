@@ -76,7 +76,9 @@ void BlockChain::stop_locked(long long number) {
   ring_.changed().notify_all();
 }
 
-int BlockChain::start_workers(int count) { return ring_.start(count, [this] { work(); }); }
+int BlockChain::start_workers(int count) {
+  return ring_.start(count, [this] { work(); });
+}
 
 // Blocks before this one land, if all goes well: the first that cannot
 // (stop_), or all there are once the chain is closed.

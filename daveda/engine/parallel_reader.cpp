@@ -49,8 +49,8 @@ long long read_regular_file(TokenizerState& ts, std::FILE* fp, int fd, ZAT& zat,
 // Any other stream: the calling thread reads the blocks and the workers
 // parse them. The window then owns the blocks that did not land, and takes
 // them before it reads the stream again.
-long long read_any_stream(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window,
-                          off_t start, int workers, long long total, std::size_t size) {
+long long read_any_stream(TokenizerState& ts, std::FILE* fp, ZAT& zat, int& capacity, StreamWindow& window, off_t start,
+                          int workers, long long total, std::size_t size) {
   std::unique_ptr<StreamBlocks> stream;
   try {
     stream = std::make_unique<StreamBlocks>(fp, start, size);

@@ -25,16 +25,14 @@ namespace daveda::kernels {
 
 std::size_t simple_pieces_sse2(const char* text, std::size_t n, char comment, std::size_t& lines);
 std::size_t count_tokens_sse2(const char* text, std::size_t n, const char* singles, std::size_t single_count);
-std::size_t word_starts_sse2(const char* text, std::size_t from, std::size_t to, bool& word_before,
-                             std::uint32_t* out);
+std::size_t word_starts_sse2(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out);
 std::size_t count_newlines_sse2(const char* text, std::size_t n);
 bool plain_block_sse2(const char* text, std::size_t n, char comment, const char* singles, std::size_t single_count,
                       std::size_t& lines, std::size_t& tokens);
 
 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char comment, std::size_t& lines);
 std::size_t count_tokens_avx2(const char* text, std::size_t n, const char* singles, std::size_t single_count);
-std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before,
-                             std::uint32_t* out);
+std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before, std::uint32_t* out);
 bool plain_block_avx2(const char* text, std::size_t n, char comment, const char* singles, std::size_t single_count,
                       std::size_t& lines, std::size_t& tokens);
 

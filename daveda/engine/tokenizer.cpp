@@ -63,8 +63,8 @@ std::size_t read_bytes(std::FILE* fp, char* line, std::size_t room, bool& newlin
     if (buffered > 0) {
       std::size_t want = room - length < buffered ? room - length : buffered;
       const void* end = std::memchr(fp->_IO_read_ptr, '\n', want);
-      std::size_t take = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - fp->_IO_read_ptr) + 1
-                                        : want;
+      std::size_t take =
+          end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - fp->_IO_read_ptr) + 1 : want;
       std::memcpy(line + length, fp->_IO_read_ptr, take);
       fp->_IO_read_ptr += take;
       length += take;
@@ -324,8 +324,7 @@ bool join_word(TokenizerState& ts, std::FILE* fp, std::size_t start, std::string
   if (ts.read_error != 0 || ts.nul_byte) return no_more_input(ts);
   ts.joined_token[length] = '\0';
   if (too_long) {
-    report(DAVEDA_MSG_TOKEN_TOO_LONG, ts.line_count, ts.joined_token,
-           ts.line_count, kMaxTokenLength);
+    report(DAVEDA_MSG_TOKEN_TOO_LONG, ts.line_count, ts.joined_token, ts.line_count, kMaxTokenLength);
     return false;
   }
   token = std::string_view(ts.joined_token, length);
@@ -343,14 +342,9 @@ Extract extract_token(TokenizerState& ts, std::size_t& start) {
       cut_at(ts, pos);
       ts.current_input = pos;
       return Extract::Empty;
-    case CharClass::End:
-      ts.current_input = pos;
-      return Extract::Empty;
-    case CharClass::Single:
-      ts.current_input = pos + 1;
-      return Extract::Token;
-    default:
-      break;
+    case CharClass::End: ts.current_input = pos; return Extract::Empty;
+    case CharClass::Single: ts.current_input = pos + 1; return Extract::Token;
+    default: break;
   }
   ts.current_input = skip_word(ts, pos);
   if (class_of(ts, ts.line[ts.current_input]) == CharClass::Comment) cut_at(ts, ts.current_input);
@@ -422,11 +416,8 @@ bool next_token_slow(TokenizerState& ts, std::FILE* fp, std::string_view& token)
   for (;;) {
     std::size_t start = 0;
     switch (extract_token(ts, start)) {
-      case Extract::Token:
-        token = std::string_view(ts.line + start, ts.current_input - start);
-        return true;
-      case Extract::Open:
-        return join_word(ts, fp, start, token);
+      case Extract::Token: token = std::string_view(ts.line + start, ts.current_input - start); return true;
+      case Extract::Open: return join_word(ts, fp, start, token);
       case Extract::Empty:
         if (!next_piece(ts, fp)) return no_more_input(ts);
         break;
@@ -491,8 +482,8 @@ bool expect_token(TokenizerState& ts, std::FILE* fp, const char* expected) {
   std::string_view token;
   if (!next_token_view(ts, fp, token)) return false;
   if (ascii_iequals(token, expected)) return true;
-  report(DAVEDA_MSG_UNEXPECTED_TOKEN, ts.line_count, static_cast<int>(token.size()), token.data(),
-         expected, ts.line_count);
+  report(DAVEDA_MSG_UNEXPECTED_TOKEN, ts.line_count, static_cast<int>(token.size()), token.data(), expected,
+         ts.line_count);
   return false;
 }
 

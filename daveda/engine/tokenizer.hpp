@@ -29,13 +29,13 @@ inline constexpr std::size_t kRunStretchBytes = 1024;
 // set (see window.hpp, which fills it and puts the stream back where the
 // pieces taken end).
 struct PieceWindow {
-  char* data = nullptr;       // capacity bytes and kScanSlack more
+  char* data = nullptr;  // capacity bytes and kScanSlack more
   std::size_t capacity = 0;
-  std::size_t begin = 0;      // where the next piece starts: the bytes before it are taken
-  std::size_t end = 0;        // bytes held
-  bool ended = false;         // nothing follows end: the stream ended, or failed with error
-  int error = 0;              // errno of the failure after end, 0 when the stream ended
-  bool met_end = false;       // a piece was looked for at the end of the stream
+  std::size_t begin = 0;  // where the next piece starts: the bytes before it are taken
+  std::size_t end = 0;    // bytes held
+  bool ended = false;     // nothing follows end: the stream ended, or failed with error
+  int error = 0;          // errno of the failure after end, 0 when the stream ended
+  bool met_end = false;   // a piece was looked for at the end of the stream
   // When not 0, the bytes [0, known_simple) are simple pieces (simple_pieces)
   // holding known_lines newlines: a window that holds one block of a threaded
   // read, which was scanned once already.
@@ -64,10 +64,10 @@ struct TokenizerState {
   // or, in place, a run of whole pieces in the window (see in_run).
   char* line = current_line;
   std::size_t current_input = 0;  // where the next token starts in line
-  int line_count = 0;  // saturates at INT_MAX
-  int read_error = 0;  // errno of a failed read of the stream, 0 when none
-  bool nul_byte = false;  // the last piece read held a NUL byte, and was refused
-  bool gzip_bytes = false;  // ... and it is the first piece, starting as gzip does
+  int line_count = 0;             // saturates at INT_MAX
+  int read_error = 0;             // errno of a failed read of the stream, 0 when none
+  bool nul_byte = false;          // the last piece read held a NUL byte, and was refused
+  bool gzip_bytes = false;        // ... and it is the first piece, starting as gzip does
 
   std::size_t piece_length = 0;  // bytes of line (NULs included)
   bool piece_open = false;       // the piece ended without a newline: its line goes on
@@ -82,7 +82,7 @@ struct TokenizerState {
   // and each newline passed on the way to a token is the next piece read.
   PieceWindow* window = nullptr;
   bool in_run = false;
-  char run_cover = '\0';  // the byte of the window that the run's terminator covers
+  char run_cover = '\0';      // the byte of the window that the run's terminator covers
   std::size_t run_lines = 0;  // the newlines in the run
   std::uint32_t run_word_starts[kRunStretchBytes + kWordStartSlack] = {};
 

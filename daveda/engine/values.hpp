@@ -206,12 +206,9 @@ class ValueReader {
 
   bool read_value(const AxisSpec& axis, Coordinate& out) {
     switch (axis.axis_type) {
-      case ZAL_REAL:
-        return read_real_value(axis.range._reals, out);
-      case ZAL_INTEGER:
-        return read_int_value(axis.range._ints.BBmin, axis.range._ints.BBmax, false, out);
-      default:
-        return read_int_value(axis.range._bins.BBmin, axis.range._bins.BBmax, true, out);
+      case ZAL_REAL: return read_real_value(axis.range._reals, out);
+      case ZAL_INTEGER: return read_int_value(axis.range._ints.BBmin, axis.range._ints.BBmax, false, out);
+      default: return read_int_value(axis.range._bins.BBmin, axis.range._bins.BBmax, true, out);
     }
   }
 

@@ -115,8 +115,8 @@ py::tuple build(const py::list& columns, const py::list& context, bool round, co
           spans.emplace_back(in.axis, std::span<const double>(static_cast<const double*>(data), n));
         }
       }
-      zal::BuildOptions options{.round = round, .rounded = &rounded, .accept_hint = accept_hint,
-                                .scale_hint = scale_hint};
+      zal::BuildOptions options{
+          .round = round, .rounded = &rounded, .accept_hint = accept_hint, .scale_hint = scale_hint};
       core->set = zal::DataSet::build(spans, options);
       ZAT& zat = core->set.raw();
       for (std::size_t a = 0; a < inputs.size(); ++a) {
@@ -166,7 +166,8 @@ void set_column(Core& core, int index, const py::array& values, const std::strin
                           std::to_string(points) + " values");
   }
   if (points == 0) return;
-  if (axis.coordinate == nullptr) throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " has no column");
+  if (axis.coordinate == nullptr)
+    throw py::value_error("axis " + zal::detail::quoted_name(axis.axis_label) + " has no column");
 
   std::vector<Coordinate> held(points);
   std::optional<LibraryFailure> failure;
@@ -182,14 +183,15 @@ void set_column(Core& core, int index, const py::array& values, const std::strin
         // The same judgement of each value as DataSet::build's, rounding refused.
         zal::Axis described;
         described.label = axis.axis_label;
-        zal::BuildOptions options{.round = false, .rounded = nullptr, .accept_hint = accept_hint,
-                                  .scale_hint = scale_hint};
+        zal::BuildOptions options{
+            .round = false, .rounded = nullptr, .accept_hint = accept_hint, .scale_hint = scale_hint};
         if (given.itemsize() == sizeof(float)) {
-          zal::detail::hold_reals(zal::Column(described, std::span<const float>(static_cast<const float*>(data), points)),
-                                  target, options);
+          zal::detail::hold_reals(
+              zal::Column(described, std::span<const float>(static_cast<const float*>(data), points)), target, options);
         } else {
           zal::detail::hold_reals(
-              zal::Column(described, std::span<const double>(static_cast<const double*>(data), points)), target, options);
+              zal::Column(described, std::span<const double>(static_cast<const double*>(data), points)), target,
+              options);
         }
       }
       // The writer's checks (ZALCheck) of the axis with its new column. The

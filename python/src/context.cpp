@@ -67,7 +67,8 @@ py::object context_value(const Core& core, const py::handle& name) {
 
 py::list context_items(const Core& core) {
   py::list items;
-  for (auto [name, value] : core.set.context_variables()) items.append(py::make_tuple(name_text(name), name_text(value)));
+  for (auto [name, value] : core.set.context_variables())
+    items.append(py::make_tuple(name_text(name), name_text(value)));
   return items;
 }
 

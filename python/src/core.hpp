@@ -147,7 +147,8 @@ class Core {
   const ZAT& zat() const { return set.raw(); }
 
   const AxisSpec& axis(int index) const {
-    if (index < 0 || index >= set.dimensions() || set.raw().axis == nullptr) throw py::index_error("no axis " + std::to_string(index));
+    if (index < 0 || index >= set.dimensions() || set.raw().axis == nullptr)
+      throw py::index_error("no axis " + std::to_string(index));
     return set.raw().axis[index];
   }
 
@@ -229,8 +230,8 @@ class ChunkSource {
 // join() of the whole's writer copies in.
 class ChunkSink {
  public:
-  ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message,
-            int threads, std::int32_t first = -1);
+  ChunkSink(const std::string& path, const Core& header, std::int32_t points, const std::string& message, int threads,
+            std::int32_t first = -1);
   void write(const Core& chunk);
   void join(const std::string& part, std::int32_t points);
   void close();

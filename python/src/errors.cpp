@@ -24,7 +24,8 @@ py::str message_text(std::string_view text) {
 // A str as the bytes the library keeps (UTF-8, surrogates as their bytes).
 std::string bytes_of(const py::handle& value, const char* what) {
   if (!PyUnicode_Check(value.ptr())) {
-    throw py::type_error(std::string(what) + " must be a str, not " + std::string(py::str(value.get_type().attr("__name__"))));
+    throw py::type_error(std::string(what) + " must be a str, not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
   }
   PyObject* b = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
   if (b == nullptr) throw py::error_already_set();

@@ -48,12 +48,12 @@ PYBIND11_MODULE(_zal, m) {
       .def("get_state", &get_state);
 
   py::class_<ChunkSource>(m, "ChunkSource")
-      .def(py::init([](const py::bytes& path, int max_points, int threads, const py::object& start,
-                       std::int64_t limit) {
-             return std::make_unique<ChunkSource>(std::string(path), max_points, threads, start, limit);
-           }),
-           py::arg("path"), py::arg("max_points"), py::arg("threads"), py::arg("start") = py::none(),
-           py::arg("limit") = -1)
+      .def(
+          py::init([](const py::bytes& path, int max_points, int threads, const py::object& start, std::int64_t limit) {
+            return std::make_unique<ChunkSource>(std::string(path), max_points, threads, start, limit);
+          }),
+          py::arg("path"), py::arg("max_points"), py::arg("threads"), py::arg("start") = py::none(),
+          py::arg("limit") = -1)
       .def("starts", &ChunkSource::starts, py::arg("points_apart"), py::arg("bytes_apart"))
       .def_property_readonly("header", [](const ChunkSource& s) { return copy_of(s.header()); })
       .def_property_readonly("declared", &ChunkSource::declared)
@@ -69,8 +69,10 @@ PYBIND11_MODULE(_zal, m) {
            py::arg("first") = -1)
       .def_property_readonly("open", &ChunkSink::open)
       .def("write", &ChunkSink::write, py::arg("chunk"))
-      .def("join", [](ChunkSink& sink, const py::bytes& path, std::int32_t points) { sink.join(std::string(path), points); },
-           py::arg("path"), py::arg("points"))
+      .def(
+          "join",
+          [](ChunkSink& sink, const py::bytes& path, std::int32_t points) { sink.join(std::string(path), points); },
+          py::arg("path"), py::arg("points"))
       .def("close", &ChunkSink::close)
       .def("abandon", &ChunkSink::abandon);
 
@@ -88,8 +90,8 @@ PYBIND11_MODULE(_zal, m) {
   m.def("type_label", &type_label);
   m.def("same_name", &same_name);
   m.def("escape_controls", &escape_controls);
-  m.def("real_refusal", &zal::real_refusal, py::arg("fate"), py::arg("text"), py::arg("held"),
-        py::arg("accept_hint"), py::arg("scale_hint"));
+  m.def("real_refusal", &zal::real_refusal, py::arg("fate"), py::arg("text"), py::arg("held"), py::arg("accept_hint"),
+        py::arg("scale_hint"));
   m.def("bin_centres", &bin_centres, py::arg("ids"), py::arg("zero"), py::arg("step"));
   m.attr("REAL_ROUNDED") = static_cast<int>(ZAL_REAL_ROUNDED);
   m.attr("REAL_ZEROED") = static_cast<int>(ZAL_REAL_ZEROED);

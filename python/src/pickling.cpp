@@ -66,7 +66,16 @@ std::unique_ptr<Core> copy_of(const Core& core) {
 // daveda._records.State and AxisState, as a pickle holds them (plain tuples).
 enum StateField : std::size_t { kVersion, kFormatVersion, kCertified, kPoints, kAxes, kContext, kStateFields };
 enum AxisField : std::size_t {
-  kLabel, kClassLabel, kType, kModifiers, kRange, kExtentMin, kExtentMax, kCellRadius, kColumn, kAxisFields
+  kLabel,
+  kClassLabel,
+  kType,
+  kModifiers,
+  kRange,
+  kExtentMin,
+  kExtentMax,
+  kCellRadius,
+  kColumn,
+  kAxisFields
 };
 
 // A daveda._records.State (version 1), its axes AxisState records.
@@ -89,23 +98,21 @@ py::object get_state(const py::object& self) {
       range = py::make_tuple(r._bins.min, r._bins.max, static_cast<double>(r._bins.zero_val),
                              static_cast<double>(r._bins.step_size), r._bins.BBmin, r._bins.BBmax);
     }
-    axes.append(axis_state(py::arg("label") = py::bytes(s.axis_label),
-                           py::arg("class_label") = py::bytes(s.axis_class_label), py::arg("type") = s.axis_type,
-                           py::arg("modifiers") = s.axis_type_modifiers, py::arg("range") = range,
-                           py::arg("extent_min") = static_cast<double>(s.range_min),
-                           py::arg("extent_max") = static_cast<double>(s.range_max),
-                           py::arg("cell_radius") = static_cast<double>(s.voronoi_r),
-                           py::arg("column") = column(self, a)));
+    axes.append(
+        axis_state(py::arg("label") = py::bytes(s.axis_label), py::arg("class_label") = py::bytes(s.axis_class_label),
+                   py::arg("type") = s.axis_type, py::arg("modifiers") = s.axis_type_modifiers,
+                   py::arg("range") = range, py::arg("extent_min") = static_cast<double>(s.range_min),
+                   py::arg("extent_max") = static_cast<double>(s.range_max),
+                   py::arg("cell_radius") = static_cast<double>(s.voronoi_r), py::arg("column") = column(self, a)));
   }
   py::list context;
   for (auto [name, value] : core.set.context_variables()) {
     context.append(py::make_tuple(py::bytes(name.data(), name.size()), py::bytes(value.data(), value.size())));
   }
-  return records.attr("State")(py::arg("version") = 1,
-                              py::arg("format_version") = static_cast<double>(zat.format_version),
-                              py::arg("certified") = static_cast<int>(zat.certified),
-                              py::arg("points") = zat.num_of_points, py::arg("axes") = axes,
-                              py::arg("context") = context);
+  return records.attr("State")(
+      py::arg("version") = 1, py::arg("format_version") = static_cast<double>(zat.format_version),
+      py::arg("certified") = static_cast<int>(zat.certified), py::arg("points") = zat.num_of_points,
+      py::arg("axes") = axes, py::arg("context") = context);
 }
 
 // ---- Unpickling: every field of the state is checked before the record is
@@ -242,8 +249,8 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
     copy_field(s.axis_label, name_of(t[kLabel], what + ": the label"));
     copy_field(s.axis_class_label, name_of(t[kClassLabel], what + ": the class label"));
     s.axis_type = int32_of(t[kType], what + ": the type");
-    s.axis_type_modifiers = static_cast<std::int32_t>(integer_of(t[kModifiers], 0, ZAL_PERIODIC | ZAL_UNIFORM,
-                                                                 what + ": the modifier mask"));
+    s.axis_type_modifiers = static_cast<std::int32_t>(
+        integer_of(t[kModifiers], 0, ZAL_PERIODIC | ZAL_UNIFORM, what + ": the modifier mask"));
     std::string range = what + ": the range";
     if (s.axis_type == ZAL_REAL) {
       py::tuple r = fields_of(t[kRange], 4, range);
@@ -254,7 +261,7 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
     } else if (binned(s.axis_type)) {
       py::tuple r = fields_of(t[kRange], 6, range);
       s.range._bins = {int32_of(r[0], range), int32_of(r[1], range), float_of(r[2], range),
-                       float_of(r[3], range),  int32_of(r[4], range), int32_of(r[5], range)};
+                       float_of(r[3], range), int32_of(r[4], range), int32_of(r[5], range)};
     } else {
       damaged(what + ": type " + std::to_string(s.axis_type) + " is none that a data set holds");
     }

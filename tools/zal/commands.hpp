@@ -47,27 +47,27 @@ int csv(const std::string& file, const std::string& out, bool bins);
 
 struct CsvImport {
   std::string file, out;
-  std::vector<std::string> axes;      // LABEL:CLASS:TYPE[:RANGE]
-  std::vector<std::string> bins;      // labels of binned columns that hold raw values
-  std::vector<std::string> renames;   // OLD=NEW
-  std::vector<std::string> scales;    // LABEL=FACTOR: the column's values times FACTOR
-  std::vector<std::string> contexts;  // NAME=VALUE
-  char delimiter = '\0';              // '\0': found from the header line
-  bool missing_nan = false;           // an empty cell on a Real column is not-a-number
+  std::vector<std::string> axes;             // LABEL:CLASS:TYPE[:RANGE]
+  std::vector<std::string> bins;             // labels of binned columns that hold raw values
+  std::vector<std::string> renames;          // OLD=NEW
+  std::vector<std::string> scales;           // LABEL=FACTOR: the column's values times FACTOR
+  std::vector<std::string> contexts;         // NAME=VALUE
+  char delimiter = '\0';                     // '\0': found from the header line
+  bool missing_nan = false;                  // an empty cell on a Real column is not-a-number
   std::vector<std::string> missing_markers;  // cells that are missing values: not-a-number on a Real column
-  std::vector<std::string> columns;   // LABEL,LABEL...: the columns kept, in this order; empty: every one
-  bool round = false;                 // values that a Real cannot hold are rounded, with a warning
+  std::vector<std::string> columns;          // LABEL,LABEL...: the columns kept, in this order; empty: every one
+  bool round = false;                        // values that a Real cannot hold are rounded, with a warning
 };
 int from_csv(const CsvImport& options);
 
 struct Selection {
   std::string file, out;
-  std::string axes;   // comma-separated labels or indices; empty: every axis
-  std::string where;  // an expression; empty: every point
+  std::string axes;                             // comma-separated labels or indices; empty: every axis
+  std::string where;                            // an expression; empty: every point
   long long head = -1, tail = -1, sample = -1;  // -1: not given
   std::uint64_t seed = 0;
   bool seeded = false;
-  bool refit = false;  // boxes shrunk to the selected values
+  bool refit = false;          // boxes shrunk to the selected values
   bool message_given = false;  // message replaces the input's description line
   std::string message;
 };
@@ -86,7 +86,7 @@ struct PlotOptions {
   PlotKind kind = PlotKind::kAuto;
   int width = 800, height = 600;
   std::string title;
-  bool titled = false;  // title given, even empty
+  bool titled = false;            // title given, even empty
   std::string xlim, ylim;         // "A:B", either end may be empty; checked by plot
   std::string bins, alpha, size;  // as given, checked by plot; empty: the defaults
   bool log_x = false, log_y = false, log_color = false;

@@ -161,8 +161,9 @@ Run declare_concat(CLI::App& command) {
   CLI::Option* message = command.add_option(
       "-m,--message", o->message, "Description for the header comment (default: the first file's description line)");
   return {[o, message] {
-            return standard_input_once(o->files) ? concat(o->files, o->out, message->count() > 0 ? &o->message : nullptr)
-                                                 : kUsage;
+            return standard_input_once(o->files)
+                       ? concat(o->files, o->out, message->count() > 0 ? &o->message : nullptr)
+                       : kUsage;
           },
           [] { return std::string("zal concat"); }};
 }

@@ -35,7 +35,8 @@ int context(const std::string& file, const std::vector<std::string>& sets, const
   }
   std::vector<bool> removed = remove_context(set, unsets);
   for (std::size_t u = 0; u < unsets.size(); ++u) {
-    if (!removed[u]) report(file + ": warning: --unset " + unsets[u] + ": there is no context variable '" + unsets[u] + "'");
+    if (!removed[u])
+      report(file + ": warning: --unset " + unsets[u] + ": there is no context variable '" + unsets[u] + "'");
   }
   try {
     set_context(set, sets, "--set");

@@ -28,7 +28,8 @@ void set_context(zal::DataSet& set, const std::vector<std::string>& assignments,
     try {
       // As DataSet::set_context judges them.
       zal::detail::check_name(name, "context name");
-      if (ZALSameName(name.c_str(), "End") != 0) throw zal::Error("zal: context name 'End' would close the context section");
+      if (ZALSameName(name.c_str(), "End") != 0)
+        throw zal::Error("zal: context name 'End' would close the context section");
       zal::detail::check_name(value, "context value");
     } catch (const zal::Error& error) {
       // The layer's reason, without its "zal: " in front.

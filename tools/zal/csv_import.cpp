@@ -79,9 +79,7 @@ enum class RealText { kNot, kNumber, kBeyond };
 // largest finite one for an infinity, the least above zero for a zero, with
 // its sign. A number beyond a double's range stands so for what it is, too
 // large for a Real or too small for it, never an infinity or a zero.
-double range_end(double value) {
-  return std::copysign(std::isinf(value) ? DBL_MAX : DBL_TRUE_MIN, value);
-}
+double range_end(double value) { return std::copysign(std::isinf(value) ? DBL_MAX : DBL_TRUE_MIN, value); }
 
 // A decimal number (or inf or nan), as the double nearest to it; kBeyond for
 // a number beyond a double's range, which value then holds as its range_end.
@@ -143,9 +141,9 @@ constexpr std::size_t kMostNameFaults = 100;
 // A value that a Real could not hold as the CSV gave it.
 struct Change {
   long line = 0;
-  std::string text;  // the value as messages show it
-  float held = 0;    // what a Real holds of it
-  double amount = 0; // how far that lies from it as written
+  std::string text;   // the value as messages show it
+  float held = 0;     // what a Real holds of it
+  double amount = 0;  // how far that lies from it as written
 };
 
 // What a refusal of a rounded Real says to do.
@@ -155,15 +153,15 @@ enum class Kind {
   kInferred,  // Integer while every cell is a 32-bit integer, else Real
   kInteger,   // Integer, or the bin ids of a Quantized or Sampled column
   kReal,
-  kRawBins,   // raw values put into the bins of a Quantized or Sampled column (--bin)
+  kRawBins,  // raw values put into the bins of a Quantized or Sampled column (--bin)
 };
 
 // What --axis and --scale declared of a column; most columns have none.
 struct Declared {
   std::string class_label = "Scalar";
-  std::string axis_option;  // the --axis that gave its type, if one did
-  std::optional<double> scale;  // the factor of --scale, which makes it Real
-  std::string scale_option, factor_text;  // that option, and its factor as given
+  std::string axis_option;                         // the --axis that gave its type, if one did
+  std::optional<double> scale;                     // the factor of --scale, which makes it Real
+  std::string scale_option, factor_text;           // that option, and its factor as given
   std::optional<std::pair<double, double>> range;  // values, or bin ids
   float zero = 0.0f, step = 1.0f;                  // binned columns
 };
@@ -185,8 +183,8 @@ struct Column {
   Kind kind = Kind::kInferred;
   int type = 0;  // the ZAL type, once known
   int modifiers = 0;
-  bool real = false;         // the values are floats
-  bool integer_text = true;  // an inferred column whose every cell so far is an integer
+  bool real = false;              // the values are floats
+  bool integer_text = true;       // an inferred column whose every cell so far is an integer
   Extent<std::int32_t> integers;  // while the values are integers
   Extent<float> reals;            // once they are floats
   std::size_t real_from = 0;      // an inferred column made Real: its first point read as a float
@@ -326,9 +324,8 @@ class Importer {
         ++points_;
       }
     } catch (const LongField& long_field) {
-      std::string what = long_field.index >= fields_
-                             ? "field " + std::to_string(long_field.index + 1) + " (the header has " +
-                                   std::to_string(fields_) + ")"
+      std::string what = long_field.index >= fields_ ? "field " + std::to_string(long_field.index + 1) +
+                                                           " (the header has " + std::to_string(fields_) + ")"
                          : field_column_[long_field.index] == kLeftOut
                              ? "field " + std::to_string(long_field.index + 1)
                              : "column '" + columns_[field_column_[long_field.index]].label + "'";
@@ -410,7 +407,7 @@ class Importer {
       renames.emplace_back(std::move(from), std::move(to));
     }
     struct Name {
-      std::string text;          // all of it, or its start when why is given
+      std::string text;           // all of it, or its start when why is given
       const char* why = nullptr;  // a fault found as it was read
     };
     std::vector<Name> names;
@@ -431,8 +428,8 @@ class Importer {
         names.push_back(std::move(name));
       } while (!field.last);
     } catch (const LongField& long_field) {
-      throw Failure{where(long_field.line) + "column " + std::to_string(long_field.index + 1) + ": the name runs past " +
-                    std::to_string(kLongestField) + " bytes, longer than any label"};
+      throw Failure{where(long_field.line) + "column " + std::to_string(long_field.index + 1) +
+                    ": the name runs past " + std::to_string(kLongestField) + " bytes, longer than any label"};
     }
     for (std::size_t r = 0; r < renames.size(); ++r) {
       const std::string& rename = options_.renames[r];
@@ -477,7 +474,7 @@ class Importer {
         fault(where(1) + "column " + std::to_string(c + 1) + " has no name");
         continue;
       }
-      const char* why = cut                                ? names[c].why
+      const char* why = cut                                    ? names[c].why
                         : name.find('\0') != std::string::npos ? "it holds a NUL byte"
                                                                : ZALCheckName(name.c_str());
       if (why != nullptr) {
@@ -504,7 +501,7 @@ class Importer {
     }
     if (more > 0) {
       faults.push_back(where(1) + "and " + counted(static_cast<long long>(more), "more fault", "more faults") +
-            " in the names of the columns");
+                       " in the names of the columns");
     }
     if (!faults.empty()) {
       Failure failure(std::move(faults.front()));
@@ -580,7 +577,8 @@ class Importer {
     if (fate == ZAL_REAL_ROUNDED && options_.round) {
       warn_("--axis " + option.text + ": warning: " + quoted(trimmed) + " rounded to " + fixed4(held));
     } else if (fate != ZAL_REAL_KEPT) {
-      std::string hint = "--scale " + option.label + "=FACTOR multiplies the column first, and RANGE is of the "
+      std::string hint = "--scale " + option.label +
+                         "=FACTOR multiplies the column first, and RANGE is of the "
                          "scaled values";
       throw refuse(zal::real_refusal(fate, quoted(trimmed), held, kRoundHint, hint));
     }
@@ -912,9 +910,10 @@ class Importer {
       const Change& c = *column.changes->largest_change;
       char amount[32];
       std::snprintf(amount, sizeof amount, "%.6g", c.amount);
-      warn_(name_ + ": warning: column '" + column.label + "': " + counted(static_cast<long long>(column.changes->changed),
-             "value", "values") + " rounded to what a Real holds; the largest change is " + amount + ", " + c.text +
-             " to " + fixed4(c.held) + " in line " + std::to_string(c.line));
+      warn_(name_ + ": warning: column '" + column.label +
+            "': " + counted(static_cast<long long>(column.changes->changed), "value", "values") +
+            " rounded to what a Real holds; the largest change is " + amount + ", " + c.text + " to " + fixed4(c.held) +
+            " in line " + std::to_string(c.line));
     }
   }
 
@@ -978,9 +977,9 @@ class Importer {
   Warn warn_;
   std::string name_;
   char delimiter_ = ',';
-  std::size_t fields_ = 0;                 // in the header
-  std::vector<std::size_t> field_column_;  // the column of each field, or kLeftOut
-  std::vector<Column> columns_;            // in the order of the data set's axes
+  std::size_t fields_ = 0;                                // in the header
+  std::vector<std::size_t> field_column_;                 // the column of each field, or kLeftOut
+  std::vector<Column> columns_;                           // in the order of the data set's axes
   std::unordered_map<std::string, std::size_t> by_name_;  // column of each label, folded
   std::size_t points_ = 0;
   zal::DataSet header_;
@@ -1039,9 +1038,8 @@ zal::DataSet import_csv(const CsvImport& options, std::FILE* stream, const std::
     throw Failure{options.file + ": cannot be read a second time: " + zal::detail::error_text(errno)};
   }
   zal::DataSet set;
-  table.convert(stream, failure, static_cast<std::size_t>(table.points()), [&](zal::DataSet& chunk) {
-    set = std::move(chunk);
-  });
+  table.convert(stream, failure, static_cast<std::size_t>(table.points()),
+                [&](zal::DataSet& chunk) { set = std::move(chunk); });
   refusing(options, [&] {
     copy_context(table.header(), set);
     return 0;

@@ -2,9 +2,9 @@
 // stream into a data set, as the tool and the fuzz target run it.
 #pragma once
 
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>

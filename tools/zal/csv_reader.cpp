@@ -113,7 +113,8 @@ bool CsvReader::fill() {
     if (std::ferror(stream_)) {
       int error = errno;
       std::string failure = failure_();
-      throw CsvFailure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure), {}};
+      throw CsvFailure{name_ + ": " + (failure.empty() ? "read failed: " + zal::detail::error_text(error) : failure),
+                       {}};
     }
     eof_ = true;
   }
@@ -176,7 +177,8 @@ bool CsvReader::scan(Field& field, std::size_t& taken) {
       return finish(content, true, at + 1, true);
     }
     throw CsvFailure{name_ + ":" + std::to_string(line_ + lines + 1) + ": field " + std::to_string(index_ + 1) +
-                  " has text after its closing quote", {}};
+                         " has text after its closing quote",
+                     {}};
   }
   const char* start = at;
   while (at < end && *at != delimiter_ && *at != '\n') ++at;

@@ -5,8 +5,8 @@
 // types the columns and finds the ranges, boxes and count that the header
 // states; a second converts the values and writes them in chunks. A regular
 // file is opened again for the second read; other input (a pipe, a terminal,
-// a standard input that is a file read from part of the way in) is copied as it is first read to an unnamed temporary file in $TMPDIR,
-// which the second read reads and which goes when the command ends.
+// a standard input that is a file read from part of the way in) is copied as it is first read to an unnamed temporary
+// file in $TMPDIR, which the second read reads and which goes when the command ends.
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -64,8 +64,8 @@ std::FILE* unnamed_temporary(const std::string& name) {
   if (fp == nullptr) {
     int error = errno;
     if (fd >= 0) ::close(fd);
-    throw ImportFailure(name + ": cannot make a temporary file in " + directory + " to read the input twice: " +
-                        zal::detail::error_text(error));
+    throw ImportFailure(name + ": cannot make a temporary file in " + directory +
+                        " to read the input twice: " + zal::detail::error_text(error));
   }
   return fp;
 }
@@ -90,7 +90,8 @@ int from_csv(const CsvImport& options) {
       // Compressed input is checked whole before what was read is used; where
       // the table was refused, damage is what is told.
       try {
-        table.scan(input.stream(), [&input] { return input.failure(); }, copy.get());
+        table.scan(
+            input.stream(), [&input] { return input.failure(); }, copy.get());
         input.finish();
       } catch (const ImportFailure&) {
         input.finish();
@@ -107,14 +108,16 @@ int from_csv(const CsvImport& options) {
         auto write = [&writer](zal::DataSet& chunk) { writer.write(chunk); };
         if (copy) {
           if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) {
-            throw ImportFailure(options.file + ": cannot read the copy of the input: " +
-                                zal::detail::error_text(errno));
+            throw ImportFailure(options.file +
+                                ": cannot read the copy of the input: " + zal::detail::error_text(errno));
           }
-          table.convert(copy.get(), [] { return std::string(); }, chunk_points, write);
+          table.convert(
+              copy.get(), [] { return std::string(); }, chunk_points, write);
         } else {
           // (Compressed input was checked whole by the first read.)
           Input input(again);
-          table.convert(input.stream(), [&input] { return input.failure(); }, chunk_points, write);
+          table.convert(
+              input.stream(), [&input] { return input.failure(); }, chunk_points, write);
         }
         writer.close();
         return true;
@@ -162,8 +165,10 @@ Run declare_from_csv(CLI::App& command) {
                      "LABEL=FACTOR: multiply the column's values by FACTOR, a finite number other than 0, before "
                      "they are judged (--scale size_m=1e6 makes metres micrometres); the column is Real, and a "
                      "RANGE given with --axis is of the scaled values (repeatable)");
-  command.add_option("--delimiter", o->delimiter, "The cell delimiter: ',', 'tab', ';' or '|' (default: found from "
-                                                  "the header line)")
+  command
+      .add_option("--delimiter", o->delimiter,
+                  "The cell delimiter: ',', 'tab', ';' or '|' (default: found from "
+                  "the header line)")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
             for (const char* allowed : {",", "tab", "\t", ";", "|"}) {

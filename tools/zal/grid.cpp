@@ -48,7 +48,7 @@ Grid Grid::whole_bins(const Lattice& lattice, long long anchor, long long first,
   Grid g;
   g.log_ = log;
   per_cell = std::max<long long>(per_cell, 1);
-  auto down = [](long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };  // floor(a / b)
+  auto down = [](long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };    // floor(a / b)
   long long from = down(first - anchor, per_cell), to = -down(-(last + 1 - anchor), per_cell);  // ceil
   for (long long j = from; j <= to; ++j) g.edges_.push_back(lattice.lower_edge(anchor + j * per_cell));
   if (log) {

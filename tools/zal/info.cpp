@@ -41,10 +41,8 @@ std::string bracket(std::initializer_list<std::string> parts) {
 std::string range_of(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
   switch (axis.axis_type) {
-    case ZAL_INTEGER:
-      return bracket({std::to_string(r._ints.min), std::to_string(r._ints.max)});
-    case ZAL_REAL:
-      return bracket({exact_text(r._reals.min), exact_text(r._reals.max)});
+    case ZAL_INTEGER: return bracket({std::to_string(r._ints.min), std::to_string(r._ints.max)});
+    case ZAL_REAL: return bracket({exact_text(r._reals.min), exact_text(r._reals.max)});
     default:
       return bracket({std::to_string(r._bins.min), std::to_string(r._bins.max), exact_text(r._bins.zero_val),
                       exact_text(r._bins.step_size)});
@@ -54,12 +52,9 @@ std::string range_of(const AxisSpec& axis) {
 std::string box_of(const AxisSpec& axis) {
   const AxisRange& r = axis.range;
   switch (axis.axis_type) {
-    case ZAL_INTEGER:
-      return bracket({std::to_string(r._ints.BBmin), std::to_string(r._ints.BBmax)});
-    case ZAL_REAL:
-      return bracket({exact_text(r._reals.BBmin), exact_text(r._reals.BBmax)});
-    default:
-      return bracket({std::to_string(r._bins.BBmin), std::to_string(r._bins.BBmax)});
+    case ZAL_INTEGER: return bracket({std::to_string(r._ints.BBmin), std::to_string(r._ints.BBmax)});
+    case ZAL_REAL: return bracket({exact_text(r._reals.BBmin), exact_text(r._reals.BBmax)});
+    default: return bracket({std::to_string(r._bins.BBmin), std::to_string(r._bins.BBmax)});
   }
 }
 
@@ -127,8 +122,7 @@ bool info_of(const std::string& file, bool json, Json& document) {
   int index = 0;
   for (const AxisSpec& axis : set.axes()) {
     rows.push_back({std::to_string(index++), shown(axis.axis_label), shown(axis.axis_class_label),
-                    ZALAxisTypeLabel(axis.axis_type),
-                    modifiers_of(axis), range_of(axis), box_of(axis),
+                    ZALAxisTypeLabel(axis.axis_type), modifiers_of(axis), range_of(axis), box_of(axis),
                     exact_text(axis.range_min) + " .. " + exact_text(axis.range_max), exact_text(axis.voronoi_r)});
   }
   print_table(rows, rows.empty() ? 0 : rows.front().size(), 0, 2);

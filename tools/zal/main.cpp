@@ -24,7 +24,9 @@ int list_commands(const std::string& why) {
   return zal_tool::kUsage;
 }
 
-int unknown_command(const std::string& word) { return list_commands("unknown command '" + zal_tool::shown(word) + "'"); }
+int unknown_command(const std::string& word) {
+  return list_commands("unknown command '" + zal_tool::shown(word) + "'");
+}
 
 bool is_command(const std::string& word) { return zal_tool::find_command(word) != nullptr; }
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
       ->excludes(quiet_option);
   int threads = -1;
   app.add_option("--threads", threads,
-                 "N: threads for reading and writing, 0 for automatic (one for every MiB of data, up to the cores; the default, unless "
+                 "N: threads for reading and writing, 0 for automatic (one for every MiB of data, up to the cores; the "
+                 "default, unless "
                  "DAVEDA_THREADS says otherwise), 1 for none beside the main one. The results are the same whatever "
                  "N is")
       ->check(CLI::Range(0, ZAL_MAX_THREADS));

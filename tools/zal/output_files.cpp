@@ -120,7 +120,8 @@ bool write_output(const std::string& path, const std::function<bool(std::FILE*)>
 
 bool output_is_input(const std::string& input, const std::string& output) {
   if (output.empty() || output == "-") return false;
-  struct stat out {}, in {};
+  struct stat out {
+  }, in{};
   if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
   int found = input == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(input.c_str(), &in);
   if (found != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;

@@ -107,8 +107,8 @@ std::optional<Settings> settings_of(const PlotOptions& o) {
   bool histogram = o.y_axis.empty();
   std::string marks_option = !o.alpha.empty() ? "--alpha" : "--size";
   if ((!o.alpha.empty() || !o.size.empty()) && (histogram || o.kind == PlotKind::kDensity)) {
-    report("plot: " + marks_option + " sets the marks, and " +
-           (histogram ? "a histogram (no -y)" : "--kind density") + " draws none");
+    report("plot: " + marks_option + " sets the marks, and " + (histogram ? "a histogram (no -y)" : "--kind density") +
+           " draws none");
     return std::nullopt;
   }
   if (o.log_color && (histogram || (o.kind == PlotKind::kScatter && o.color_by.empty()))) {
@@ -194,7 +194,8 @@ int plot(const PlotOptions& o) {
         left_out[k] = {};
         std::size_t from = (first + k) * kPiece, to = std::min(n, from + kPiece);
         for (std::size_t i = from; i < to; ++i) {
-          Point point{shown_value(*p.x.declared, columns[0][i]), y ? shown_value(*y->declared, columns[y_column][i]) : 0,
+          Point point{shown_value(*p.x.declared, columns[0][i]),
+                      y ? shown_value(*y->declared, columns[y_column][i]) : 0,
                       ci ? shown_value(*p.colour.declared, columns[colour_column][i]) : 0};
           Status status = classify(p.x, y, point.x, point.y);
           if (status == kDrawn) {
@@ -214,23 +215,26 @@ int plot(const PlotOptions& o) {
   std::vector<const Coordinate*> columns(kept.size());
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
     for (std::size_t k = 0; k < kept.size(); ++k) columns[k] = chunk.raw().axis[kept[k]].coordinate;
-    visit(columns.data(), static_cast<std::size_t>(chunk.points()), [&](const Point* points, std::size_t n) {
-      p.counts[kDrawn] += static_cast<long long>(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const Point& point = points[i];
-        p.x.take(point.x);
-        if (y) p.y.take(point.y);
-        if (!ci) continue;
-        if (!p.coloured(point.colour)) {
-          ++p.uncoloured;
-          continue;
-        }
-        if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
-        p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
-        p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
-        p.any_coloured = true;
-      }
-    }, false);
+    visit(
+        columns.data(), static_cast<std::size_t>(chunk.points()),
+        [&](const Point* points, std::size_t n) {
+          p.counts[kDrawn] += static_cast<long long>(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            const Point& point = points[i];
+            p.x.take(point.x);
+            if (y) p.y.take(point.y);
+            if (!ci) continue;
+            if (!p.coloured(point.colour)) {
+              ++p.uncoloured;
+              continue;
+            }
+            if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
+            p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
+            p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
+            p.any_coloured = true;
+          }
+        },
+        false);
   });
   if (!read) return kRefused;
   // The second and later passes: the drawn points again, from the values kept.
@@ -257,7 +261,8 @@ int plot(const PlotOptions& o) {
   cairo_debug_reset_static_data();
   FcFini();
   if (bytes.empty()) return kRefused;
-  bool ok = write_output(o.out, [&](std::FILE* fp) { return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size(); });
+  bool ok = write_output(o.out,
+                         [&](std::FILE* fp) { return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size(); });
   return ok ? kOk : kRefused;
 }
 
@@ -312,4 +317,3 @@ Run declare_plot(CLI::App& command) {
 }
 
 }  // namespace zal_tool
-

@@ -25,14 +25,14 @@ namespace zal_tool::plotting {
 
 Surface image_surface(cairo_format_t format, int width, int height) {
   Surface image(cairo_image_surface_create(format, width, height));
-  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_data(image.get()) == nullptr) {
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_data(image.get()) == nullptr) {
     throw std::bad_alloc();
   }
   return image;
 }
 
 namespace {
-
 
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
 
@@ -461,7 +461,8 @@ struct Density {
 Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   Density d;
   int x0 = static_cast<int>(std::round(l.left)) + 1, y0 = static_cast<int>(std::round(l.top)) + 1;
-  int w = std::max(1, static_cast<int>(std::round(l.right)) - x0), h = std::max(1, static_cast<int>(std::round(l.bottom)) - y0);
+  int w = std::max(1, static_cast<int>(std::round(l.right)) - x0),
+      h = std::max(1, static_cast<int>(std::round(l.bottom)) - y0);
   Grid gx = density_grid(p.x, l.x, w, p.settings.bins, d.x_per_cell);
   Grid gy = density_grid(p.y, l.y, h, p.settings.bins, d.y_per_cell);
   d.columns = gx.cells();
@@ -476,8 +477,10 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   });
   d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   std::vector<long long> column(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h));
-  for (int i = 0; i < w; ++i) column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
-  for (int j = 0; j < h; ++j) row[static_cast<std::size_t>(j)] = gy.cell(l.y.value((l.bottom - (y0 + j + 0.5)) / (l.bottom - l.top)));
+  for (int i = 0; i < w; ++i)
+    column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
+  for (int j = 0; j < h; ++j)
+    row[static_cast<std::size_t>(j)] = gy.cell(l.y.value((l.bottom - (y0 + j + 0.5)) / (l.bottom - l.top)));
 
   Surface image_owned = image_surface(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_t* image = image_owned.get();
@@ -500,7 +503,8 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
     long long cy = row[static_cast<std::size_t>(j)];
     for (int i = 0; i < w; ++i) {
       long long cx = column[static_cast<std::size_t>(i)];
-      line[i] = cx < 0 || cy < 0 ? 0 : colour_of[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
+      line[i] =
+          cx < 0 || cy < 0 ? 0 : colour_of[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
     }
   }
   cairo_surface_mark_dirty(image);
@@ -522,15 +526,21 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
 
 std::string describe_left_out(const Plot& p, bool histogram) {
   std::vector<std::string> parts;
-  if (long long n = p.count(kNoNumber)) parts.push_back(counted(n, "point", "points") + " left out: not-a-number or infinite values");
-  if (long long n = p.count(kNotPositive)) parts.push_back(counted(n, "point", "points") + " left out: at or below 0 on a log axis");
+  if (long long n = p.count(kNoNumber))
+    parts.push_back(counted(n, "point", "points") + " left out: not-a-number or infinite values");
+  if (long long n = p.count(kNotPositive))
+    parts.push_back(counted(n, "point", "points") + " left out: at or below 0 on a log axis");
   if (long long n = p.count(kOutside)) {
-    const char* which = histogram ? "--xlim" : p.x.limits.lo || p.x.limits.hi ? (p.y.limits.lo || p.y.limits.hi ? "--xlim or --ylim" : "--xlim") : "--ylim";
+    const char* which = histogram ? "--xlim"
+                        : p.x.limits.lo || p.x.limits.hi
+                            ? (p.y.limits.lo || p.y.limits.hi ? "--xlim or --ylim" : "--xlim")
+                            : "--ylim";
     parts.push_back(counted(n, "point", "points") + " outside " + which);
   }
   if (p.uncoloured > 0) {
-    parts.push_back(counted(p.uncoloured, "point", "points") + " grey: " +
-                    (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") + p.colour.declared->axis_label);
+    parts.push_back(counted(p.uncoloured, "point", "points") +
+                    " grey: " + (p.log_colour ? "not-a-number or at or below 0 on " : "not-a-number on ") +
+                    p.colour.declared->axis_label);
   }
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
@@ -624,7 +634,8 @@ void draw(cairo_t* cr, Plot& p, double width, double height) {
         if (categories > 0) colours += ", one colour for each of its " + std::to_string(categories) + " values";
         if (p.log_colour) colours += " on a logarithmic scale";
       }
-      p.description = "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
+      p.description =
+          "Scatter plot of " + what + ": " + counted(drawn, "point", "points") + " drawn as marks" + colours + ".";
     }
     draw_axes(cr, f, title_of(*p.x.declared), title_of(*p.y.declared));
   }

@@ -28,9 +28,11 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 void add_png_text(std::string& png, const std::string& keyword, const std::string& value) {
   std::string body = keyword + std::string("\0\0\0\0\0", 5) + value;  // no compression, no language
   std::string chunk = "iTXt" + body;
-  auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
   auto be = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
   };
   std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, IHDR length, type, data and CRC
   png.insert(after_header, be(static_cast<std::uint32_t>(body.size())) + chunk + be(crc));
@@ -86,7 +88,8 @@ std::string render(Plot& p, Format format, int width, int height) {
     std::size_t root = bytes.find("<svg");
     std::size_t end = root == std::string::npos ? root : bytes.find('>', root);
     if (end != std::string::npos) {
-      bytes.insert(end + 1, "\n<title>" + xml_escape(p.title) + "</title>\n<desc>" + xml_escape(p.description) + "</desc>");
+      bytes.insert(end + 1,
+                   "\n<title>" + xml_escape(p.title) + "</title>\n<desc>" + xml_escape(p.description) + "</desc>");
     }
   }
   return bytes;

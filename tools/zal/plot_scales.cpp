@@ -89,7 +89,8 @@ Scale scale_of(const Axis& a, const std::vector<double>& extra) {
 
 std::pair<long long, long long> covered_bins(const Axis& a) {
   const AxisRange& r = a.declared->range;
-  long long lo = is_binned(*a.declared) ? r._bins.BBmin : r._ints.BBmin, hi = is_binned(*a.declared) ? r._bins.BBmax : r._ints.BBmax;
+  long long lo = is_binned(*a.declared) ? r._bins.BBmin : r._ints.BBmin,
+            hi = is_binned(*a.declared) ? r._bins.BBmax : r._ints.BBmax;
   if (lo > hi) std::swap(lo, hi);
   lo = std::min(lo, a.first_bin);
   hi = std::max(hi, a.last_bin);

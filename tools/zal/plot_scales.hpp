@@ -126,9 +126,9 @@ using PointVisitor = std::function<void(const Point* points, std::size_t n)>;
 
 struct Plot {
   std::string title, description;
-  Axis x, y, colour;  // y.declared null for a histogram, colour.declared null for one colour
+  Axis x, y, colour;                  // y.declared null for a histogram, colour.declared null for one colour
   std::array<long long, 4> counts{};  // points for each Status
-  long long uncoloured = 0;  // drawn grey: no number on the colour axis (or none above 0 on a log scale)
+  long long uncoloured = 0;           // drawn grey: no number on the colour axis (or none above 0 on a log scale)
   // The colour axis's drawn values that have a colour: their extremes, and
   // the values of a category axis in order, kMostCategories + 1 at most.
   bool any_coloured = false;

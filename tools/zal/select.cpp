@@ -2,15 +2,15 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
-#include <memory>
-#include <charconv>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "chunked.hpp"
@@ -129,14 +129,15 @@ int select(const Selection& options) {
     for (const std::string& line : error.lines) report(line);
     return kRefused;
   }
-  Picker::Mode mode = options.head >= 0   ? Picker::kHead
-                      : options.tail >= 0 ? Picker::kTail
+  Picker::Mode mode = options.head >= 0     ? Picker::kHead
+                      : options.tail >= 0   ? Picker::kTail
                       : options.sample >= 0 ? Picker::kSample
                                             : Picker::kAll;
   long long n = std::max({options.head, options.tail, options.sample});
   std::uint64_t seed = 0;
   if (mode == Picker::kSample) {
-    seed = options.seeded ? options.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    seed = options.seeded ? options.seed
+                          : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   }
 
   try {
@@ -157,7 +158,8 @@ int select(const Selection& options) {
     std::vector<unsigned char> keep;
     Spill spill;
     bool spilled = false, first_pass = true;
-    auto pass = [&](Picker* picker, const std::function<bool(const zal::DataSet&, const int*, const unsigned char*)>& sink) {
+    auto pass = [&](Picker* picker,
+                    const std::function<bool(const zal::DataSet&, const int*, const unsigned char*)>& sink) {
       ChunkedInput again;
       ChunkedInput* from = &input;
       if (spilled) {
@@ -270,7 +272,8 @@ Run declare_select(CLI::App& command) {
   auto o = std::make_shared<Selection>();
   Selection& selection = *o;
   command.add_option("FILE", selection.file, "ZAL file")->required();
-  command.add_option("--axes", selection.axes, "a,b,...: the axes to keep, in this order, by label or index (default: all)");
+  command.add_option("--axes", selection.axes,
+                     "a,b,...: the axes to keep, in this order, by label or index (default: all)");
   command.add_option("--where", selection.where, "EXPR: the points to keep (below)");
   // A count of points: a whole number, 0 or more, that fits.
   const CLI::Validator count(
@@ -291,13 +294,15 @@ Run declare_select(CLI::App& command) {
   head->excludes(tail)->excludes(sample);
   tail->excludes(sample);
   CLI::Option* seed =
-      command.add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
+      command
+          .add_option("--seed", selection.seed, "S: the seed of --sample, which then draws the same points every time")
           ->needs(sample);
   command.add_flag("--refit", selection.refit,
                    "Shrink each bounding box to the selected values (by default ranges and boxes stay as declared)");
   command.add_option("-o,--output", selection.out, output_help("Output file (default: standard output)"));
-  CLI::Option* message = command.add_option(
-      "-m,--message", selection.message, "Description for the header comment (default: the input's own description line)");
+  CLI::Option* message =
+      command.add_option("-m,--message", selection.message,
+                         "Description for the header comment (default: the input's own description line)");
   return {[o, seed, message] {
             o->seeded = seed->count() > 0;
             o->message_given = message->count() > 0;

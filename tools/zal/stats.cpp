@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <numbers>
-#include <optional>
-#include <unordered_map>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,7 +129,8 @@ class Accumulator {
     upper_.assign(kHalfKeys, 0);
     if (is_binned(axis)) {
       first_bin_ = std::min(axis.range._bins.BBmin, axis.range._bins.BBmax);
-      long long span = static_cast<long long>(std::max(axis.range._bins.BBmin, axis.range._bins.BBmax)) - first_bin_ + 1;
+      long long span =
+          static_cast<long long>(std::max(axis.range._bins.BBmin, axis.range._bins.BBmax)) - first_bin_ + 1;
       if (span <= kArrayBins) bin_counts_.assign(static_cast<std::size_t>(span), 0);
     }
     s_.periodic = (axis.axis_type_modifiers & ZAL_PERIODIC) != 0;
@@ -280,7 +281,8 @@ class Accumulator {
   std::vector<Bin> bins() const {
     std::vector<Bin> all;
     for (std::size_t i = 0; i < bin_counts_.size(); ++i) {
-      if (bin_counts_[i] > 0) all.push_back({static_cast<std::int32_t>(first_bin_ + static_cast<long long>(i)), bin_counts_[i]});
+      if (bin_counts_[i] > 0)
+        all.push_back({static_cast<std::int32_t>(first_bin_ + static_cast<long long>(i)), bin_counts_[i]});
     }
     for (const auto& [id, count] : other_bins_) all.push_back({id, count});
     std::sort(all.begin(), all.end(), [](const Bin& a, const Bin& b) { return a.id < b.id; });
@@ -323,7 +325,9 @@ class Accumulator {
   // the width. An infinity counts in the end cell on its side.
   void start_histogram() {
     bool finite = finite_lo_ <= finite_hi_;
-    double step = axis_.axis_type == ZAL_INTEGER ? 1.0 : is_binned(axis_) ? exact_value(axis_.range._bins.step_size) : 0.0;
+    double step = axis_.axis_type == ZAL_INTEGER ? 1.0
+                  : is_binned(axis_)             ? exact_value(axis_.range._bins.step_size)
+                                                 : 0.0;
     span_ = finite ? finite_hi_ - finite_lo_ : 0;
     std::size_t width = kHistogramWidth;
     discrete_ = step > 0 && std::round(span_ / step) + 1 <= static_cast<double>(kHistogramWidth);
@@ -340,7 +344,8 @@ class Accumulator {
       b = width - 1;
     } else if (std::isfinite(v) && span_ != 0) {
       // (The values are floats: their span is finite in double.)
-      double at = discrete_ ? std::round((v - finite_lo_) / step_) : (v - finite_lo_) / span_ * static_cast<double>(width);
+      double at =
+          discrete_ ? std::round((v - finite_lo_) / step_) : (v - finite_lo_) / span_ * static_cast<double>(width);
       b = at <= 0 ? 0 : std::min(static_cast<std::size_t>(at), width - 1);
     }
     ++s_.histogram[b];
@@ -363,7 +368,6 @@ class Accumulator {
   double span_ = 0, step_ = 0;
   bool discrete_ = false;
 };
-
 
 // Whole numbers in full, others with seven significant digits; "-" for none.
 std::string number(double v) {
@@ -388,7 +392,7 @@ bool utf8_terminal() {
 // A bar of eight heights for each bin, scaled to the fullest; a bin that
 // holds points never shows as empty.
 std::string histogram_line(const std::vector<long long>& bins, bool utf8) {
-  static constexpr std::string_view kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+  static constexpr std::string_view kBlocks[] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
                                                  "\u2585", "\u2586", "\u2587", "\u2588"};
   static constexpr std::string_view kAscii[] = {" ", "_", ".", "-", "=", "+", "*", "#", "@"};
   long long top = 0;
@@ -572,8 +576,9 @@ Run declare_stats(CLI::App& command) {
   auto o = std::make_shared<Options>();
   command.add_option("FILE", o->files, "ZAL files, each a table in turn")->required();
   command.add_flag("--json", o->json,
-                   std::string(kJsonHelp) + "; for one file an object, for several an array of one for each file "
-                                            "read");
+                   std::string(kJsonHelp) +
+                       "; for one file an object, for several an array of one for each file "
+                       "read");
   return {[o] { return standard_input_once(o->files) ? stats(o->files, o->json) : kUsage; },
           [o] { return o->files.size() == 1 ? o->files.front() : std::string("zal stats"); }};
 }

@@ -68,7 +68,8 @@ std::FILE* open_counter(std::unique_ptr<Counter>& counter, std::FILE* inner, con
   counter = std::make_unique<Counter>();
   counter->inner = inner;
   counter->progress.emplace(std::move(what), total);
-  std::FILE* fp = ::fopencookie(counter.get(), mode, cookie_io_functions_t{count_read, count_write, nullptr, count_close});
+  std::FILE* fp =
+      ::fopencookie(counter.get(), mode, cookie_io_functions_t{count_read, count_write, nullptr, count_close});
   if (fp == nullptr) throw zal::detail::path_error(path, "cannot open", errno);
   std::setvbuf(fp, nullptr, _IOFBF, kChunk);
   return fp;
@@ -84,8 +85,7 @@ Input::Input(const std::string& path) : path_(path) {
     if (::fstat(::fileno(file_), &st) != 0) throw zal::detail::path_error(path, "cannot open", errno);
     if (S_ISDIR(st.st_mode)) throw zal::Error(path + ": is a directory", ZAL_ERROR_STREAM);
     long start = S_ISREG(st.st_mode) ? std::ftell(file_) : -1;
-    std::uint64_t total =
-        start >= 0 && st.st_size > start ? static_cast<std::uint64_t>(st.st_size - start) : 0;
+    std::uint64_t total = start >= 0 && st.st_size > start ? static_cast<std::uint64_t>(st.st_size - start) : 0;
     // The raw bytes are counted: those of the file, compressed or not.
     below_ = file_;
     if (Progress::may_show(total)) {

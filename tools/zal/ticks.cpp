@@ -89,10 +89,14 @@ Ticks labelled(const Step& s) {
   }
   if (scaled) {
     int e = std::abs(s.e);
-    t.annotation = std::string("\xc3\x97" "1e") + (s.e < 0 ? "-" : "+") + (e < 10 ? "0" : "") + std::to_string(e);
+    t.annotation = std::string(
+                       "\xc3\x97"
+                       "1e") +
+                   (s.e < 0 ? "-" : "+") + (e < 10 ? "0" : "") + std::to_string(e);
   }
   if (offset != 0) {
-    t.annotation += std::string(t.annotation.empty() ? "" : " ") + (offset > 0 ? "+" : "-") + shortest(std::fabs(offset));
+    t.annotation +=
+        std::string(t.annotation.empty() ? "" : " ") + (offset > 0 ? "+" : "-") + shortest(std::fabs(offset));
   }
   return t;
 }
@@ -164,7 +168,9 @@ Ticks log_ticks(Span span, double wanted, const LabelsFit& fits) {
     bool plain = std::all_of(t.at.begin(), t.at.end(), [](double v) { return v >= 1e-4 && v < 1e6; });
     for (double v : t.at) {
       char text[64];
-      auto end = std::to_chars(text, text + sizeof text, v, plain ? std::chars_format::fixed : std::chars_format::scientific).ptr;
+      auto end =
+          std::to_chars(text, text + sizeof text, v, plain ? std::chars_format::fixed : std::chars_format::scientific)
+              .ptr;
       t.labels.emplace_back(text, end);
     }
   };

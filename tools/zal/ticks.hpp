@@ -32,8 +32,7 @@ using LabelsFit = std::function<bool(const Ticks&)>;
 struct Growth {
   bool lo = true, hi = true;
 };
-Ticks linear_ticks(Span& span, Growth growth, double wanted, const LabelsFit& fits, bool whole = false,
-                   int fewest = 5);
+Ticks linear_ticks(Span& span, Growth growth, double wanted, const LabelsFit& fits, bool whole = false, int fewest = 5);
 
 // Ticks of a logarithmic axis over a span above 0: powers of ten (every
 // second or third one over many decades), with 3 or with 2 and 5 times them

@@ -51,7 +51,7 @@ namespace {
 struct Viewed {
   zal::DataSet set;
   std::vector<std::string> files;
-  std::vector<int> sample;                           // the points shown, in order, when not all are
+  std::vector<int> sample;                          // the points shown, in order, when not all are
   std::vector<std::vector<std::uint32_t>> columns;  // their values (little-endian), when they are copies
   int shown = 0;
 };
@@ -199,7 +199,8 @@ bool plain_name(const std::string& label) {
 std::string where_refusal(const zal::DataSet& set, int index) {
   std::string label = set.raw().axis[index].axis_label;
   if (!plain_name(label)) {
-    return "the label '" + label + "' is not a plain name of letters, digits and '_', which zal select --where cannot "
+    return "the label '" + label +
+           "' is not a plain name of letters, digits and '_', which zal select --where cannot "
            "name";
   }
   for (const char* word : {"and", "or", "not", "_pi", "_e"}) {
@@ -351,8 +352,8 @@ std::vector<int> selected_points(const zal::DataSet& set, const Brush& brush) {
 std::string brush_text(const zal::DataSet& set, const Brush& brush) {
   std::string text;
   for (int i = 0; i < 2; ++i) {
-    text += (i > 0 ? " and " : "") + brush.lo_text[i] + " <= " + set.raw().axis[brush.axis[i]].axis_label + " <= " +
-            brush.hi_text[i];
+    text += (i > 0 ? " and " : "") + brush.lo_text[i] + " <= " + set.raw().axis[brush.axis[i]].axis_label +
+            " <= " + brush.hi_text[i];
   }
   return text;
 }
@@ -377,9 +378,8 @@ std::string selection_file(const Viewed& viewed, const Brush& brush) {
   out.certified = 1;
   std::string sources;
   for (const std::string& file : viewed.files) sources += (sources.empty() ? "" : ", ") + file;
-  std::string message = "The " + std::to_string(points.size()) + " of " + std::to_string(set.points()) +
-                        " points of " + sources + " where " + brush_text(set, brush) +
-                        " (edges included), chosen with zal view";
+  std::string message = "The " + std::to_string(points.size()) + " of " + std::to_string(set.points()) + " points of " +
+                        sources + " where " + brush_text(set, brush) + " (edges included), chosen with zal view";
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&buffer, &size);
@@ -595,7 +595,8 @@ int view(const ViewOptions& options) {
   }
 
   if (address != "127.0.0.1") {
-    report("zal view: warning: listening on " + address + ", not 127.0.0.1 alone: whoever can reach that address "
+    report("zal view: warning: listening on " + address +
+           ", not 127.0.0.1 alone: whoever can reach that address "
            "and learns the address printed below can see the data");
   }
   httplib::Server server;
@@ -615,8 +616,8 @@ int view(const ViewOptions& options) {
     return kRefused;
   }
   std::string shown_address = is_wildcard(address) ? (is_ipv6(address) ? "::1" : "127.0.0.1") : address;
-  std::string origin = "http://" + (is_ipv6(shown_address) ? "[" + shown_address + "]" : shown_address) + ":" +
-                       std::to_string(port);
+  std::string origin =
+      "http://" + (is_ipv6(shown_address) ? "[" + shown_address + "]" : shown_address) + ":" + std::to_string(port);
   const std::string cookie = "zal_view_" + std::to_string(port);
   const HostRule hosts(address, port);
 
@@ -722,7 +723,8 @@ int view(const ViewOptions& options) {
         }
       }
       std::string name;
-      for (char c : stem) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
+      for (char c : stem)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
       response.set_header("Content-Disposition", "attachment; filename=\"" + name + "-selection.zal\"");
       response.set_content(selection_file(viewed, *brush), "application/octet-stream");
     } catch (const zal::Error& error) {
@@ -777,9 +779,10 @@ Run declare_view(CLI::App& command) {
   command.add_option("--address", viewing.address,
                      "ADDRESS: the numeric address to listen on instead of 127.0.0.1 (with a warning: whoever reaches "
                      "it and has the token sees the data)");
-  command.add_option("--max-points", viewing.max_points,
-                     "N: show a uniform sample of N points of a larger set (default " +
-                         std::to_string(kViewMaxPoints) + ")")
+  command
+      .add_option(
+          "--max-points", viewing.max_points,
+          "N: show a uniform sample of N points of a larger set (default " + std::to_string(kViewMaxPoints) + ")")
       ->check(CLI::Range(1LL, 2147483647LL));
   return {[o]() -> int {
             if (!standard_input_once(o->viewing.files)) return kUsage;

@@ -14,7 +14,7 @@ struct ViewOptions {
   std::vector<std::string> files;  // whose axes agree: shown as one set
   int port = 0;                    // 0: a free one
   std::string address = "127.0.0.1";
-  bool open = true;                // the default browser, where there is one
+  bool open = true;  // the default browser, where there is one
   long long max_points = kViewMaxPoints;
 };
 

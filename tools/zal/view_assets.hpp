@@ -7,7 +7,7 @@
 namespace zal_tool {
 
 struct ViewAsset {
-  const char* path;          // as requested: "/", "/view.js", ...
+  const char* path;  // as requested: "/", "/view.js", ...
   const char* content_type;
   const unsigned char* data;
   std::size_t size;

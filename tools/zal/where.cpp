@@ -149,7 +149,7 @@ ExpressionError Condition::error_at(const std::string& what, std::size_t positio
   ExpressionError error;
   position = std::min(position, expression_.size());
   error.lines.push_back("--where: " + what +
-                        (position < expression_.size() ? " at character " + std::to_string(position + 1)
+                        (position < expression_.size()              ? " at character " + std::to_string(position + 1)
                          : what.find("end of") == std::string::npos ? " at the end"
                                                                     : "") +
                         more);
@@ -235,9 +235,9 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
     parser_->SetExpr(text);
     parser_->Eval();
     if (parser_->GetNumResults() != 1) {
-      throw error_at("one expression is expected, not " + std::to_string(parser_->GetNumResults()) +
-                         " separated by commas",
-                     outer_comma(text));
+      throw error_at(
+          "one expression is expected, not " + std::to_string(parser_->GetNumResults()) + " separated by commas",
+          outer_comma(text));
     }
   } catch (const mu::Parser::exception_type& e) {
     std::string message = plain(e.GetMsg());
@@ -253,19 +253,14 @@ Condition::Condition(const std::string& expression) : expression_(expression) {
         throw error_at("'?' has no ':' after it", unmatched_condition(text), " (A ? B : C)");
       case mu::ecMISPLACED_COLON:
         throw error_at("':' has no '?' before it", before(text, ':', position), " (A ? B : C)");
-      case mu::ecUNEXPECTED_CONDITIONAL:
-        message = "unexpected operator \"" + e.GetToken() + "\"";
-        break;
-      case mu::ecUNEXPECTED_ARG_SEP:
-        position = static_cast<int>(before(text, ',', position));
-        break;
+      case mu::ecUNEXPECTED_CONDITIONAL: message = "unexpected operator \"" + e.GetToken() + "\""; break;
+      case mu::ecUNEXPECTED_ARG_SEP: position = static_cast<int>(before(text, ',', position)); break;
       case mu::ecTOO_FEW_PARAMS:
       case mu::ecTOO_MANY_PARAMS:
         // Told at the closing parenthesis of the call (or past it).
         position = static_cast<int>(before(text, ')', position));
         break;
-      default:
-        break;
+      default: break;
     }
     // A fault at a rewritten word is told in the word as given.
     // (muparser may place it after the operator: the nearest one at or before
@@ -558,8 +553,8 @@ void Condition::plan(const zal::DataSet& set) {
   if (!planner.parse(plan_)) plan_.clear();
 }
 
-void Condition::evaluate_node(int node, const ZAT& chunk, int begin, int n, unsigned char* out,
-                              unsigned char* scratch, double* values) const {
+void Condition::evaluate_node(int node, const ZAT& chunk, int begin, int n, unsigned char* out, unsigned char* scratch,
+                              double* values) const {
   const Node& at = plan_[static_cast<std::size_t>(node)];
   if (at.kind != Node::kCompare) {
     // Each node's own piece of the scratch holds its right side's result.
@@ -577,12 +572,18 @@ void Condition::evaluate_node(int node, const ZAT& chunk, int begin, int n, unsi
   std::string_view op(at.op);
   double x = at.number;
   bool first = at.number_first;
-  if (op == "<") compare_all(values, n, x, first, out, [](double a, double b) { return a < b; });
-  else if (op == "<=") compare_all(values, n, x, first, out, [](double a, double b) { return a <= b; });
-  else if (op == ">") compare_all(values, n, x, first, out, [](double a, double b) { return a > b; });
-  else if (op == ">=") compare_all(values, n, x, first, out, [](double a, double b) { return a >= b; });
-  else if (op == "==") compare_all(values, n, x, first, out, [](double a, double b) { return a == b; });
-  else compare_all(values, n, x, first, out, [](double a, double b) { return a != b; });
+  if (op == "<")
+    compare_all(values, n, x, first, out, [](double a, double b) { return a < b; });
+  else if (op == "<=")
+    compare_all(values, n, x, first, out, [](double a, double b) { return a <= b; });
+  else if (op == ">")
+    compare_all(values, n, x, first, out, [](double a, double b) { return a > b; });
+  else if (op == ">=")
+    compare_all(values, n, x, first, out, [](double a, double b) { return a >= b; });
+  else if (op == "==")
+    compare_all(values, n, x, first, out, [](double a, double b) { return a == b; });
+  else
+    compare_all(values, n, x, first, out, [](double a, double b) { return a != b; });
 }
 
 bool Condition::holds(int p) {

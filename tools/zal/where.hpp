@@ -79,11 +79,11 @@ class Condition {
   // compares false, and unequal), so the result is muparser's.
   struct Node {
     enum Kind { kCompare, kAnd, kOr } kind;
-    int axis = -1;               // kCompare: the axis of the bound set
-    char op[3] = {};             // "<", "<=", ">", ">=", "==", "!="
-    double number = 0;           // the number compared with, as muparser reads it
-    bool number_first = false;   // "number op axis"
-    int left = -1, right = -1;   // kAnd, kOr: the nodes joined
+    int axis = -1;              // kCompare: the axis of the bound set
+    char op[3] = {};            // "<", "<=", ">", ">=", "==", "!="
+    double number = 0;          // the number compared with, as muparser reads it
+    bool number_first = false;  // "number op axis"
+    int left = -1, right = -1;  // kAnd, kOr: the nodes joined
   };
   // Builds plan_ from the text muparser reads, axes as bind found them;
   // leaves it empty for any other form.
@@ -92,12 +92,12 @@ class Condition {
                      double* values) const;
 
   std::vector<Quoted> quoted_;
-  std::string expression_;            // as given
-  std::string text_;                  // as muparser reads it: words rewritten, labels stood in for
-  std::vector<Node> plan_;            // the direct evaluation, its root last; empty for muparser
+  std::string expression_;  // as given
+  std::string text_;        // as muparser reads it: words rewritten, labels stood in for
+  std::vector<Node> plan_;  // the direct evaluation, its root last; empty for muparser
   std::unique_ptr<mu::Parser> parser_;
-  std::vector<Name> names_;          // the names of variables, where they first stand
-  std::deque<double> slots_;         // one value for each name, while the expression is first parsed
+  std::vector<Name> names_;   // the names of variables, where they first stand
+  std::deque<double> slots_;  // one value for each name, while the expression is first parsed
   // The axes named, each with the values of a block of points that the
   // parser reads as the name's.
   struct Bound {
@@ -105,7 +105,7 @@ class Condition {
     std::vector<double> values;
   };
   std::vector<Bound> bound_;
-  const ZAT* set_ = nullptr;         // the set bound to, for holds()
+  const ZAT* set_ = nullptr;  // the set bound to, for holds()
   std::vector<double> results_;
 };
 
