@@ -22,6 +22,7 @@
 // Python package is built beside it, bench/bench_python.py times the Python
 // read against the C read of the same file.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,19 +469,53 @@ Floors time_floors(const std::string& path, const ZAT& zat, int rounds) {
 
 // ------------------------------------------------------------ pipes
 
+// Runs a program with its arguments as given (no shell reads them), its
+// standard output into *out when out is given; the child's id, or -1.
+pid_t spawn(const std::vector<std::string>& arguments, std::FILE** out) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int ends[2] = {-1, -1};
+  if (out != nullptr && pipe(ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+  }
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) {
+    close(ends[1]);
+    *out = child > 0 ? fdopen(ends[0], "r") : nullptr;
+    if (*out == nullptr) close(ends[0]);
+  }
+  return child;
+}
+
+bool child_succeeded(pid_t child) {
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The file through cat, as a pipe that cannot seek: ZALRead reads it piece by
 // piece, ZALReadLast in place and with threads.
 bool read_pipe(const std::string& path, bool last, ZAT& zat) {
-  std::string command = "cat '" + path + "'";
-  std::FILE* fp = popen(command.c_str(), "r");
-  if (fp == nullptr) return false;
+  std::FILE* fp = nullptr;
+  pid_t cat = spawn({"/bin/cat", path}, &fp);
+  if (fp == nullptr) {
+    child_succeeded(cat);
+    return false;
+  }
   bool ok = (last ? ZALReadLast(fp, &zat) : ZALRead(fp, &zat)) == 1;
   // What ZALRead leaves unread is drained, so that cat ends.
   char buffer[1 << 16];
   while (std::fread(buffer, 1, sizeof buffer, fp) > 0) {
   }
-  pclose(fp);
-  return ok;
+  std::fclose(fp);
+  return child_succeeded(cat) && ok;
 }
 
 struct Options {
@@ -801,9 +836,16 @@ void python_bench(const Options& options) {
   }
   std::printf("Python (bench/bench_python.py):\n");
   std::fflush(stdout);
-  std::string command = "PYTHONPATH='" + package +
-                        "' /usr/bin/python3 '" DAVEDA_BENCH_SOURCE "/bench_python.py' --no-pandas '" + path + "'";
-  if (std::system(command.c_str()) != 0) std::printf("the Python bench failed\n");
+  // The package is found through PYTHONPATH, set for the child alone.
+  std::string previous = std::getenv("PYTHONPATH") != nullptr ? std::getenv("PYTHONPATH") : "";
+  setenv("PYTHONPATH", package.c_str(), 1);
+  pid_t python = spawn({"/usr/bin/python3", DAVEDA_BENCH_SOURCE "/bench_python.py", "--no-pandas", path}, nullptr);
+  if (previous.empty()) {
+    unsetenv("PYTHONPATH");
+  } else {
+    setenv("PYTHONPATH", previous.c_str(), 1);
+  }
+  if (!child_succeeded(python)) std::printf("the Python bench failed\n");
 }
 
 }  // namespace
