@@ -129,6 +129,20 @@ for row in "-x a -y b -o flat.png|--flat-density|each 2 bins of a by 2 bins of b
     fail "plot flat.zal ${args% -o *}: $(grep '<desc>' flat_said.svg), expected [$said]"
 done
 
+# Real axes alike: the cells cover the values, not the margin around them,
+# so cells at the edges are as full as the others (a regular lattice of
+# values from 0 to 600, in 60 cells of 10 by 10 values each: 100 points of
+# the most, 101, in the cells at the edges as in the middle; the box is hidden
+# under the data, so the frame, beyond it, is looked at).
+awk 'BEGIN { print "x,y"; print "0,0"; print "600,600"
+             for (i = 0; i < 600; i++) for (j = 0; j < 600; j++) printf "%d.5,%d.5\n", i, j }' > flat_real.csv
+"$zal" from-csv flat_real.csv -o flat_real.zal
+for format in png pdf; do
+  "$zal" plot flat_real.zal -x x -y y --bins 60 --xlim -100:700 --ylim -100:700 -o "flat_real.$format"
+  look_at "flat_real.$format" --frame -100 700 -100 700 --scale-at 300 300 0.99 --scale-at 3 300 0.99 \
+    --scale-at 597 300 0.99 --scale-at 300 3 0.99 --scale-at 300 597 0.99 --scale-at 597 597 0.99
+done
+
 # Ticks a reader can take in: 5 to 10 of them at round steps, distinct and
 # in one notation, large values with their offset shown once (Unix times of
 # one day), at every size; checked in the words of a PDF.
@@ -159,7 +173,7 @@ look logs.pdf --box 0.01 10000 0 1 --log-x --ticks x --bars 40
 printf '0,1\n-3,2\n0.5,-1\n' >> logs.csv
 "$zal" from-csv logs.csv -o logs.zal
 plot_says logs.zal -x x -y y --log-x --log-y -- "Scatter plot of y (Scalar) against x (Scalar): 61 points drawn as marks. Both axes are logarithmic. 3 points left out: at or below 0 on a log axis."
-plot_says logs.zal -x x -y y --log-x --kind density -- "Density plot of y (Scalar) against x (Scalar): 62 points in 304 x 239 cells, up to 1 in one, on a linear colour scale. The horizontal axis is logarithmic. 2 points left out: at or below 0 on a log axis."
+plot_says logs.zal -x x -y y --log-x --kind density -- "Density plot of y (Scalar) against x (Scalar): 62 points in 276 x 217 cells, up to 1 in one, on a linear colour scale. The horizontal axis is logarithmic. 2 points left out: at or below 0 on a log axis."
 plot_says logs.zal -x x --log-x --log-y -- "Histogram of x (Scalar): 62 points in 50 bars. Both axes are logarithmic. 2 points left out: at or below 0 on a log axis."
 
 # Limits: the plot area spans them; points outside are counted.

@@ -476,11 +476,24 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
     }
   });
   d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  // The cell each pixel shows: the one its centre lies in, or, for a pixel
+  // that the grid's outer edge passes through, the edge cell, so that the
+  // data reach over the box drawn at their extremes.
+  auto pixel_cell = [](const Grid& g, const Scale& s, double unit_a, double unit_centre, double unit_b) {
+    long long c = g.cell(s.value(unit_centre));
+    if (c >= 0 || g.cells() == 0) return c;
+    double a = s.value(std::min(unit_a, unit_b)), b = s.value(std::max(unit_a, unit_b));
+    double lo = g.lower(0), hi = g.upper(g.cells() - 1);
+    if (b < lo || a > hi) return c;
+    return g.cell(std::clamp(s.value(unit_centre), lo, hi));
+  };
   std::vector<long long> column(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h));
+  auto x_unit = [&](double px) { return (px - l.left) / (l.right - l.left); };
+  auto y_unit = [&](double py) { return (l.bottom - py) / (l.bottom - l.top); };
   for (int i = 0; i < w; ++i)
-    column[static_cast<std::size_t>(i)] = gx.cell(l.x.value((x0 + i + 0.5 - l.left) / (l.right - l.left)));
+    column[static_cast<std::size_t>(i)] = pixel_cell(gx, l.x, x_unit(x0 + i), x_unit(x0 + i + 0.5), x_unit(x0 + i + 1));
   for (int j = 0; j < h; ++j)
-    row[static_cast<std::size_t>(j)] = gy.cell(l.y.value((l.bottom - (y0 + j + 0.5)) / (l.bottom - l.top)));
+    row[static_cast<std::size_t>(j)] = pixel_cell(gy, l.y, y_unit(y0 + j), y_unit(y0 + j + 0.5), y_unit(y0 + j + 1));
 
   Surface image_owned = image_surface(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_t* image = image_owned.get();

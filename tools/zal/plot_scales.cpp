@@ -108,7 +108,18 @@ Grid density_grid(const Axis& a, const Scale& s, double pixels, std::optional<lo
   per_cell = 0;
   auto even_cells = static_cast<std::size_t>(
       std::max(1.0, bins ? std::min(static_cast<double>(*bins), pixels) : std::floor(pixels / 2)));
-  if (!a.lattice.discrete) return Grid::even(s.view(), even_cells, a.log);
+  if (!a.lattice.discrete) {
+    // The cells cover the drawn values, not the margin the view leaves
+    // around them: a cell half outside the values would hold half as many
+    // points and draw a dark edge around flat data.
+    Span view = s.view();
+    Span drawn{std::max(view.lo, a.lo), std::min(view.hi, a.hi)};
+    double share = drawn.lo < drawn.hi ? s.unit(drawn.hi) - s.unit(drawn.lo) : 1;
+    if (share >= 1 || !(share > 0)) return Grid::even(view, even_cells, a.log);
+    auto cells = bins ? static_cast<std::size_t>(*bins)
+                      : static_cast<std::size_t>(std::max(1.0, std::round(static_cast<double>(even_cells) * share)));
+    return Grid::even(drawn, cells, a.log);
+  }
   if (a.log) return Grid::log_bins(a.lattice, s.view(), even_cells);
   auto [first, last] = covered_bins(a);
   long long n = std::max(0LL, last - first + 1);
