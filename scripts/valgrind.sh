@@ -17,9 +17,12 @@ run() {
   fi
 }
 export -f run
-# The inner shell expands "$1", not this one.
+# The inner shell expands "$1", not this one. test_tool_streaming is left to
+# the sanitizer builds: it takes a million points through the tool's threads
+# and muparser's spinning OpenMP threads, which valgrind runs one at a time,
+# for tens of minutes.
 # shellcheck disable=SC2016
-find "$build/tests" -maxdepth 1 -type f -executable -name 'test_*' ! -name test_c_api -print0 |
+find "$build/tests" -maxdepth 1 -type f -executable -name 'test_*' ! -name test_c_api ! -name test_tool_streaming -print0 |
   xargs -0 -P "$(nproc)" -I{} bash -c 'run "$1"' run {}
 valgrind --quiet --error-exitcode=99 --leak-check=full "$build/tests/test_c_api" >/dev/null
 echo "valgrind ok: test_c_api"
