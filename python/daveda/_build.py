@@ -292,7 +292,7 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool,
     unknown = [label for label in given if label not in columns]
     if unknown:
         raise ValueError(f"axes names columns that are not there: {', '.join(map(repr, unknown))}")
-    specs = []
+    declared = []
     real_columns = []
     for label, values in columns.items():
         if not isinstance(label, str):
@@ -312,19 +312,19 @@ def prepare(columns: Mapping[str, Any], axes: AxesArg, round_: bool,
         else:
             data = integers(label, array, round_, axis_type)
         binned = axis_type in BINNED
-        specs.append(ColumnSpec(label=label, class_label=axis.class_label, type_id=TYPE_IDS[axis_type],
+        declared.append(ColumnSpec(label=label, class_label=axis.class_label, type_id=TYPE_IDS[axis_type],
                                 periodic=axis.periodic, uniform=axis.uniform or binned, range=axis.range,
                                 box=axis.box, zero=float(axis.zero or 0.0) if binned else 0.0,
                                 step=float(axis.step if axis.step is not None else 1.0) if binned else 1.0,
                                 values=data))
-    return specs, real_columns
+    return declared, real_columns
 
 
 def build(columns: Mapping[str, Any], axes: AxesArg, context: ContextArg, round_: bool,
           bins: str) -> "_zal.Core":
     """The data set; with ``round_``, one UserWarning for each Real column that was rounded."""
-    specs, real_columns = prepare(columns, axes, round_, bins)
-    core, reported = _zal.build(specs, context_pairs(context), round_, ACCEPT_HINT, SCALE_HINT)
+    declared, real_columns = prepare(columns, axes, round_, bins)
+    core, reported = _zal.build(declared, context_pairs(context), round_, ACCEPT_HINT, SCALE_HINT)
     by_label = {r.label: r for r in reported}
     for column in real_columns:
         rounding = column.rounding(by_label.get(column.label))

@@ -239,13 +239,13 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
   if (axes.empty()) damaged("it has no axes");
   if (axes.size() > INT32_MAX) damaged("it has more axes than a data set holds");
 
-  std::vector<AxisSpec> specs(axes.size());
+  std::vector<AxisSpec> declared(axes.size());
   std::vector<py::array> columns;
   columns.reserve(axes.size());
   for (std::size_t a = 0; a < axes.size(); ++a) {
     std::string what = "axis " + std::to_string(a);
     py::tuple t = fields_of(axes[a], kAxisFields, what);
-    AxisSpec& s = specs[a];
+    AxisSpec& s = declared[a];
     copy_field(s.axis_label, name_of(t[kLabel], what + ": the label"));
     copy_field(s.axis_class_label, name_of(t[kClassLabel], what + ": the class label"));
     s.axis_type = int32_of(t[kType], what + ": the type");
@@ -283,9 +283,9 @@ std::unique_ptr<Core> from_state(const py::handle& state) {
   ZAT& zat = core->set.raw();
   zat.format_version = format_version;
   zat.certified = certified ? 1 : 0;
-  for (std::size_t a = 0; a < specs.size(); ++a) {
+  for (std::size_t a = 0; a < declared.size(); ++a) {
     Coordinate* column = zat.axis[a].coordinate;
-    zat.axis[a] = specs[a];
+    zat.axis[a] = declared[a];
     zat.axis[a].coordinate = column;
     if (points > 0) std::memcpy(column, columns[a].data(), points * sizeof(Coordinate));
   }

@@ -364,11 +364,12 @@ void Condition::bind(const zal::DataSet& set, const std::string& file) {
       // A label such as "temp-max" reads as "temp - max": name the one the
       // word is part of, or else the first that is no plain name.
       std::string unquoted;
-      for (const AxisSpec& spec : set.axes()) {
-        std::string other = spec.axis_label;
+      for (const AxisSpec& candidate : set.axes()) {
+        std::string other = candidate.axis_label;
         if (plain_name(other)) continue;
-        if (unquoted.empty() || folded(other).find(folded(label)) != std::string::npos) unquoted = other;
-        if (folded(other).find(folded(label)) != std::string::npos) break;
+        bool holds_word = folded(other).find(folded(label)) != std::string::npos;
+        if (unquoted.empty() || holds_word) unquoted = other;
+        if (holds_word) break;
       }
       std::string hint = axes_hint(set);
       if (!unquoted.empty()) {
