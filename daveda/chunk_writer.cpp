@@ -180,16 +180,27 @@ extern "C" ZALChunkWriter* ZALWriteHeader(FILE* fp, const ZAT* header, const cha
   return writer;
 }
 
-extern "C" int ZALWriteChunk(ZALChunkWriter* writer, const ZAT* chunk) {
-  daveda::clear_last_error();
+namespace {
+
+// Whether more may be written through the writer: false, after the message,
+// for none or one that failed.
+bool takes_more(const ZALChunkWriter* writer) {
   if (writer == nullptr) {
     daveda::report(DAVEDA_MSG_NO_CHUNK_WRITER, daveda::kNoLine);
-    return 0;
+    return false;
   }
   if (writer->failed) {
     daveda::report(DAVEDA_MSG_CHUNK_WRITER_FAILED, daveda::kNoLine);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int ZALWriteChunk(ZALChunkWriter* writer, const ZAT* chunk) {
+  daveda::clear_last_error();
+  if (!takes_more(writer)) return 0;
   if (chunk == nullptr) {
     daveda::report(DAVEDA_MSG_NO_RECORD_TO_WRITE, daveda::kNoLine);
     writer->failed = true;
@@ -241,14 +252,7 @@ extern "C" ZALChunkWriter* ZALWritePart(FILE* fp, const ZAT* header, int32_t fir
 
 extern "C" int ZALJoinPart(ZALChunkWriter* writer, FILE* part, int32_t points) {
   daveda::clear_last_error();
-  if (writer == nullptr) {
-    daveda::report(DAVEDA_MSG_NO_CHUNK_WRITER, daveda::kNoLine);
-    return 0;
-  }
-  if (writer->failed) {
-    daveda::report(DAVEDA_MSG_CHUNK_WRITER_FAILED, daveda::kNoLine);
-    return 0;
-  }
+  if (!takes_more(writer)) return 0;
   bool refused = true;
   if (writer->part) {
     daveda::report(DAVEDA_MSG_PART_OF_PART, daveda::kNoLine);
