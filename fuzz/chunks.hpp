@@ -122,13 +122,7 @@ inline void read_in_chunks(const std::uint8_t* data, std::size_t size, Way way, 
     out.messages = before;
   }
   ZALCloseChunks(reader);
-  if (way == Way::Pieces) {
-    out.position = static_cast<long>(cookie.at) - static_cast<long>(fp->_IO_read_end - fp->_IO_read_ptr);
-  } else {
-    out.position = std::ftell(fp);
-  }
-  out.eof = std::feof(fp) != 0;
-  out.error = std::ferror(fp) != 0;
+  note_stream(fp, way, cookie, out);
   std::fclose(fp);
   if (out.result == 1) {
     joined.zat.certified = 1;

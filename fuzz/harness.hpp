@@ -218,6 +218,20 @@ inline std::FILE* open_file_of_bytes(const std::uint8_t* data, std::size_t size)
   return fp;
 }
 
+// Where a stream of the way stands after a read, and its flags, into out's
+// position, eof and error. A stream of pieces cannot tell: its cookie's count
+// less what stdio holds unread.
+template <typename Outcome>
+void note_stream(std::FILE* fp, Way way, const Cookie& cookie, Outcome& out) {
+  if (way == Way::Pieces) {
+    out.position = static_cast<long>(cookie.at) - static_cast<long>(fp->_IO_read_end - fp->_IO_read_ptr);
+  } else {
+    out.position = std::ftell(fp);
+  }
+  out.eof = std::feof(fp) != 0;
+  out.error = std::ferror(fp) != 0;
+}
+
 // The bytes as a stream of the way: through a cookie that cannot seek, as a
 // regular file, or in memory. cookie holds the bytes and outlives the stream.
 inline std::FILE* open_way(Way way, Cookie& cookie) {
@@ -250,13 +264,7 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   out.kind = e->kind;
   out.line = e->line;
   out.last = e->message;
-  if (way == Way::Pieces) {
-    out.position = static_cast<long>(cookie.at) - static_cast<long>(fp->_IO_read_end - fp->_IO_read_ptr);
-  } else {
-    out.position = std::ftell(fp);
-  }
-  out.eof = std::feof(fp) != 0;
-  out.error = std::ferror(fp) != 0;
+  note_stream(fp, way, cookie, out);
   std::fclose(fp);
   daveda::set_block_bytes_for_testing(0, 0);
   ZALSetThreads(threads);
