@@ -126,9 +126,9 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
 // values_in_run with the number scans of values_avx2.cpp, built for AVX2
 // (avx2_kernels says where they serve).
 long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit, int& point, int& axis_index);
-// Its scans of one value, for the tests.
+// Its scan of one real, scan_real_in_place's result for any text; for the
+// tests.
 const char* scan_real_avx2(const char* p, const char* end, float& value);
-const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value);
 #endif
 
 class ValueReader {

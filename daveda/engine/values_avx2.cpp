@@ -1,7 +1,8 @@
 // The values of a run read with the instructions of AVX2 processors: a short
-// number's digits are gathered by one byte shuffle, from a table indexed by
+// real's digits are gathered by one byte shuffle, from a table indexed by
 // its sign and its digits on either side of the point, into the lanes of a
-// vector, and converted by multiply-adds of neighbouring lanes. Only these
+// vector, and converted by multiply-adds of neighbouring lanes; integers
+// keep number_scan.hpp's conversion, a word at a time. Only these
 // functions are built for AVX2 (with POPCNT, BMI and BMI2, as
 // scan_avx2.cpp is), and values_in_run_avx2 takes the whole loop of
 // values.hpp into its own body (flatten), so that the loop is built for
@@ -11,7 +12,6 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstdint>
 
 #include "engine/values.hpp"
@@ -62,14 +62,10 @@ constexpr double kSignedInversePow10[2][kShuffledDigits] = {
     {-1e0, -1e-1, -1e-2, -1e-3, -1e-4, -1e-5, -1e-6, -1e-7},
 };
 
-// What the wide scans leave: the portable scans, called apart so that their
-// code stays out of the loop.
+// What the shuffle leaves: the portable scan, called apart so that its code
+// stays out of the loop.
 __attribute__((noinline)) const char* real_apart(const char* p, const char* end, float& value) {
   return scan_real_in_place(p, end, value);
-}
-
-__attribute__((noinline)) const char* int_apart(const char* p, const char* end, std::int32_t& value) {
-  return scan_int_in_place(p, end, value);
 }
 
 // The vectors the scans compare and multiply with, in memory: a vector
@@ -121,7 +117,7 @@ struct WideNumbers {
   }
 
   // The bytes at p less '0', and the bits of those that are digits from
-  // byte sign on.
+  // byte sign on (16 bits at most).
   DAVEDA_AVX2 static __m128i digits_at(const char* p, unsigned sign, unsigned& mask) {
     __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), load(kConstants.zeros));
     __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, load(kConstants.nines)), d);
@@ -175,21 +171,10 @@ struct WideNumbers {
     return stop;
   }
 
-  // scan_int_in_place's result and value, for any text.
-  DAVEDA_AVX2 static const char* integer(const char* p, const char* end, std::int32_t& value) {
-    unsigned negative = 0, mask = 0;
-    unsigned sign = sign_of(*p, negative);
-    __m128i d = digits_at(p, sign, mask);
-    auto count = static_cast<unsigned>(_tzcnt_u32(~mask));
-    if (count - 1 >= kShuffledDigits - 1) {  // none, or eight and more
-      std::int32_t longer = 0;
-      const char* stop = int_apart(p, end, longer);
-      value = longer;
-      return stop;
-    }
-    auto magnitude = static_cast<std::int32_t>(value_of(d, kShuffles.lanes[sign][count][0]));
-    value = negative != 0 ? -magnitude : magnitude;
-    return p + sign + count;
+  // Integers gain nothing from the shuffle: a word of digits converts as
+  // fast.
+  static const char* integer(const char* p, const char* end, std::int32_t& value) {
+    return scan_int_in_place(p, end, value);
   }
 };
 
@@ -202,10 +187,6 @@ DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState
 
 DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
   return WideNumbers::real(p, end, value);
-}
-
-DAVEDA_AVX2 const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value) {
-  return WideNumbers::integer(p, end, value);
 }
 
 }  // namespace daveda
