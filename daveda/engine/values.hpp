@@ -50,6 +50,7 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
   std::size_t stretch = kFirstStretchBytes;
   bool word_before = false;  // a run's text starts between tokens, or at one's start
   long long count = 0;
+  const Numbers numbers;
   while (count < limit) {
     if (next == found) {
       // The next stretch, which grows so that a run left early costs little.
@@ -78,7 +79,7 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
       const char* stop = nullptr;
       if (axis.axis_type == ZAL_REAL) {
         float v = 0;
-        stop = Numbers::real(line + at, line + end, v);
+        stop = numbers.real(line + at, line + end, v);
         if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
           stopped = true;
           break;
@@ -91,7 +92,7 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
         axis.coordinate[p].real = v;
       } else {
         std::int32_t v = 0;
-        stop = Numbers::integer(line + at, line + end, v);
+        stop = numbers.integer(line + at, line + end, v);
         if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
           stopped = true;
           break;

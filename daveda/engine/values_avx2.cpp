@@ -68,43 +68,22 @@ __attribute__((noinline)) const char* real_apart(const char* p, const char* end,
   return scan_real_in_place(p, end, value);
 }
 
-// The vectors the scans compare and multiply with, in memory: a vector
-// operand is taken from here at no cost.
-struct Constants {
-  alignas(16) std::uint8_t zeros[16];
-  alignas(16) std::uint8_t nines[16];
-  alignas(16) std::uint8_t tens[16];           // 10, 1 in each pair of bytes
-  alignas(16) std::uint16_t hundreds[8];       // 100, 1 in each pair
-  alignas(16) std::uint16_t ten_thousands[8];  // 10000, 1 in each pair
-};
-
-constexpr Constants make_constants() {
-  Constants c{};
-  for (unsigned i = 0; i < 16; ++i) {
-    c.zeros[i] = '0';
-    c.nines[i] = 9;
-    c.tens[i] = i % 2 == 0 ? 10 : 1;
-  }
-  for (unsigned i = 0; i < 8; ++i) {
-    c.hundreds[i] = i % 2 == 0 ? 100 : 1;
-    c.ten_thousands[i] = i % 2 == 0 ? 10000 : 1;
-  }
-  return c;
-}
-
-constexpr Constants kConstants = make_constants();
-
-// A vector of kConstants, whose address passes through an empty asm: the
-// compiler, which knows the lanes, would otherwise build them anew in
-// registers for each value.
-template <typename T>
-DAVEDA_AVX2 __m128i load(const T (&lanes)[16 / sizeof(T)]) {
-  const T* at = lanes;
-  asm("" : "+r"(at));
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
-}
-
+// The scans of a run's values, made once for the run: the vectors they
+// compare and multiply with are made here and pass through an empty asm,
+// so that they stay in registers (the compiler, which knows their lanes,
+// would otherwise build them anew for each value).
 struct WideNumbers {
+  __m128i zeros, nines, tens, hundreds, ten_thousands;
+
+  DAVEDA_AVX2 WideNumbers()
+      : zeros(_mm_set1_epi8('0')),
+        nines(_mm_set1_epi8(9)),
+        tens(_mm_set1_epi16(0x010A)),                // 10, 1 in each pair of bytes
+        hundreds(_mm_set1_epi32(0x00010064)),        // 100, 1 in each pair of 16 bits
+        ten_thousands(_mm_set1_epi32(0x00012710)) {  // 10000, 1
+    asm("" : "+x"(zeros), "+x"(nines), "+x"(tens), "+x"(hundreds), "+x"(ten_thousands));
+  }
+
   // Whether c is a sign (1 or 0), and negative whether it is a minus. The
   // two tests are kept apart from each other (the byte passes through an
   // empty asm), so that the compiler does not branch on a minus to skip the
@@ -118,9 +97,9 @@ struct WideNumbers {
 
   // The bytes at p less '0', and the bits of those that are digits from
   // byte sign on (16 bits at most).
-  DAVEDA_AVX2 static __m128i digits_at(const char* p, unsigned sign, unsigned& mask) {
-    __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), load(kConstants.zeros));
-    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, load(kConstants.nines)), d);
+  DAVEDA_AVX2 __m128i digits_at(const char* p, unsigned sign, unsigned& mask) const {
+    __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zeros);
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nines), d);
     mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) >> sign;
     return d;
   }
@@ -128,17 +107,17 @@ struct WideNumbers {
   // The value of the digits that the shuffle control moves to lanes 0 to 7:
   // pairs, then fours, then all eight, each step a multiply-add of
   // neighbouring lanes.
-  DAVEDA_AVX2 static std::uint32_t value_of(__m128i d, const std::int8_t* control) {
+  DAVEDA_AVX2 std::uint32_t value_of(__m128i d, const std::int8_t* control) const {
     __m128i lanes = _mm_shuffle_epi8(d, _mm_load_si128(reinterpret_cast<const __m128i*>(control)));
-    __m128i pairs = _mm_maddubs_epi16(lanes, load(kConstants.tens));
-    __m128i fours = _mm_madd_epi16(pairs, load(kConstants.hundreds));
+    __m128i pairs = _mm_maddubs_epi16(lanes, tens);
+    __m128i fours = _mm_madd_epi16(pairs, hundreds);
     __m128i packed = _mm_packus_epi32(fours, fours);
-    __m128i eights = _mm_madd_epi16(packed, load(kConstants.ten_thousands));
+    __m128i eights = _mm_madd_epi16(packed, ten_thousands);
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
   }
 
   // scan_real_in_place's result and float, for any text.
-  DAVEDA_AVX2 static const char* real(const char* p, const char* end, float& value) {
+  DAVEDA_AVX2 const char* real(const char* p, const char* end, float& value) const {
     unsigned negative = 0, mask = 0;
     unsigned sign = sign_of(*p, negative);
     __m128i d = digits_at(p, sign, mask);
@@ -186,7 +165,7 @@ DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState
 }
 
 DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
-  return WideNumbers::real(p, end, value);
+  return WideNumbers().real(p, end, value);
 }
 
 }  // namespace daveda
