@@ -29,7 +29,9 @@ inline constexpr std::size_t kFirstStretchBytes = 64;
 // after the last one read, or at the start of the first one not read, or
 // at the run's end when it holds no more tokens. Values that are not plain
 // numbers, and tokens that a single-token character follows, are left to
-// the general path, which reads them the same.
+// the general path, which reads them the same. Numbers scans a value
+// (real, integer) with the results of scan_real_in_place and
+// scan_int_in_place for any text.
 template <typename Numbers>
 __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts, const ZAT& zat, long long limit,
                                                               int& point, int& axis_index) {
@@ -50,7 +52,7 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
   std::size_t stretch = kFirstStretchBytes;
   bool word_before = false;  // a run's text starts between tokens, or at one's start
   long long count = 0;
-  const Numbers numbers;
+  const Numbers numbers{};
   while (count < limit) {
     if (next == found) {
       // The next stretch, which grows so that a run left early costs little.
