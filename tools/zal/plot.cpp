@@ -182,7 +182,7 @@ int plot(const PlotOptions& o) {
   // Each point's values on the plotted axes and the worst reason it is not
   // drawn, found in pieces on the threads at once; the drawn points are then
   // given in order, and the others counted.
-  constexpr std::size_t kPiece = 1 << 16;
+  constexpr std::size_t kPiece = 1 << 14;
   std::size_t shares = pass_threads();
   std::vector<std::vector<Point>> pieces(shares);
   std::vector<std::array<long long, 4>> left_out(shares);

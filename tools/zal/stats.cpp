@@ -144,8 +144,8 @@ struct Rank {
 // and merges what its pieces found, in their order: the sums and extremes
 // come out as a single loop over the values gives them, whatever the chunks
 // and the threads.
-// Values of all the axes in one run (as doubles: 8 MiB).
-constexpr std::size_t kRunValues = 1 << 20;
+// Values of all the axes in one run (as doubles: 4 MiB).
+constexpr std::size_t kRunValues = 1 << 19;
 constexpr std::size_t kFewestInRun = 1 << 12;
 // Values shown at once, in a loop over a run of them, for the sums.
 constexpr std::size_t kShownRun = 512;
