@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -166,7 +167,7 @@ struct Stretch {
   std::vector<Coordinate> raw;  // the second pass's values, read back
   std::vector<double> shown;
   std::vector<Piece> pieces;
-  std::size_t from = 0, to = 0;  // in the chunk
+  std::size_t chunk = 0, from = 0, to = 0;  // in the chunk
 };
 
 class Accumulator {
@@ -591,21 +592,27 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
   std::size_t pieces = threads > count ? (threads - count + count - 1) / count : 1;
   pieces = std::clamp<std::size_t>(pieces, 1, run_values / kFewestInRun);
   for (Accumulator& a : axes) a.cut(run_values, pieces);
-  // The steps over a chunk of n points: the pieces of run s and the sums of
-  // run s - 1 at once.
+  // The steps over the runs of chunks of the points given: the pieces of
+  // run s and the sums of run s - 1 at once.
   using PieceWork = std::function<void(std::size_t axis, Stretch & run, std::size_t piece)>;
   using SumsWork = std::function<void(std::size_t axis, Stretch & run)>;
-  auto steps = [&](std::size_t n, const PieceWork& piece, const SumsWork& sums) {
-    std::size_t runs = (n + run_values - 1) / run_values;
-    for (std::size_t s = 0; s <= runs; ++s) {
-      if (s < runs) {
+  auto steps = [&](const std::vector<int>& chunks, const PieceWork& piece, const SumsWork& sums) {
+    std::vector<std::array<std::size_t, 3>> runs;  // chunk, from, to
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      auto n = static_cast<std::size_t>(chunks[c]);
+      for (std::size_t from = 0; from < n; from += run_values)
+        runs.push_back({c, from, std::min(n, from + run_values)});
+    }
+    for (std::size_t s = 0; s <= runs.size(); ++s) {
+      if (s < runs.size()) {
         for (Accumulator& a : axes) {
           Stretch& r = a.run(s);
-          r.from = s * run_values;
-          r.to = std::min(n, r.from + run_values);
+          r.chunk = runs[s][0];
+          r.from = runs[s][1];
+          r.to = runs[s][2];
         }
       }
-      std::size_t summed = s > 0 ? axes.size() : 0, cut = s < runs ? axes.size() * pieces : 0;
+      std::size_t summed = s > 0 ? axes.size() : 0, cut = s < runs.size() ? axes.size() * pieces : 0;
       parallel_for(summed + cut, [&](std::size_t t) {
         if (t < summed) {
           sums(t, axes[t].run(s - 1));
@@ -619,7 +626,7 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
     const AxisSpec* columns = chunk.raw().axis;
     steps(
-        static_cast<std::size_t>(chunk.points()),
+        {chunk.points()},
         [&](std::size_t a, Stretch& r, std::size_t p) { axes[a].first_piece(r, p, columns[a].coordinate); },
         [&](std::size_t a, Stretch& r) { axes[a].first_sums(r, columns[a].coordinate); });
   });
@@ -632,19 +639,18 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
       a.run(1).raw.resize(run_values);
     }
     std::atomic<int> failed{0};
-    for (std::size_t c = 0; c < in.chunks().size() && failed == 0; ++c) {
-      steps(
-          static_cast<std::size_t>(in.chunks()[c]),
-          [&](std::size_t a, Stretch& r, std::size_t p) {
-            auto [from, to] = axes[a].piece_bounds(r, p);
-            int error = failed == 0 ? in.read(c, a, r.from + from, to - from, r.raw.data() + from) : 0;
-            if (error != 0) failed = error;
-            if (failed == 0) axes[a].second_piece(r, p);
-          },
-          [&](std::size_t a, Stretch& r) {
-            if (failed == 0) axes[a].second_sums(r);
-          });
-    }
+    // Every chunk's runs in one go, as the pass holds none of them whole.
+    steps(
+        in.chunks(),
+        [&](std::size_t a, Stretch& r, std::size_t p) {
+          auto [from, to] = axes[a].piece_bounds(r, p);
+          int error = failed == 0 ? in.read(r.chunk, a, r.from + from, to - from, r.raw.data() + from) : 0;
+          if (error != 0) failed = error;
+          if (failed == 0) axes[a].second_piece(r, p);
+        },
+        [&](std::size_t a, Stretch& r) {
+          if (failed == 0) axes[a].second_sums(r);
+        });
     if (failed != 0) {
       in.read_failed(failed);
       return std::nullopt;
