@@ -10,7 +10,8 @@
 // reader of its own moved to its start (ZALSeekChunks), as the workers of a
 // cluster read them. Prints medians in MB/s of the file's bytes and checks
 // that the shares hold the whole read's values. The peak memory of a chunked
-// read against a whole one is bench_io's.
+// read against a whole one is bench_io's. The file is written in a directory
+// of the run's own inside DIR (default /tmp), removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "daveda/zal.h"
+#include "scratch_dir.hpp"
 #include "synthetic.hpp"
 #include "timing.hpp"
 
@@ -149,6 +151,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_chunks [--points N] [--axes D] [--rounds R] [--dir DIR]\n");
     return 2;
   }
+  const std::string scratch = bench::make_scratch_dir(o.dir);
+  if (scratch.empty()) return 1;
+  o.dir = scratch;
   std::string path = o.dir + "/bench_chunks_" + std::to_string(o.points) + "x" + std::to_string(o.axes) + ".zal";
   if (!bench::write_data_set(o.axes, o.points, path)) {
     std::fprintf(stderr, "bench_chunks: cannot write %s\n", path.c_str());
@@ -206,5 +211,6 @@ int main(int argc, char** argv) {
               median(whole_one) / median(index_sparse));
   ZALFree(&whole);
   std::remove(path.c_str());
+  bench::remove_scratch_dir(scratch);
   return 0;
 }

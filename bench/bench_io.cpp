@@ -20,7 +20,8 @@
 // are timed beside them, checked against the whole read and write, and the
 // peak memory of a chunked read shown beside a whole one's. Last, where the
 // Python package is built beside it, bench/bench_python.py times the Python
-// read against the C read of the same file.
+// read against the C read of the same file. The files are written in a
+// directory of the run's own inside DIR (default /tmp), removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "daveda/zal.h"
+#include "scratch_dir.hpp"
 #include "synthetic.hpp"
 #include "timing.hpp"
 
@@ -873,9 +875,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const std::string scratch = bench::make_scratch_dir(options.dir);
+  if (scratch.empty()) return 1;
+  options.dir = scratch;
   compare(options);
   if (options.python) python_bench(options);
   std::remove((options.dir + "/daveda-bench-main.zal").c_str());
   if (options.scaling) scaling(options);
+  bench::remove_scratch_dir(scratch);
   return 0;
 }

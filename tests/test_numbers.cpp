@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/number_scan.hpp"
+#include "engine/scan.hpp"
+#include "engine/values.hpp"
 #include "number_format.hpp"
 #include "number_parse.hpp"
 #include "posix_locale.hpp"
@@ -231,6 +233,87 @@ TEST(Numbers, ShortDecimalsScannedInPlaceRoundAsStrtodDoes) {
     check(text);
   }
 }
+
+#if defined(__x86_64__)
+// The AVX2 scan of a real (digits gathered by a shuffle) against the word
+// scan it stands in for: the same stop, or null, and the same float bits for
+// any text, and strtod's float for what they take. text is followed by at
+// least 32 bytes; end is where it ends.
+void expect_wide_scan_agrees(const std::string& padded, std::size_t end, const std::string& shown) {
+  const char* p = padded.data();
+  float narrow = -7, wide = -7;
+  const char* narrow_stop = daveda::scan_real_in_place(p, p + end, narrow);
+  const char* wide_stop = daveda::scan_real_avx2(p, p + end, wide);
+  ASSERT_EQ(wide_stop, narrow_stop) << shown;
+  if (narrow_stop == nullptr) return;
+  ASSERT_TRUE(same_float_bits(wide, narrow)) << shown;
+  std::string taken(p, narrow_stop);
+  ASSERT_TRUE(same_float_bits(wide, static_cast<float>(reference_double(taken)))) << shown;
+}
+
+// Every count of digits on either side of the point, up to past what the
+// shuffle takes, with each sign, with and without a point, and each kind of
+// byte after the number: whitespace, a word character, a point, the end of
+// a run (its NUL terminator).
+TEST(Numbers, ShuffledRealsAgreeWithTheWordScan) {
+  if (!daveda::avx2_kernels()) GTEST_SKIP() << "no AVX2";
+  const std::vector<std::string> after = {" ", "\n", "\t", "x", ".", "e5", "5", std::string(1, '\0')};
+  for (const char* sign : {"", "-", "+"}) {
+    for (int whole = 0; whole <= 9; ++whole) {
+      for (int fraction = -1; fraction <= 9; ++fraction) {  // -1: no point
+        std::string number = sign;
+        for (int d = 0; d < whole; ++d) number += static_cast<char>('1' + (d * 7 + fraction + 2) % 9);
+        if (fraction >= 0) number += '.';
+        for (int d = 0; d < fraction; ++d) number += static_cast<char>('0' + (d * 3 + whole) % 10);
+        for (const std::string& tail : after) {
+          std::string padded = number + tail;
+          std::size_t end = padded.size();
+          padded.resize(end + 32, '\0');
+          expect_wide_scan_agrees(padded, end, number + "|" + tail);
+        }
+      }
+    }
+  }
+  // Mantissas of eight digits at and past 2^24, which take the division,
+  // zeros, and what is not a number at all.
+  for (const char* text : {"16777215",  "16777216", "1677721.6", "-16777.217", "99999999", "9999999.9",
+                           ".99999999", "0",        "-0",        "-0.",        "+.0",      "0000000.0000000",
+                           "00000001",  "-",        "+",         ".",          "-.",       "+-1",
+                           "--1",       "x1",       "1e",        " 1"}) {
+    std::string padded = std::string(text) + " ";
+    std::size_t end = padded.size();
+    padded.resize(end + 32, '\0');
+    expect_wide_scan_agrees(padded, end, text);
+  }
+}
+
+// Random shapes: signs, digits and points in any order and number, up to and
+// past the sixteen bytes that the shuffle loads.
+TEST(Numbers, ShuffledRealsAgreeOnRandomShapes) {
+  if (!daveda::avx2_kernels()) GTEST_SKIP() << "no AVX2";
+  std::mt19937_64 random(2024);
+  const char alphabet[] = "0123456789012345678901234567890123456789....--++ \nxe";
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    if (i % 2 == 0) {
+      auto length = static_cast<std::size_t>(random() % 20);
+      for (std::size_t k = 0; k < length; ++k) text += alphabet[random() % (sizeof alphabet - 1)];
+    } else {
+      // A well-formed number as often: sign, digits, point, digits.
+      if (random() % 3 == 0) text += '-';
+      auto whole = static_cast<std::size_t>(random() % 10);
+      auto fraction = static_cast<std::size_t>(random() % 10);
+      for (std::size_t k = 0; k < whole; ++k) text += static_cast<char>('0' + random() % 10);
+      text += '.';
+      for (std::size_t k = 0; k < fraction; ++k) text += static_cast<char>('0' + random() % 10);
+    }
+    std::string padded = text + (random() % 2 ? " " : "");
+    std::size_t end = padded.size();
+    padded.resize(end + 32, '\0');
+    expect_wide_scan_agrees(padded, end, text);
+  }
+}
+#endif
 
 TEST(Numbers, IntegersReadAsAtoiSaturated) {
   const char* cases[] = {"0",

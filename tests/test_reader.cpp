@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scan.hpp"
 #include "fuzz/harness.hpp"
 #include "support.hpp"
 
@@ -454,35 +455,42 @@ TEST(Reader, DataValuesReadAsStrtodAndAtoi) {
                                          "0x10",
                                          "1.9",
                                          "000000000000000000000012"};
-  for (std::size_t pad : {0u, 240u, 250u, 253u}) {
-    std::size_t count = std::max(reals.size(), ints.size());
-    std::string text =
-        "ZAL 1.0 Layout Dimensions=2\n"
-        "Axis: r Scalar Real [-inf inf] [-inf inf]\n"
-        "Axis: i Scalar Integer [-2147483648 2147483647] [-2147483648 2147483647]\n"
-        "End Dimensions End Layout Data (" +
-        std::to_string(count) + " Records)\n";
-    for (std::size_t k = 0; k < count; ++k) {
-      text += std::string(pad, ' ') + reals[k % reals.size()] + " " + ints[k % ints.size()] + "\n";
-    }
-    text += "End Data\n";
-    Record r;
-    Messages messages;
-    ASSERT_EQ(read_text(text, r.get()), 1) << messages.text();
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::string& real = reals[k % reals.size()];
-      float expected = static_cast<float>(std::strtod(real.c_str(), nullptr));
-      float actual = r->axis[0].coordinate[k].real;
-      EXPECT_TRUE(std::memcmp(&expected, &actual, sizeof expected) == 0 || (std::isnan(expected) && std::isnan(actual)))
-          << real << " with " << pad << " blanks";
-      const std::string& integer = ints[k % ints.size()];
-      long long wide = std::strtoll(integer.c_str(), nullptr, 10);
-      std::int32_t saturated = wide > INT32_MAX   ? INT32_MAX
-                               : wide < INT32_MIN ? INT32_MIN
-                                                  : static_cast<std::int32_t>(wide);
-      EXPECT_EQ(r->axis[1].coordinate[k].integer, saturated) << integer << " with " << pad << " blanks";
+  // Both builds of the run's loop: AVX2's where the processor has it, and SSE2's.
+  for (bool sse2_only : {false, true}) {
+    daveda::use_sse2_only_for_testing(sse2_only);
+    for (std::size_t pad : {0u, 240u, 250u, 253u}) {
+      std::size_t count = std::max(reals.size(), ints.size());
+      std::string text =
+          "ZAL 1.0 Layout Dimensions=2\n"
+          "Axis: r Scalar Real [-inf inf] [-inf inf]\n"
+          "Axis: i Scalar Integer [-2147483648 2147483647] [-2147483648 2147483647]\n"
+          "End Dimensions End Layout Data (" +
+          std::to_string(count) + " Records)\n";
+      for (std::size_t k = 0; k < count; ++k) {
+        text += std::string(pad, ' ') + reals[k % reals.size()] + " " + ints[k % ints.size()] + "\n";
+      }
+      text += "End Data\n";
+      Record r;
+      Messages messages;
+      ASSERT_EQ(read_text(text, r.get()), 1) << messages.text();
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::string& real = reals[k % reals.size()];
+        float expected = static_cast<float>(std::strtod(real.c_str(), nullptr));
+        float actual = r->axis[0].coordinate[k].real;
+        EXPECT_TRUE(std::memcmp(&expected, &actual, sizeof expected) == 0 ||
+                    (std::isnan(expected) && std::isnan(actual)))
+            << real << " with " << pad << " blanks" << (sse2_only ? ", SSE2" : "");
+        const std::string& integer = ints[k % ints.size()];
+        long long wide = std::strtoll(integer.c_str(), nullptr, 10);
+        std::int32_t saturated = wide > INT32_MAX   ? INT32_MAX
+                                 : wide < INT32_MIN ? INT32_MIN
+                                                    : static_cast<std::int32_t>(wide);
+        EXPECT_EQ(r->axis[1].coordinate[k].integer, saturated)
+            << integer << " with " << pad << " blanks" << (sse2_only ? ", SSE2" : "");
+      }
     }
   }
+  daveda::use_sse2_only_for_testing(false);
 }
 
 // Random decimals of up to 24-bit mantissas and six decimals, most of them
@@ -511,12 +519,17 @@ TEST(Reader, ShortDecimalsReadAsStrtod) {
       std::to_string(values.size()) + " Records)\n";
   for (const std::string& v : values) text += v + "\n";
   text += "End Data\n";
-  Record r;
-  ASSERT_EQ(read_text(text, r.get()), 1);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    float expected = static_cast<float>(std::strtod(values[i].c_str(), nullptr));
-    ASSERT_EQ(std::memcmp(&expected, &r->axis[0].coordinate[i].real, sizeof expected), 0) << values[i];
+  for (bool sse2_only : {false, true}) {  // both builds of the run's loop
+    daveda::use_sse2_only_for_testing(sse2_only);
+    Record r;
+    ASSERT_EQ(read_text(text, r.get()), 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      float expected = static_cast<float>(std::strtod(values[i].c_str(), nullptr));
+      ASSERT_EQ(std::memcmp(&expected, &r->axis[0].coordinate[i].real, sizeof expected), 0)
+          << values[i] << (sse2_only ? ", SSE2" : "");
+    }
   }
+  daveda::use_sse2_only_for_testing(false);
 }
 
 // Each file of tests/data/faults is refused with the message in the file
@@ -531,13 +544,19 @@ TEST(Reader, FaultFixturesGiveTheirMessagesEveryWay) {
     const std::string message = read_file(message_path.string());
     ASSERT_FALSE(message.empty()) << message_path;
     for (fuzz::Way way : {fuzz::Way::Pieces, fuzz::Way::InPlace, fuzz::Way::Threads, fuzz::Way::FileThreads}) {
-      fuzz::ReadResult read;
-      fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
-      EXPECT_EQ(read.result, 0) << entry.path() << " " << static_cast<int>(way);
-      EXPECT_EQ(read.messages, message) << entry.path() << " " << static_cast<int>(way);
-      EXPECT_EQ(read.last, message) << entry.path() << " " << static_cast<int>(way);
-      ZALFree(&read.zat);
+      for (bool sse2_only : {false, true}) {  // both builds of the run's loop
+        daveda::use_sse2_only_for_testing(sse2_only);
+        fuzz::ReadResult read;
+        fuzz::read_one_way(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), way, read);
+        std::string shown =
+            entry.path().string() + " " + std::to_string(static_cast<int>(way)) + (sse2_only ? " SSE2" : "");
+        EXPECT_EQ(read.result, 0) << shown;
+        EXPECT_EQ(read.messages, message) << shown;
+        EXPECT_EQ(read.last, message) << shown;
+        ZALFree(&read.zat);
+      }
     }
+    daveda::use_sse2_only_for_testing(false);
     ++fixtures;
   }
   EXPECT_GT(fixtures, 0);

@@ -142,6 +142,14 @@ std::size_t count_tokens_portable(const TokenizerState& ts, const char* text, st
 }
 std::size_t count_newlines_portable(const char* text, std::size_t n) { return count_newlines_plain(text, n); }
 
+bool avx2_kernels() {
+#if defined(__x86_64__)
+  return has_avx2();
+#else
+  return false;
+#endif
+}
+
 void use_sse2_only_for_testing(bool only) {
 #if defined(__x86_64__)
   sse2_only.store(only, std::memory_order_relaxed);

@@ -48,6 +48,10 @@ std::size_t count_newlines_portable(const char* text, std::size_t n);
 std::size_t word_starts_portable(const char* text, std::size_t from, std::size_t to, bool& word_before,
                                  std::uint32_t* out);
 
+// Whether the kernels built for AVX2 (with POPCNT, BMI and BMI2) serve: the
+// processor has them, and the tests did not ask for SSE2.
+bool avx2_kernels();
+
 // While set, the vector scans take SSE2 even where AVX2 is there; for the tests.
 void use_sse2_only_for_testing(bool only);
 

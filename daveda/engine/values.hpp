@@ -14,6 +14,126 @@
 
 namespace daveda {
 
+// The numbers of a run read with SSE2 at most (number_scan.hpp).
+struct ShortNumbers {
+  static const char* real(const char* p, const char* end, float& value) { return scan_real_in_place(p, end, value); }
+  static const char* integer(const char* p, const char* end, std::int32_t& value) {
+    return scan_int_in_place(p, end, value);
+  }
+};
+
+inline constexpr std::size_t kFirstStretchBytes = 64;
+
+// Up to limit values of a run, from point and axis_index on, while they are
+// plain numbers inside their boxes: how many were read. The tokenizer stands
+// after the last one read, or at the start of the first one not read, or
+// at the run's end when it holds no more tokens. Values that are not plain
+// numbers, and tokens that a single-token character follows, are left to
+// the general path, which reads them the same. Numbers scans a value
+// (real, integer) with the results of scan_real_in_place and
+// scan_int_in_place for any text.
+template <typename Numbers>
+__attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts, const ZAT& zat, long long limit,
+                                                              int& point, int& axis_index) {
+  const int dims = zat.num_of_dimensions;
+  const AxisSpec* axes = zat.axis;
+  const AxisSpec* axes_end = axes + dims;
+  // Kept here rather than behind the references, which a value stored in a
+  // column might alias.
+  int p = point;
+  const AxisSpec* axis_at = axes + axis_index;
+  const char* line = ts.line;
+  const std::size_t end = ts.piece_length;
+  const std::size_t begin = ts.current_input;
+  std::uint32_t* starts = ts.run_word_starts;
+  std::size_t pos = begin;      // where the tokenizer is to stand
+  std::size_t scanned = begin;  // the words that start before it are found
+  std::size_t found = 0, next = 0;
+  std::size_t stretch = kFirstStretchBytes;
+  bool word_before = false;  // a run's text starts between tokens, or at one's start
+  long long count = 0;
+  const Numbers numbers{};
+  while (count < limit) {
+    if (next == found) {
+      // The next stretch, which grows so that a run left early costs little.
+      found = 0;
+      while (found == 0 && scanned < end) {
+        std::size_t upto = end - scanned < stretch ? end : scanned + stretch;
+        found = word_starts(line, scanned, upto, word_before, starts);
+        scanned = upto;
+        if (stretch < kRunStretchBytes) stretch *= 2;
+      }
+      next = 0;
+      if (found == 0) {
+        pos = end;
+        break;
+      }
+    }
+    // The values of this stretch that are wanted.
+    std::size_t first = next;
+    std::size_t last = found - next < static_cast<unsigned long long>(limit - count)
+                           ? found
+                           : next + static_cast<std::size_t>(limit - count);
+    bool stopped = false;
+    for (; next < last; ++next) {
+      std::size_t at = starts[next];
+      const AxisSpec& axis = *axis_at;
+      const char* stop = nullptr;
+      if (axis.axis_type == ZAL_REAL) {
+        float v = 0;
+        stop = numbers.real(line + at, line + end, v);
+        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+          stopped = true;
+          break;
+        }
+        const MinMaxReal& box = axis.range._reals;
+        if (v < box.BBmin || v > box.BBmax) {
+          stopped = true;
+          break;
+        }
+        axis.coordinate[p].real = v;
+      } else {
+        std::int32_t v = 0;
+        stop = numbers.integer(line + at, line + end, v);
+        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+          stopped = true;
+          break;
+        }
+        std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+        std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+        if (v < lo || v > hi) {
+          stopped = true;
+          break;
+        }
+        axis.coordinate[p].integer = v;
+      }
+      pos = static_cast<std::size_t>(stop - line);
+      if (++axis_at == axes_end) {
+        axis_at = axes;
+        ++p;
+      }
+    }
+    count += static_cast<long long>(next - first);
+    if (stopped) {
+      pos = starts[next];  // the tokenizer stands at the start of the value not read
+      break;
+    }
+  }
+  put_back_in_run(ts, begin, pos);
+  point = p;
+  axis_index = static_cast<int>(axis_at - axes);
+  return count;
+}
+
+#if defined(__x86_64__)
+// values_in_run with the number scans of values_avx2.cpp, built for AVX2
+// (avx2_kernels says where they serve).
+long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit, int& point, int& axis_index);
+// Its scan of one real, scan_real_in_place's result for any text; for the
+// tests.
+const char* scan_real_avx2(const char* p, const char* end, float& value);
+#endif
+
 class ValueReader {
  public:
   ValueReader(TokenizerState& ts, std::FILE* fp, const ZAT& zat) : ts_(ts), fp_(fp), zat_(zat) {}
@@ -48,105 +168,15 @@ class ValueReader {
 
  private:
   // Values from index on while they are plain numbers inside their boxes,
-  // within the columns' capacity: how many were read. The tokenizer stands
-  // after the last one read, or at the start of the first one not read, or
-  // at the run's end when it holds no more tokens. Values that are not plain
-  // numbers, and tokens that a single-token character follows, are left to
-  // the general path, which reads them the same.
+  // within the columns' capacity, by the widest kernel the processor has.
   long long read_in_run(long long index, long long to, int& point, int& axis_index, int capacity) {
-    const int dims = zat_.num_of_dimensions;
-    const AxisSpec* axes = zat_.axis;
-    const AxisSpec* axes_end = axes + dims;
-    // Kept here rather than behind the references, which a value stored in a
-    // column might alias.
-    int p = point;
-    const AxisSpec* axis_at = axes + axis_index;
-    const char* line = ts_.line;
-    const std::size_t end = ts_.piece_length;
-    const std::size_t begin = ts_.current_input;
-    std::uint32_t* starts = ts_.run_word_starts;
-    std::size_t pos = begin;      // where the tokenizer is to stand
-    std::size_t scanned = begin;  // the words that start before it are found
-    std::size_t found = 0, next = 0;
-    std::size_t stretch = kFirstStretchBytes;
-    bool word_before = false;  // a run's text starts between tokens, or at one's start
-    // Values up to the end of the range or of the columns' room.
-    long long room = static_cast<long long>(capacity - p) * dims - axis_index;
+    long long room = static_cast<long long>(capacity - point) * zat_.num_of_dimensions - axis_index;
     long long limit = to - index < room ? to - index : room;
-    long long count = 0;
-    while (count < limit) {
-      if (next == found) {
-        // The next stretch, which grows so that a run left early costs little.
-        found = 0;
-        while (found == 0 && scanned < end) {
-          std::size_t upto = end - scanned < stretch ? end : scanned + stretch;
-          found = word_starts(line, scanned, upto, word_before, starts);
-          scanned = upto;
-          if (stretch < kRunStretchBytes) stretch *= 2;
-        }
-        next = 0;
-        if (found == 0) {
-          pos = end;
-          break;
-        }
-      }
-      // The values of this stretch that are wanted.
-      std::size_t first = next;
-      std::size_t last = found - next < static_cast<unsigned long long>(limit - count)
-                             ? found
-                             : next + static_cast<std::size_t>(limit - count);
-      bool stopped = false;
-      for (; next < last; ++next) {
-        std::size_t at = starts[next];
-        const AxisSpec& axis = *axis_at;
-        const char* stop = nullptr;
-        if (axis.axis_type == ZAL_REAL) {
-          float v = 0;
-          stop = scan_real_in_place(line + at, line + end, v);
-          if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
-            stopped = true;
-            break;
-          }
-          const MinMaxReal& box = axis.range._reals;
-          if (v < box.BBmin || v > box.BBmax) {
-            stopped = true;
-            break;
-          }
-          axis.coordinate[p].real = v;
-        } else {
-          std::int32_t v = 0;
-          stop = scan_int_in_place(line + at, line + end, v);
-          if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
-            stopped = true;
-            break;
-          }
-          std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
-          std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
-          if (v < lo || v > hi) {
-            stopped = true;
-            break;
-          }
-          axis.coordinate[p].integer = v;
-        }
-        pos = static_cast<std::size_t>(stop - line);
-        if (++axis_at == axes_end) {
-          axis_at = axes;
-          ++p;
-        }
-      }
-      count += static_cast<long long>(next - first);
-      if (stopped) {
-        pos = starts[next];  // the tokenizer stands at the start of the value not read
-        break;
-      }
-    }
-    put_back_in_run(ts_, begin, pos);
-    point = p;
-    axis_index = static_cast<int>(axis_at - axes);
-    return count;
+#if defined(__x86_64__)
+    if (avx2_kernels()) return values_in_run_avx2(ts_, zat_, limit, point, axis_index);
+#endif
+    return values_in_run<ShortNumbers>(ts_, zat_, limit, point, axis_index);
   }
-
-  static constexpr std::size_t kFirstStretchBytes = 64;
 
  private:
   int line() const { return ts_.line_count; }

@@ -1,0 +1,173 @@
+// The values of a run read with the instructions of AVX2 processors: a short
+// real's digits are gathered by one byte shuffle, from a table indexed by
+// its sign and its digits on either side of the point, into the lanes of a
+// vector, and converted by multiply-adds of neighbouring lanes; integers
+// keep number_scan.hpp's conversion, a word at a time. Only these
+// functions are built for AVX2 (with POPCNT, BMI and BMI2, as
+// scan_avx2.cpp is), and values_in_run_avx2 takes the whole loop of
+// values.hpp into its own body (flatten), so that the loop is built for
+// them too while every function it shares with other files keeps its
+// baseline build. The reader calls it where avx2_kernels() says so.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "engine/values.hpp"
+
+#define DAVEDA_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+
+namespace daveda {
+namespace {
+
+// The most digits a number converted by the shuffle holds.
+constexpr unsigned kShuffledDigits = 8;
+
+// Shuffle controls: entry [sign][whole][fraction], for a number whose
+// digits start at byte sign (0, or 1 after a sign), whole of them before a
+// point and fraction after it, moves the digits, in order, to the lanes
+// 8 - (whole + fraction) to 7; every other lane takes zero (a control byte
+// with its high bit set). Entries of more than eight digits are all zero.
+struct Shuffles {
+  alignas(16) std::int8_t lanes[2][kShuffledDigits][kShuffledDigits][16];
+};
+
+constexpr Shuffles make_shuffles() {
+  Shuffles table{};
+  for (unsigned sign = 0; sign < 2; ++sign) {
+    for (unsigned whole = 0; whole < kShuffledDigits; ++whole) {
+      for (unsigned fraction = 0; fraction < kShuffledDigits; ++fraction) {
+        std::int8_t* lanes = table.lanes[sign][whole][fraction];
+        for (unsigned lane = 0; lane < 16; ++lane) lanes[lane] = -128;
+        unsigned n = whole + fraction;
+        if (n > kShuffledDigits) continue;
+        for (unsigned i = 0; i < n; ++i) {
+          unsigned from = sign + (i < whole ? i : i + 1);  // past the point
+          lanes[kShuffledDigits - n + i] = static_cast<std::int8_t>(from);
+        }
+      }
+    }
+  }
+  return table;
+}
+
+constexpr Shuffles kShuffles = make_shuffles();
+
+// 10^-f and -10^-f as doubles, by sign and f: one product gives a short
+// decimal its value and its sign, as with_sign(m * 10^-f) does (rounding
+// to nearest is symmetric, and -0 stays -0).
+constexpr double kSignedInversePow10[2][kShuffledDigits] = {
+    {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7},
+    {-1e0, -1e-1, -1e-2, -1e-3, -1e-4, -1e-5, -1e-6, -1e-7},
+};
+
+// What the shuffle leaves: the portable scan, called apart so that its code
+// stays out of the loop.
+__attribute__((noinline)) const char* real_apart(const char* p, const char* end, float& value) {
+  return scan_real_in_place(p, end, value);
+}
+
+// The scans of a run's values, made once for the run: the vectors they
+// compare and multiply with are made here and pass through an empty asm,
+// so that they stay in registers (the compiler, which knows their lanes,
+// would otherwise build them anew for each value).
+struct WideNumbers {
+  __m128i zeros, nines, tens, hundreds, ten_thousands;
+
+  DAVEDA_AVX2 WideNumbers()
+      : zeros(_mm_set1_epi8('0')),
+        nines(_mm_set1_epi8(9)),
+        tens(_mm_set1_epi16(0x010A)),                // 10, 1 in each pair of bytes
+        hundreds(_mm_set1_epi32(0x00010064)),        // 100, 1 in each pair of 16 bits
+        ten_thousands(_mm_set1_epi32(0x00012710)) {  // 10000, 1
+    asm("" : "+x"(zeros), "+x"(nines), "+x"(tens), "+x"(hundreds), "+x"(ten_thousands));
+  }
+
+  // Whether c is a sign (1 or 0), and negative whether it is a minus. The
+  // two tests are kept apart from each other (the byte passes through an
+  // empty asm), so that the compiler does not branch on a minus to skip the
+  // other: signs in data are as good as random.
+  static unsigned sign_of(char c, unsigned& negative) {
+    auto byte = static_cast<unsigned>(static_cast<unsigned char>(c));
+    negative = byte == '-' ? 1 : 0;
+    asm("" : "+r"(byte));
+    return ((byte - static_cast<unsigned>('+')) & 0xFDu) == 0 ? 1 : 0;  // 0 or 2 for the signs alone
+  }
+
+  // The bytes at p less '0', and the bits of those that are digits from
+  // byte sign on (16 bits at most).
+  DAVEDA_AVX2 __m128i digits_at(const char* p, unsigned sign, unsigned& mask) const {
+    __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zeros);
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nines), d);
+    mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) >> sign;
+    return d;
+  }
+
+  // The value of the digits that the shuffle control moves to lanes 0 to 7:
+  // pairs, then fours, then all eight, each step a multiply-add of
+  // neighbouring lanes.
+  DAVEDA_AVX2 std::uint32_t value_of(__m128i d, const std::int8_t* control) const {
+    __m128i lanes = _mm_shuffle_epi8(d, _mm_load_si128(reinterpret_cast<const __m128i*>(control)));
+    __m128i pairs = _mm_maddubs_epi16(lanes, tens);
+    __m128i fours = _mm_madd_epi16(pairs, hundreds);
+    __m128i packed = _mm_packus_epi32(fours, fours);
+    __m128i eights = _mm_madd_epi16(packed, ten_thousands);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  }
+
+  // scan_real_in_place's result and float, for any text.
+  DAVEDA_AVX2 const char* real(const char* p, const char* end, float& value) const {
+    unsigned negative = 0, mask = 0;
+    unsigned sign = sign_of(*p, negative);
+    __m128i d = digits_at(p, sign, mask);
+    auto whole = static_cast<unsigned>(_tzcnt_u32(~mask));
+    unsigned fraction = 0;
+    const char* stop = p + sign + whole;
+    if (*stop == '.') {
+      fraction = static_cast<unsigned>(_tzcnt_u32(~(mask >> (whole + 1))));
+      stop += 1 + fraction;
+    }
+    unsigned n = whole + fraction;
+    if (n - 1 >= kShuffledDigits || (whole | fraction) >= kShuffledDigits) {
+      float longer = 0;  // apart, so that value need not live in memory
+      stop = real_apart(p, end, longer);
+      value = longer;
+      return stop;
+    }
+    std::uint32_t mantissa = value_of(d, kShuffles.lanes[sign][whole][fraction]);
+    if (mantissa >= kShortMantissaLimit) {
+      PlainDecimal number;
+      number.mantissa = mantissa;
+      number.digits = static_cast<int>(n);
+      number.fraction_digits = static_cast<int>(fraction);
+      number.negative = negative != 0;
+      value = number.real_value();
+      return stop;
+    }
+    value = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(mantissa)) *
+                               kSignedInversePow10[negative][fraction]);
+    return stop;
+  }
+
+  // Integers gain nothing from the shuffle: a word of digits converts as
+  // fast.
+  static const char* integer(const char* p, const char* end, std::int32_t& value) {
+    return scan_int_in_place(p, end, value);
+  }
+};
+
+}  // namespace
+
+DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit,
+                                                                  int& point, int& axis_index) {
+  return values_in_run<WideNumbers>(ts, zat, limit, point, axis_index);
+}
+
+DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
+  return WideNumbers().real(p, end, value);
+}
+
+}  // namespace daveda
+
+#endif  // __x86_64__
