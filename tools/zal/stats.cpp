@@ -145,10 +145,11 @@ struct Rank {
 // and merges what its pieces found, in their order: the sums and extremes
 // come out as a single loop over the values gives them, whatever the chunks
 // and the threads.
-// Values of all the axes in one run (as doubles: 4 MiB).
+// The values of all the axes in one run (shown as doubles: 4 MiB), but no
+// fewer than kFewestInRun of each axis.
 constexpr std::size_t kRunValues = 1 << 19;
 constexpr std::size_t kFewestInRun = 1 << 12;
-// Values shown at once, in a loop over a run of them, for the sums.
+// The terms of the second pass's sums made at once, on the stack.
 constexpr std::size_t kShownRun = 512;
 
 // What a piece of a run finds.
