@@ -58,6 +58,8 @@ class LineSink {
     if (n > capacity_ - used_) drain();
     return buffer_ + used_;
   }
+  // The bytes free at the end of the buffer.
+  std::size_t room() const { return capacity_ - used_; }
   // Takes the n bytes written at reserve; the line then holds column bytes
   // (0 after whole lines).
   void commit(std::size_t n, std::size_t column) {

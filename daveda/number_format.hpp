@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace daveda {
 
 // Longest output of format_fixed4: "-" and 39 digits of FLT_MAX, the point and 4 decimals.
@@ -87,14 +91,71 @@ inline void store4(char* out, std::uint32_t v) {
   std::memcpy(out, &v, sizeof v);
 }
 
-// printf's "%6.4f" of a float (widened to double), written to out without a
-// terminator; returns the length. A float times 10^4 is exact in double, so
-// rounding that product to an integer (ties to even, as printf does) gives the
-// four decimals exactly; values too large for that take printf itself.
+inline void store8(char* out, std::uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(out, &v, sizeof v);
+}
+
+// The eight digits of high * 10^4 + low (each below 10^4) as bytes of a
+// word, the first in its lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t high, std::uint32_t low) {
+  return four_digits(high) | std::uint64_t{four_digits(low)} << 32;
+}
+
+// The eight digits of v (below 10^8) as bytes of a word, the first in its
+// lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  std::uint32_t high = v / 10000;
+  return eight_digits(high, v - high * 10000);
+}
+
+// How many bits to shift eight_digits right to drop its leading zeros (at
+// most seven, so that 0 keeps its digit): a multiple of 8.
+inline unsigned leading_zero_bits_of_eight(std::uint64_t digits) {
+  return static_cast<unsigned>(__builtin_ctzll((digits ^ 0x3030303030303030u) | (std::uint64_t{1} << 56))) & ~7u;
+}
+
+// A non-negative double below 2^31 rounded to an integer, ties to even, as
+// printf rounds in the default rounding mode.
+inline std::uint32_t round_to_even(double v) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_cvtsd_si32(_mm_set_sd(v)));
+#else
+  // Below 2^52, adding and taking away 2^52 rounds to an integer.
+  constexpr double kTwo52 = 4503599627370496.0;
+  return static_cast<std::uint32_t>((v + kTwo52) - kTwo52);
+#endif
+}
+
 // Scaled values below this round to fewer than 10^8 units: at most four
 // digits before the point.
 inline constexpr double kFixed4ShortScaled = 99999999.5;
 
+// units (below 10^8) of 10^-4 as "%.4f" writes them: the whole digits
+// without leading zeros (at most four), the point and four decimals.
+// Returns the length.
+inline std::size_t fixed4_units(std::uint32_t units, char* out) {
+  // Eight digits in a word, the first in its lowest byte: the whole ones
+  // shifted past their leading zeros (at most three) and stored at once
+  // (not copied from memory at an offset, which would wait for the stores
+  // of the digits); what lands past them is overwritten by the point and
+  // the decimals.
+  std::uint64_t digits = eight_digits(units);
+  auto whole = static_cast<std::uint32_t>(digits);
+  unsigned zeros = leading_zero_bits(whole);
+  store4(out, whole >> zeros);
+  std::size_t length = 4 - zeros / 8;
+  out[length] = '.';
+  store4(out + length + 1, static_cast<std::uint32_t>(digits >> 32));
+  return length + 5;
+}
+
+// printf's "%6.4f" of a float (widened to double), written to out without a
+// terminator; returns the length. A float times 10^4 is exact in double, so
+// rounding that product to an integer (ties to even, as printf does) gives the
+// four decimals exactly; values too large for that take printf itself.
 inline std::size_t format_fixed4(float value, char* out) {
   constexpr double kTwo52 = 4503599627370496.0;
   double scaled = std::fabs(static_cast<double>(value) * 1e4);
@@ -102,24 +163,8 @@ inline std::size_t format_fixed4(float value, char* out) {
   // is written without branches on them.
   out[0] = '-';
   std::size_t length = std::signbit(value) ? 1 : 0;
-  if (scaled < kFixed4ShortScaled) [[likely]] {
-    // Below 2^52, adding and taking away 2^52 rounds to an integer, ties to
-    // even, in the default rounding mode; this one is below 10^8.
-    auto units = static_cast<std::uint32_t>((scaled + kTwo52) - kTwo52);
-    std::uint32_t whole = units / 10000;
-    std::uint32_t fraction = units - whole * 10000;
-    // Four digits in a word, the first in its lowest byte, shifted past the
-    // leading zeros (at most three) and stored at once (not copied from
-    // memory at an offset, which would wait for the stores of the digits);
-    // what lands past them is overwritten below.
-    std::uint32_t digits = four_digits(whole);
-    unsigned zeros = leading_zero_bits(digits);
-    store4(out + length, digits >> zeros);
-    length += 4 - zeros / 8;
-    out[length] = '.';
-    store4(out + length + 1, four_digits(fraction));
-    return length + 5;
-  }
+  if (scaled < kFixed4ShortScaled) [[likely]]
+    return length + fixed4_units(round_to_even(scaled), out + length);
   if (!(scaled < 9.0e18)) return format_fixed4_slow(value, out);
   // Above 2^52 every double is an integer.
   double rounded = scaled < kTwo52 ? (scaled + kTwo52) - kTwo52 : scaled;
@@ -133,26 +178,26 @@ inline std::size_t format_fixed4(float value, char* out) {
 
 inline constexpr std::size_t kIntMaxLength = 11;
 
+// The digits of magnitude (below 10^8) without leading zeros, in one store
+// of eight bytes at out; returns their count.
+inline std::size_t eight_digit_unsigned(std::uint32_t magnitude, char* out) {
+  std::uint64_t digits = eight_digits(magnitude);
+  unsigned zeros = leading_zero_bits_of_eight(digits);
+  store8(out, digits >> zeros);
+  return 8 - zeros / 8;
+}
+
 // printf's "%d"; it may store bytes past the ones it writes, within
 // kIntMaxLength of out.
 inline std::size_t format_int(std::int32_t value, char* out) {
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  std::size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  if (magnitude < 10000) {
-    std::size_t count = std::size_t{1} + (magnitude >= 10) + (magnitude >= 100) + (magnitude >= 1000);
-    store4(out + length, four_digits(magnitude) >> (8 * (4 - count)));
-    return length + count;
-  }
-  if (magnitude < 100000000) {
-    // The first digits, less their leading zeros, then four more: the
-    // stores may reach four bytes past the digits, within kIntMaxLength.
-    std::uint32_t high = magnitude / 10000;
-    std::size_t count = std::size_t{1} + (high >= 10) + (high >= 100) + (high >= 1000);
-    store4(out + length, four_digits(high) >> (8 * (4 - count)));
-    store4(out + length + count, four_digits(magnitude - high * 10000));
-    return length + count + 4;
-  }
+  // The magnitude and the sign without a branch, as for reals.
+  auto bits = static_cast<std::uint32_t>(value);
+  std::uint32_t negative = bits >> 31;
+  std::uint32_t magnitude = (bits ^ (0u - negative)) + negative;
+  out[0] = '-';
+  std::size_t length = negative;
+  if (magnitude < 100000000) [[likely]]
+    return length + eight_digit_unsigned(magnitude, out + length);
   return length + format_unsigned(magnitude, out + length);
 }
 

@@ -188,13 +188,103 @@ std::size_t point_bound(const ZAT& zat) { return static_cast<std::size_t>(zat.nu
 
 namespace {
 
-// format_points, for the calls in this file too.
-__attribute__((always_inline)) inline char* put_points(const ZAT& zat, int from, int to, char* out) {
+// The quick way for points whose values are all short: reals below 10^4
+// in magnitude, integers of at most eight digits. Such a value takes at
+// most kQuickValueLength bytes with its tab, so a point of at most
+// kQuickAxes of them never breaks its line, and is formatted without a
+// look at its column.
+constexpr std::size_t kQuickValueLength = 11;
+constexpr int kQuickAxes = static_cast<int>((kMaxWrittenLine - 1) / kQuickValueLength);
+
+struct QuickColumn {
+  const Coordinate* values;
+  bool real;
+};
+
+// Values formatted a column at a time, each into a slot of its own, then
+// laid out point by point: the slots' addresses are known at once, so the
+// loads of later values need not wait for where the text before them ends.
+constexpr std::size_t kSlotBytes = 16;
+constexpr int kBlockValues = 256;
+static_assert(kQuickValueLength + 5 <= kSlotBytes, "a quick value and the stores past it fit its slot");
+static_assert(kSlotBytes <= kValueRoom, "a slot copied whole stays within the room of its point");
+
+struct QuickBlock {
+  char slots[kBlockValues][kSlotBytes];
+  unsigned char lengths[kBlockValues];
+};
+
+// The values of points first to first + n - 1 of a column into slots,
+// each a tab and its number, with their lengths; false where one is not
+// short. The sign is written without a branch: signs in data are as good
+// as random.
+__attribute__((always_inline)) inline bool put_quick_column(const QuickColumn& column, int first, int n,
+                                                            char (*slots)[kSlotBytes], unsigned char* lengths) {
+  const Coordinate* values = column.values + first;
+  if (column.real) {
+    for (int i = 0; i < n; ++i) {
+      float v = values[i].real;
+      double scaled = std::fabs(static_cast<double>(v) * 1e4);
+      if (!(scaled < kFixed4ShortScaled)) [[unlikely]]
+        return false;
+      char* slot = slots[i];
+      std::memcpy(slot, "\t-", 2);
+      auto sign = static_cast<std::size_t>(std::signbit(v));
+      lengths[i] = static_cast<unsigned char>(1 + sign + fixed4_units(round_to_even(scaled), slot + 1 + sign));
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      auto v = static_cast<std::uint32_t>(values[i].integer);
+      std::uint32_t negative = v >> 31;
+      std::uint32_t magnitude = (v ^ (0u - negative)) + negative;
+      if (magnitude >= 100000000) [[unlikely]]
+        return false;
+      char* slot = slots[i];
+      std::memcpy(slot, "\t-", 2);
+      lengths[i] = static_cast<unsigned char>(1 + negative + eight_digit_unsigned(magnitude, slot + 1 + negative));
+    }
+  }
+  return true;
+}
+
+// Points from to to, each as put_value writes its values and a newline.
+__attribute__((always_inline)) inline char* put_points_plainly(const ZAT& zat, int from, int to, char* out) {
   const int dims = zat.num_of_dimensions;
   for (int p = from; p < to; ++p) {
     std::size_t column = 0;
     for (int a = 0; a < dims; ++a) out += put_value(zat.axis[a], p, out, column);
     *out++ = '\n';
+  }
+  return out;
+}
+
+// format_points, for the calls in this file too.
+__attribute__((always_inline)) inline char* put_points(const ZAT& zat, int from, int to, char* out) {
+  const int dims = zat.num_of_dimensions;
+  if (dims > kQuickAxes) return put_points_plainly(zat, from, to, out);
+  QuickColumn columns[kQuickAxes];
+  for (int a = 0; a < dims; ++a) columns[a] = {zat.axis[a].coordinate, zat.axis[a].axis_type == ZAL_REAL};
+  QuickBlock block;
+  const int per_block = kBlockValues / dims;
+  for (int first = from; first < to; first += per_block) {
+    const int n = per_block < to - first ? per_block : to - first;
+    bool quick = true;
+    for (int a = 0; a < dims && quick; ++a) {
+      quick = put_quick_column(columns[a], first, n, block.slots + a * n, block.lengths + a * n);
+    }
+    if (!quick) {
+      out = put_points_plainly(zat, first, first + n, out);
+      continue;
+    }
+    // Each slot copied whole: the next value overwrites what lies past the
+    // text, and the room of a point holds what the last one leaves.
+    for (int i = 0; i < n; ++i) {
+      for (int a = 0; a < dims; ++a) {
+        std::memcpy(out, block.slots[a * n + i], kSlotBytes);
+        out += block.lengths[a * n + i];
+      }
+      *out++ = '\n';
+    }
   }
   return out;
 }
@@ -210,11 +300,15 @@ void write_points(LineSink& out, const ZAT& zat) {
     if (write_points_in_parallel(out, zat, threads - 1)) return;
   }
   std::size_t bound = point_bound(zat);
-  // Points formatted straight into the buffer, where one fits in it.
+  // Points formatted straight into the buffer, as many at once as it has
+  // room for, where one fits in it.
   if (out.holds_point(bound)) {
-    for (int p = 0; p < zat.num_of_points; ++p) {
+    for (int p = 0; p < zat.num_of_points;) {
       char* at = out.reserve(bound);
-      out.commit(static_cast<std::size_t>(put_points(zat, p, p + 1, at) - at), 0);
+      std::size_t fit = out.room() / bound;
+      int to = fit < static_cast<std::size_t>(zat.num_of_points - p) ? p + static_cast<int>(fit) : zat.num_of_points;
+      out.commit(static_cast<std::size_t>(put_points(zat, p, to, at) - at), 0);
+      p = to;
     }
     return;
   }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 #include "number_format.hpp"
+#include "threads.hpp"
 
 #include "support.hpp"
 
@@ -385,6 +386,85 @@ TEST(Writer, WidePointsGoAValueAtATimeWithTheSameBytes) {
   Messages messages;
   ASSERT_EQ(read_text(one, back.get()), 1) << messages.text();
   expect_same_data(r.zat, back.zat);
+}
+
+// Reals of at most four whole digits and integers of at most eight take a
+// quick way, a block of points at a time; any other value sends its block
+// the general way. Either way, and with threads cutting the blocks
+// elsewhere, the bytes are printf's.
+TEST(Writer, ValuesAtTheEdgesOfTheQuickWayAsPrintfWritesThem) {
+  const float nan = std::nanf("");
+  const std::vector<float> quick_reals = {0.0f,     -0.0f,     0.00004f,   -0.00004f,  0.00005f,   -0.00005f,
+                                          0.00015f, 0.5f,      -1.0f,      9.99995f,   -99.99995f, 999.99994f,
+                                          1000.0f,  9999.999f, -9999.999f, 9999.9990f, 1234.5678f, -0.0001f};
+  const std::vector<std::int32_t> quick_ints = {0,    1,     -1,    9,        -10,      99,        999,
+                                                9999, 10000, -9999, 10000000, 99999999, -99999999, 12345678};
+  // Past the quick way: ten thousand and more once rounded, integers of
+  // nine digits and more, not-a-number.
+  const std::vector<float> long_reals = {9999.99995f, -9999.99995f, 10000.0f, -10000.0f, 123456.789f, 1e9f, nan, -nan};
+  const std::vector<std::int32_t> long_ints = {100000000, -100000000, 999999999, INT32_MAX, INT32_MIN};
+  struct Shape {
+    const char* name;
+    int axes;
+    int points;
+    bool reals_only;
+    std::vector<float> reals;
+    std::vector<std::int32_t> ints;
+    int long_point;  // a point whose first value is a long one, or -1
+  };
+  const std::vector<Shape> shapes = {
+      {"short values over several blocks", 8, 300, false, quick_reals, quick_ints, -1},
+      {"one long value among short ones", 8, 300, false, quick_reals, quick_ints, 77},
+      {"long values everywhere", 8, 60, false, long_reals, long_ints, -1},
+      {"long integers among short reals", 8, 100, false, quick_reals, long_ints, -1},
+      {"short integers among long reals", 8, 100, false, long_reals, quick_ints, -1},
+      {"short and long values mixed", 5, 200, false, {1.5f, 9999.99995f, -0.0f, 1e9f}, {7, -100000000, 99999999}, -1},
+      {"the widest point of the quick way", 23, 40, true, {-9999.999f, 9999.999f}, {}, -1},
+      {"one axis more than the quick way takes", 24, 40, false, {0.5f, -9999.999f}, {-99999999, 3}, -1},
+      {"one axis", 1, 700, true, quick_reals, {}, 333},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Record r;
+    ASSERT_EQ(ZALAlloc(shape.axes, shape.points, r.get()), 1);
+    for (int a = 0; a < shape.axes; ++a) {
+      AxisSpec& axis = r->axis[a];
+      std::string label(1, 'v');
+      label += std::to_string(a);
+      set_label(axis.axis_label, label);
+      set_label(axis.axis_class_label, "Scalar");
+      axis.axis_type_modifiers = 0;
+      bool real = shape.reals_only || a % 2 == 0;
+      axis.axis_type = real ? ZAL_REAL : ZAL_INTEGER;
+      if (real) {
+        axis.range._reals = {-1e9f, 1e9f, -1e9f, 1e9f};
+      } else {
+        axis.range._ints = {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX};
+      }
+      for (int p = 0; p < shape.points; ++p) {
+        std::size_t k = static_cast<std::size_t>(p + 3 * a);
+        if (real) {
+          axis.coordinate[p].real = shape.reals[k % shape.reals.size()];
+        } else {
+          axis.coordinate[p].integer = shape.ints[k % shape.ints.size()];
+        }
+      }
+    }
+    if (shape.long_point >= 0) {
+      r->axis[0].coordinate[shape.long_point].real = 12345.678f;
+    }
+    r->certified = 1;
+    const std::string expected = canonical(r.zat, "edges");
+    int previous = ZALSetThreads(1);
+    int result = 0;
+    EXPECT_EQ(write_text(r.get(), "edges", &result), expected);
+    EXPECT_EQ(result, 1);
+    ZALSetThreads(4);
+    daveda::set_block_bytes_for_testing(512, 7);
+    EXPECT_EQ(write_text(r.get(), "edges"), expected);
+    daveda::set_block_bytes_for_testing(0, 0);
+    ZALSetThreads(previous);
+  }
 }
 
 TEST(Writer, FortyAxesOfOneHalfReadBackEqual) {
