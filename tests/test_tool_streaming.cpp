@@ -1,16 +1,19 @@
 // The tool's own work on the chunks of a file: the comparisons of
 // zal select --where that it evaluates over the columns itself select exactly
 // the points that muparser selects, on every kind of axis and value; and csv
-// and select write the same bytes whatever the threads.
+// and select, stats and plot write the same bytes whatever the threads.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <daveda/zal.hpp>
@@ -107,6 +110,36 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+struct Writer {
+  const char* name;
+  std::function<int(const std::string&)> run;  // writes to the path given
+  std::size_t least = 1000000;                 // bytes written, at least
+};
+
+// Each writer writes the same bytes with 1, 3 and 8 threads.
+void expect_the_same_bytes(const Writer* runs, std::size_t count) {
+  const std::string dir = ::testing::TempDir();
+  int before = ZALSetThreads(-1);
+  for (const Writer& run : std::vector<Writer>(runs, runs + count)) {
+    SCOPED_TRACE(run.name);
+    std::string first;
+    for (int threads : {1, 3, 8}) {
+      ZALSetThreads(threads);
+      const std::string out = dir + "tool_threads_" + std::to_string(::getpid()) + ".out";
+      ASSERT_EQ(run.run(out), 0);
+      std::string bytes = read_file(out);
+      std::remove(out.c_str());
+      if (threads == 1) {
+        first = bytes;
+        EXPECT_GT(first.size(), run.least);
+      } else {
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+      }
+    }
+  }
+  ZALSetThreads(before);
+}
+
 TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
   // Enough points for many blocks of rows and of --where, in two chunks.
   const std::string dir = ::testing::TempDir();
@@ -114,11 +147,7 @@ TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
   zal::DataSet many = repeated(zal::read(kValues), 1500000);
   many.raw().certified = 1;  // the values and declarations of a read set
   many.write(input, "many points");
-  struct Run {
-    const char* name;
-    std::function<int(const std::string&)> run;  // writes to the path given
-  };
-  const Run runs[] = {
+  const Writer runs[] = {
       {"csv", [&](const std::string& out) { return zal_tool::csv(input, out, false); }},
       {"csv --bins", [&](const std::string& out) { return zal_tool::csv(input, out, true); }},
       {"select --where",
@@ -141,25 +170,61 @@ TEST(ToolThreads, CsvAndSelectWriteTheSameBytes) {
          return zal_tool::select(s);
        }},
   };
-  int before = ZALSetThreads(-1);
-  for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
-    std::string first;
-    for (int threads : {1, 3, 8}) {
-      ZALSetThreads(threads);
-      const std::string out = dir + "tool_threads_" + std::to_string(::getpid()) + ".out";
-      ASSERT_EQ(run.run(out), 0);
-      std::string bytes = read_file(out);
-      std::remove(out.c_str());
-      if (threads == 1) {
-        first = bytes;
-        EXPECT_GT(first.size(), 1000000u);
-      } else {
-        EXPECT_TRUE(bytes == first) << threads << " threads";
-      }
-    }
+  expect_the_same_bytes(runs, std::size(runs));
+  std::remove(input.c_str());
+}
+
+// What a command prints on the standard output, into the file at path.
+int printed(const std::string& path, const std::function<int()>& command) {
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  int code = command();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return code;
+}
+
+TEST(ToolThreads, StatsAndPlotWriteTheSameBytes) {
+  // Values of every kind in two chunks, cut into many runs and pieces, with
+  // the quantiles' ranks in different runs and chunks.
+  const std::string dir = ::testing::TempDir();
+  const std::string input = dir + "tool_threads_stats_" + std::to_string(::getpid()) + ".zal";
+  zal::DataSet many = repeated(zal::read(kValues), 1500000);
+  ZAT& z = many.raw();
+  std::uint32_t state = 7;
+  for (int p = 0; p < z.num_of_points; p += 3) {
+    state = state * 1664525u + 1013904223u;
+    z.axis[0].coordinate[p].real = static_cast<float>(state >> 8) / 4096.0f - 2048.0f;
   }
-  ZALSetThreads(before);
+  z.certified = 1;
+  many.write(input, "many points");
+  auto plotted = [&](const char* x, const char* y) {
+    return [=](const std::string& out) {
+      zal_tool::PlotOptions o;
+      o.file = input;
+      o.out = out + ".png";
+      o.x_axis = x;
+      o.y_axis = y;
+      o.kind = zal_tool::PlotKind::kDensity;
+      int code = zal_tool::plot(o);
+      std::rename(o.out.c_str(), out.c_str());
+      return code;
+    };
+  };
+  const Writer runs[] = {
+      {"stats", [&](const std::string& out) { return printed(out, [&] { return zal_tool::stats({input}, false); }); },
+       500},
+      {"stats --json",
+       [&](const std::string& out) { return printed(out, [&] { return zal_tool::stats({input}, true); }); }, 1000},
+      {"plot density", plotted("x", "q"), 10000},
+      {"plot histogram", plotted("x", ""), 10000},
+      {"plot histogram of bins", plotted("q", ""), 10000},
+  };
+  expect_the_same_bytes(runs, std::size(runs));
   std::remove(input.c_str());
 }
 

@@ -281,36 +281,28 @@ void Spill::append(const ZAT& chunk, const int* axes, const unsigned char* keep)
   std::int32_t n = 0;
   for (int p = 0; p < chunk.num_of_points; ++p) n += keep[p] != 0;
   if (n == 0) return;
-  // The columns one after another, each gathered by a thread, each with
-  // room past it for the value written last (below).
-  // Room for every point of a chunk is made once: a block freed and made
-  // again each time would have the allocator keep the chunks' columns in its
-  // heap rather than give them back (its threshold for mapping blocks grows
-  // with the blocks freed), and the memory used grow.
-  auto size = static_cast<std::size_t>(n);
-  auto dims = static_cast<std::size_t>(dimensions_);
-  column_.reserve((static_cast<std::size_t>(chunk.num_of_points) + 1) * dims);
-  column_.resize((size + 1) * dims);
-  auto gather = [&](int a) {
-    // Without a branch, which half the points taken at random would
-    // mispredict: a value is written for every point, and the place moves
-    // on past those kept.
+  // The columns one after another, each gathered a piece at a time into a
+  // buffer of a fixed size (with room past it for the value written last,
+  // below) and written from it: the memory is the same for any chunk, and
+  // the gathering goes on while the next chunk is read.
+  column_.resize(kSpillPiece + 1);
+  bool ok = std::fwrite(&n, sizeof n, 1, fp_) == 1;
+  Coordinate* to = column_.data();
+  for (int a = 0; a < dimensions_ && ok; ++a) {
+    // Without a branch on the point, which half the points taken at random
+    // would mispredict: a value is written for every point, and the place
+    // moves on past those kept.
     const Coordinate* from = chunk.axis[axes[a]].coordinate;
-    Coordinate* to = column_.data() + static_cast<std::size_t>(a) * (size + 1);
     std::size_t at = 0;
-    for (int p = 0; p < chunk.num_of_points; ++p) {
+    for (int p = 0; p < chunk.num_of_points && ok; ++p) {
       to[at] = from[p];
       at += keep[p] != 0;
+      if (at == kSpillPiece) {
+        ok = std::fwrite(to, sizeof(Coordinate), at, fp_) == at;
+        at = 0;
+      }
     }
-  };
-  run_together(
-      std::min<int>(dimensions_, static_cast<int>(pass_threads())), [](int) {},
-      [&](int w, int workers) {
-        for (int a = w; a < dimensions_; a += workers) gather(a);
-      });
-  bool ok = std::fwrite(&n, sizeof n, 1, fp_) == 1;
-  for (std::size_t a = 0; a < dims && ok; ++a) {
-    ok = std::fwrite(column_.data() + a * (size + 1), sizeof(Coordinate), size, fp_) == size;
+    ok = ok && (at == 0 || std::fwrite(to, sizeof(Coordinate), at, fp_) == at);
   }
   if (!ok) throw zal::detail::path_error("temporary file", "write failed", errno != 0 ? errno : EIO);
   points_ += n;

@@ -119,7 +119,9 @@ class Spill {
   std::FILE* fp_ = nullptr;
   int dimensions_ = 0;
   long long points_ = 0;
-  std::vector<Coordinate> column_;  // the points of a chunk being appended
+  // The values of a column being appended, a piece at a time.
+  static constexpr std::size_t kSpillPiece = 1 << 16;
+  std::vector<Coordinate> column_;
 };
 
 // Writes the points of each chunk, after a header, through a chunk writer

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,64 +180,103 @@ int plot(const PlotOptions& o) {
   const Axis* y = yi ? &p.y : nullptr;
   std::size_t y_column = 1, colour_column = yi ? 2 : 1;
   // Each point's values on the plotted axes and the worst reason it is not
-  // drawn, found in pieces (after the first pass, where the threads read
-  // the next chunk meanwhile, on the reading threads at once); the drawn
-  // points are then given in order, and the others counted.
-  constexpr std::size_t kPiece = 1 << 16;
-  std::vector<std::vector<Point>> pieces(pass_threads());
-  std::vector<std::array<long long, 4>> left_out(pieces.size());
-  auto visit = [&](const Coordinate* const* columns, std::size_t n, const PointVisitor& drawn, bool parallel) {
-    std::size_t count = (n + kPiece - 1) / kPiece;
-    std::size_t at_once = parallel ? pieces.size() : 1;
-    for (std::size_t first = 0; first < count; first += at_once) {
-      std::size_t now = std::min(at_once, count - first);
-      parallel_for(now, [&](std::size_t k) {
-        std::vector<Point>& out = pieces[k];
-        out.clear();
-        left_out[k] = {};
-        std::size_t from = (first + k) * kPiece, to = std::min(n, from + kPiece);
-        for (std::size_t i = from; i < to; ++i) {
-          Point point{shown_value(*p.x.declared, columns[0][i]),
-                      y ? shown_value(*y->declared, columns[y_column][i]) : 0,
-                      ci ? shown_value(*p.colour.declared, columns[colour_column][i]) : 0};
-          Status status = classify(p.x, y, point.x, point.y);
-          if (status == kDrawn) {
-            out.push_back(point);
-          } else {
-            ++left_out[k][status];
-          }
+  // drawn, found in pieces on the threads at once; the drawn points are then
+  // given in order, and the others counted.
+  constexpr std::size_t kPiece = 1 << 14;
+  std::size_t shares = pass_threads();
+  std::vector<std::vector<Point>> pieces(shares);
+  std::vector<std::array<long long, 4>> left_out(shares);
+  // The values shown, a run at a time. Without limits or a log scale, a
+  // point is left out only for a value that is no finite number.
+  constexpr std::size_t kShownRun = 512;
+  auto unlimited = [](const Axis& a) { return !a.log && !a.limits.lo && !a.limits.hi; };
+  bool plain = unlimited(p.x) && (y == nullptr || unlimited(*y));
+  auto points_of = [&](const Coordinate* const* columns, std::size_t from, std::size_t to, std::vector<Point>& out,
+                       std::array<long long, 4>& left) {
+    out.clear();
+    double xs[kShownRun], ys[kShownRun], cs[kShownRun];
+    for (std::size_t at = from; at < to; at += kShownRun) {
+      std::size_t n = std::min(kShownRun, to - at);
+      shown_values(*p.x.declared, columns[0] + at, n, xs);
+      if (y) shown_values(*y->declared, columns[y_column] + at, n, ys);
+      if (ci) shown_values(*p.colour.declared, columns[colour_column] + at, n, cs);
+      for (std::size_t i = 0; i < n; ++i) {
+        Point point{xs[i], y ? ys[i] : 0, ci ? cs[i] : 0};
+        Status status = !plain ? classify(p.x, y, point.x, point.y)
+                        : std::isfinite(point.x) && (y == nullptr || std::isfinite(point.y)) ? kDrawn
+                                                                                             : kNoNumber;
+        if (status == kDrawn) {
+          out.push_back(point);
+        } else {
+          ++left[status];
         }
+      }
+    }
+  };
+  // Pieces of n points, as many at once as there are threads; after each
+  // piece of a round, on its thread, piece_done(k), then in order on this
+  // one, round_done(k) for each.
+  auto visit = [&](const Coordinate* const* columns, std::size_t n, const std::function<void(std::size_t)>& piece_done,
+                   const std::function<void(std::size_t)>& round_done) {
+    std::size_t count = (n + kPiece - 1) / kPiece;
+    for (std::size_t first = 0; first < count; first += shares) {
+      std::size_t now = std::min(shares, count - first);
+      parallel_for(now, [&](std::size_t k) {
+        left_out[k] = {};
+        std::size_t from = (first + k) * kPiece;
+        points_of(columns, from, std::min(n, from + kPiece), pieces[k], left_out[k]);
+        if (piece_done) piece_done(k);
       });
       for (std::size_t k = 0; k < now; ++k) {
-        if (!pieces[k].empty()) drawn(pieces[k].data(), pieces[k].size());
+        round_done(k);
         for (std::size_t s = 0; s < 4; ++s) p.counts[s] += left_out[k][s];
       }
     }
   };
   bool categories = ci && p.colour.lattice.discrete && !p.log_colour;
+  // The extremes of the drawn values, found by each piece and merged in
+  // order: as a loop over them all finds them.
+  std::vector<std::pair<Axis, Axis>> reach(shares, {p.x, p.y});
   std::vector<const Coordinate*> columns(kept.size());
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
     for (std::size_t k = 0; k < kept.size(); ++k) columns[k] = chunk.raw().axis[kept[k]].coordinate;
-    visit(
-        columns.data(), static_cast<std::size_t>(chunk.points()),
-        [&](const Point* points, std::size_t n) {
-          p.counts[kDrawn] += static_cast<long long>(n);
-          for (std::size_t i = 0; i < n; ++i) {
-            const Point& point = points[i];
-            p.x.take(point.x);
-            if (y) p.y.take(point.y);
-            if (!ci) continue;
-            if (!p.coloured(point.colour)) {
-              ++p.uncoloured;
-              continue;
-            }
-            if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
-            p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
-            p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
-            p.any_coloured = true;
-          }
-        },
-        false);
+    std::function<void(std::size_t)> piece_done;
+    if (!ci) {
+      piece_done = [&](std::size_t k) {
+        auto& [rx, ry] = reach[k];
+        rx = p.x;
+        ry = p.y;
+        rx.lo = ry.lo = std::numeric_limits<double>::infinity();
+        rx.hi = ry.hi = -rx.lo;
+        rx.first_bin = ry.first_bin = std::numeric_limits<long long>::max();
+        rx.last_bin = ry.last_bin = std::numeric_limits<long long>::min();
+        for (const Point& point : pieces[k]) {
+          rx.take(point.x);
+          if (y) ry.take(point.y);
+        }
+      };
+    }
+    visit(columns.data(), static_cast<std::size_t>(chunk.points()), piece_done, [&](std::size_t k) {
+      const std::vector<Point>& points = pieces[k];
+      p.counts[kDrawn] += static_cast<long long>(points.size());
+      if (!ci) {
+        p.x.merge(reach[k].first);
+        if (y) p.y.merge(reach[k].second);
+        return;
+      }
+      for (const Point& point : points) {
+        p.x.take(point.x);
+        if (y) p.y.take(point.y);
+        if (!p.coloured(point.colour)) {
+          ++p.uncoloured;
+          continue;
+        }
+        if (categories && p.colour_values.size() <= kMostCategories) p.colour_values.insert(point.colour);
+        p.colour_lo = p.any_coloured ? std::min(p.colour_lo, point.colour) : point.colour;
+        p.colour_hi = p.any_coloured ? std::max(p.colour_hi, point.colour) : point.colour;
+        p.any_coloured = true;
+      }
+    });
   });
   if (!read) return kRefused;
   // The second and later passes: the drawn points again, from the values kept.
@@ -242,9 +284,43 @@ int plot(const PlotOptions& o) {
   p.each_drawn = [&](const PointVisitor& drawn) {
     std::array<long long, 4> ignored{};
     std::swap(ignored, p.counts);
-    bool reread = in.second([&](const Block& block) { visit(block.columns.data(), block.points, drawn, true); });
+    bool reread = in.second([&](const Block& block) {
+      visit(block.columns.data(), block.points, nullptr, [&](std::size_t k) {
+        if (!pieces[k].empty()) drawn(pieces[k].data(), pieces[k].size());
+      });
+    });
     std::swap(ignored, p.counts);
     if (!reread) throw PassFailed();
+  };
+  // Or in shares, each of a part of every chunk, read back on its thread.
+  std::vector<std::vector<Coordinate>> raw(shares * kept.size());
+  p.shares = shares;
+  p.each_drawn_shared = [&](const SharedVisitor& drawn) {
+    std::atomic<int> failed{0};
+    for (std::size_t c = 0; c < in.chunks().size() && failed == 0; ++c) {
+      auto n = static_cast<std::size_t>(in.chunks()[c]);
+      parallel_for(shares, [&](std::size_t w) {
+        std::vector<const Coordinate*> values(kept.size());
+        std::array<long long, 4> ignored{};
+        for (std::size_t from = n * w / shares, end = n * (w + 1) / shares; from < end && failed == 0; from += kPiece) {
+          std::size_t length = std::min(kPiece, end - from);
+          for (std::size_t k = 0; k < kept.size() && failed == 0; ++k) {
+            std::vector<Coordinate>& column = raw[w * kept.size() + k];
+            column.resize(kPiece);
+            int error = in.read(c, k, from, length, column.data());
+            if (error != 0) failed = error;
+            values[k] = column.data();
+          }
+          if (failed != 0) break;
+          points_of(values.data(), 0, length, pieces[w], ignored);
+          if (!pieces[w].empty()) drawn(w, pieces[w].data(), pieces[w].size());
+        }
+      });
+    }
+    if (failed != 0) {
+      in.read_failed(failed);
+      throw PassFailed();
+    }
   };
   long long shown_points = p.drawn();
   p.density = p.y.declared != nullptr && p.colour.declared == nullptr &&

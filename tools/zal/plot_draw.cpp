@@ -468,13 +468,19 @@ Density draw_density(cairo_t* cr, const Layout& l, const Plot& p) {
   d.columns = gx.cells();
   d.rows = gy.cells();
   std::vector<std::uint32_t> counts(d.columns * d.rows, 0);
-  p.each_drawn([&](const Point* points, std::size_t n) {
+  std::vector<std::vector<std::uint32_t>> shares(p.share_count());
+  p.each_shared([&](std::size_t share, const Point* points, std::size_t n) {
+    std::vector<std::uint32_t>& cells = shares[share];
+    if (cells.empty()) cells.assign(counts.size(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       long long cx = gx.cell(points[i].x), cy = gy.cell(points[i].y);
       if (cx < 0 || cy < 0) continue;
-      ++counts[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
+      ++cells[static_cast<std::size_t>(cy) * d.columns + static_cast<std::size_t>(cx)];
     }
   });
+  for (const std::vector<std::uint32_t>& cells : shares) {
+    for (std::size_t k = 0; k < cells.size(); ++k) counts[k] += cells[k];
+  }
   d.top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   // The cell each pixel shows: the one its centre lies in, or, for a pixel
   // that the grid's outer edge passes through, the edge cell, so that the

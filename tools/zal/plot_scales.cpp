@@ -173,12 +173,17 @@ Histogram histogram_of(const Plot& p, std::optional<long long> bins) {
     }
   }
   h.counts.assign(h.grid.cells(), 0);
-  p.each_drawn([&](const Point* points, std::size_t n) {
+  std::vector<std::vector<long long>> shares(p.share_count(), h.counts);
+  p.each_shared([&](std::size_t share, const Point* points, std::size_t n) {
+    std::vector<long long>& counts = shares[share];
     for (std::size_t i = 0; i < n; ++i) {
       long long c = h.grid.cell(points[i].x);
-      if (c >= 0) ++h.counts[static_cast<std::size_t>(c)];
+      if (c >= 0) ++counts[static_cast<std::size_t>(c)];
     }
   });
+  for (const std::vector<long long>& counts : shares) {
+    for (std::size_t c = 0; c < counts.size(); ++c) h.counts[c] += counts[c];
+  }
   return h;
 }
 

@@ -52,6 +52,13 @@ struct Axis {
       last_bin = std::max(last_bin, b);
     }
   }
+  // What take() found for the values of a part, for the values before it.
+  void merge(const Axis& part) {
+    lo = std::min(lo, part.lo);
+    hi = std::max(hi, part.hi);
+    first_bin = std::min(first_bin, part.first_bin);
+    last_bin = std::max(last_bin, part.last_bin);
+  }
 };
 
 Lattice lattice_of(const AxisSpec& axis);
@@ -123,6 +130,10 @@ struct Point {
 };
 // Takes drawn points in runs, in the file's order.
 using PointVisitor = std::function<void(const Point* points, std::size_t n)>;
+// Takes drawn points in runs on several threads at once, in no order, each
+// run with the index of the share it belongs to: for counts that the order
+// does not change, kept for each share and added up after.
+using SharedVisitor = std::function<void(std::size_t share, const Point* points, std::size_t n)>;
 
 struct Plot {
   std::string title, description;
@@ -139,6 +150,18 @@ struct Plot {
   Settings settings;
   // Goes over the drawn points in the file's order, once for each call.
   std::function<void(const PointVisitor&)> each_drawn;
+  // Goes over the drawn points once in shares, below `shares`, that run at
+  // once. Where it is not set, each_shared gives each_drawn's runs as share 0.
+  std::function<void(const SharedVisitor&)> each_drawn_shared;
+  std::size_t shares = 1;
+  std::size_t share_count() const { return each_drawn_shared ? std::max<std::size_t>(shares, 1) : 1; }
+  void each_shared(const SharedVisitor& visit) const {
+    if (each_drawn_shared) {
+      each_drawn_shared(visit);
+    } else {
+      each_drawn([&](const Point* points, std::size_t n) { visit(0, points, n); });
+    }
+  }
   long long drawn() const { return counts[kDrawn]; }
   long long count(Status s) const { return counts[s]; }
   bool coloured(double v) const { return std::isfinite(v) && (!log_colour || v > 0); }

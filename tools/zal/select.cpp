@@ -5,12 +5,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "chunked.hpp"
@@ -169,11 +172,35 @@ int select(const Selection& options) {
         from = &again;
       }
       first_pass = false;
-      zal::DataSet chunk;
+      // Each chunk read while the one before is taken in (with one thread,
+      // one at a time): on a thread of its own, with the threads this one
+      // allows the reading.
+      int threads = ZALSetThreads(-1);
+      auto read_into = [&, threads](zal::DataSet& into, std::exception_ptr& failed) {
+        try {
+          ZALSetThreads(threads);
+          return spilled ? spill.next(out, into) : from->next(into);
+        } catch (...) {
+          failed = std::current_exception();
+          return -1;
+        }
+      };
+      zal::DataSet chunk, next;
+      std::exception_ptr failed;
+      int ahead = read_into(next, failed);
       for (;;) {
-        int got = spilled ? spill.next(out, chunk) : from->next(chunk);
-        if (got < 0) return false;
-        if (got == 0) return true;
+        if (failed) std::rethrow_exception(failed);
+        if (ahead <= 0) return ahead == 0;
+        std::swap(chunk, next);
+        int got = ahead;
+        std::thread reading;
+        if (threads != 1) reading = std::thread([&] { ahead = read_into(next, failed); });
+        struct Join {
+          std::thread& t;
+          ~Join() {
+            if (t.joinable()) t.join();
+          }
+        } join{reading};
         keep.assign(static_cast<std::size_t>(got), 1);
         if (condition && !spilled) condition->evaluate(chunk.raw(), keep.data());
         if (picker != nullptr && !picker->all()) {
@@ -182,6 +209,12 @@ int select(const Selection& options) {
           }
         }
         if (!sink(chunk, spilled ? identity.data() : axes.data(), keep.data())) return false;
+        if (reading.joinable()) {
+          reading.join();
+        } else {
+          chunk = zal::DataSet();  // one chunk at a time
+          ahead = read_into(next, failed);
+        }
       }
     };
 

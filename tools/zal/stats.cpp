@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,24 @@ class Sum {
     double t = sum_ + v;
     if (std::isfinite(t)) compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
     sum_ = t;
+  }
+  // add(terms[i]) for each i whose values[i] is a number, in order. Not
+  // inlined: on its own the sum and its compensation stay in registers.
+  [[gnu::noinline]] void add_where_numbers(const double* values, const double* terms, std::size_t n) {
+    double sum = sum_, compensation = compensation_;
+    for (std::size_t i = 0; i < n; ++i) {
+      // As add() does, without a branch.
+      double v = terms[i];
+      double t = sum + v;
+      bool larger = std::fabs(sum) >= std::fabs(v);
+      double big = larger ? sum : v, small = larger ? v : sum;
+      double kept = compensation + ((big - t) + small);
+      bool number = !std::isnan(values[i]);
+      compensation = number && std::isfinite(t) ? kept : compensation;
+      sum = number ? t : sum;
+    }
+    sum_ = sum;
+    compensation_ = compensation;
   }
   double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
 
@@ -118,16 +138,46 @@ struct Rank {
   double value = kNaN;
 };
 
-// What the passes gather for one axis. Each axis is gone over in the order
-// of its points, by one thread, whatever the chunks and the threads: the
-// sums and extremes come out as a single loop over the values gives them.
+// The values of each axis are gone over in steps of a run of them: the
+// values of the next run are shown as numbers, their extremes and keys
+// found in pieces, on the threads at once, while one thread for each axis
+// adds up the run before (the sums depend on the order of the additions)
+// and merges what its pieces found, in their order: the sums and extremes
+// come out as a single loop over the values gives them, whatever the chunks
+// and the threads.
+// The values of all the axes in one run (shown as doubles: 4 MiB), but no
+// fewer than kFewestInRun of each axis.
+constexpr std::size_t kRunValues = 1 << 19;
+constexpr std::size_t kFewestInRun = 1 << 12;
+// The terms of the second pass's sums made at once, on the stack.
+constexpr std::size_t kShownRun = 512;
+
+// What a piece of a run finds.
+struct Piece {
+  long long count = 0, nan = 0;
+  double min = kNaN, max = kNaN;
+  double finite_lo = std::numeric_limits<double>::infinity(), finite_hi = -finite_lo;
+  // The second pass: the keys that fall in the upper halves the quantiles
+  // lie in, and the histogram's cells.
+  std::vector<std::uint32_t> hits;
+  std::vector<long long> histogram;
+};
+
+// A run of one axis's values, and what its pieces found.
+struct Stretch {
+  std::vector<Coordinate> raw;  // the second pass's values, read back
+  std::vector<double> shown;
+  std::vector<Piece> pieces;
+  std::size_t chunk = 0, from = 0, to = 0;  // in the chunk
+};
+
 class Accumulator {
  public:
   Accumulator(const AxisSpec& axis, bool histogram) : axis_(axis), want_histogram_(histogram) {
     keys_.type = static_cast<ZALAxisTypeId>(axis.axis_type);
     keys_.descending = is_binned(axis) && axis.range._bins.step_size < 0;
-    upper_.assign(kHalfKeys, 0);
-    if (is_binned(axis)) {
+    binned_ = is_binned(axis);
+    if (binned_) {
       first_bin_ = std::min(axis.range._bins.BBmin, axis.range._bins.BBmax);
       long long span =
           static_cast<long long>(std::max(axis.range._bins.BBmin, axis.range._bins.BBmax)) - first_bin_ + 1;
@@ -154,35 +204,71 @@ class Accumulator {
     }
   }
 
-  void first(const Coordinate* column, std::size_t n) {
+  // Runs of that many values, in that many pieces.
+  void cut(std::size_t run, std::size_t pieces) {
+    pieces_ = pieces;
+    if (uppers_.size() < pieces) uppers_.resize(pieces);
+    for (Stretch& r : runs_) {
+      r.shown.resize(run);
+      r.pieces.resize(pieces);
+    }
+  }
+  Stretch& run(std::size_t r) { return runs_[r % 2]; }
+  std::pair<std::size_t, std::size_t> piece_bounds(const Stretch& r, std::size_t p) const {
+    std::size_t n = r.to - r.from;
+    return {n * p / pieces_, n * (p + 1) / pieces_};
+  }
+
+  // The first pass: piece p of a run of column (the chunk's), then, once
+  // every piece is done, the run's sums and merge.
+  void first_piece(Stretch& r, std::size_t p, const Coordinate* column) {
+    std::vector<std::uint32_t>& upper = uppers_[p];
+    if (upper.empty()) upper.assign(kHalfKeys, 0);
+    auto [from, to] = piece_bounds(r, p);
+    const Coordinate* values = column + r.from + from;
+    std::size_t n = to - from;
+    shown_values(axis_, values, n, r.shown.data() + from);
+    if (keys_.type == ZAL_REAL) {
+      real_piece(r.pieces[p], values, n, upper.data());
+    } else {
+      whole_piece(r.pieces[p], values, r.shown.data() + from, n, upper.data());
+    }
+  }
+  void first_sums(Stretch& r, const Coordinate* column) {
+    for (std::size_t p = 0; p < pieces_; ++p) {
+      const Piece& f = r.pieces[p];
+      s_.nan += f.nan;
+      if (f.count == 0) continue;
+      if (s_.count == 0) s_.min = s_.max = f.min;
+      s_.count += f.count;
+      s_.min = std::min(s_.min, f.min);
+      s_.max = std::max(s_.max, f.max);
+      finite_lo_ = std::min(finite_lo_, f.finite_lo);
+      finite_hi_ = std::max(finite_hi_, f.finite_hi);
+    }
+    std::size_t n = r.to - r.from;
+    if (binned_) {
+      for (std::size_t i = r.from; i < r.to; ++i) count_bin(column[i].integer);
+    }
+    sum_.add_where_numbers(r.shown.data(), r.shown.data(), n);
+    if (!s_.periodic) return;
     for (std::size_t i = 0; i < n; ++i) {
-      Coordinate c = column[i];
-      if (is_binned(axis_)) count_bin(c.integer);
-      double v = shown_value(axis_, c);
-      if (std::isnan(v)) {
-        ++s_.nan;
-        continue;
-      }
-      if (s_.count++ == 0) s_.min = s_.max = v;
-      sum_.add(v);
-      s_.min = std::min(s_.min, v);
-      s_.max = std::max(s_.max, v);
-      if (std::isfinite(v)) {
-        finite_lo_ = std::min(finite_lo_, v);
-        finite_hi_ = std::max(finite_hi_, v);
-      }
-      ++upper_[keys_.key(c) >> 16];
-      if (s_.periodic) {
-        double angle = (v - s_.origin) / s_.period * (2 * std::numbers::pi);
-        cosines_.add(std::cos(angle));
-        sines_.add(std::sin(angle));
-      }
+      double v = r.shown[i];
+      if (std::isnan(v)) continue;
+      double angle = (v - s_.origin) / s_.period * (2 * std::numbers::pi);
+      cosines_.add(std::cos(angle));
+      sines_.add(std::sin(angle));
     }
   }
 
   // Between the passes: the mean, the ranks of the quantiles and where
   // their keys lie, the histogram's cells.
   void between() {
+    std::vector<long long> upper(kHalfKeys, 0);
+    for (std::vector<std::uint32_t>& part : uppers_) {
+      for (std::size_t u = 0; u < part.size(); ++u) upper[u] += part[u];
+      std::vector<std::uint32_t>().swap(part);
+    }
     if (s_.count == 0) return;
     auto n = static_cast<double>(s_.count);
     s_.mean = sum_.value() / n;
@@ -195,12 +281,12 @@ class Accumulator {
     long long seen = 0;
     std::size_t r = 0;
     for (std::size_t u = 0; u < kHalfKeys && r < ranks_.size(); ++u) {
-      while (r < ranks_.size() && ranks_[r].rank < seen + upper_[u]) {
+      while (r < ranks_.size() && ranks_[r].rank < seen + upper[u]) {
         ranks_[r].upper = static_cast<std::uint32_t>(u);
         ranks_[r].below = seen;
         ++r;
       }
-      seen += upper_[u];
+      seen += upper[u];
     }
     lower_of_.assign(kHalfKeys, -1);
     for (Rank& rank : ranks_) {
@@ -208,11 +294,10 @@ class Accumulator {
       if (lower.empty()) lower.assign(kHalfKeys, 0);
       rank.lower = &lower;
     }
-    for (auto& [upper, lower] : lowers_) {
-      lower_of_[upper] = static_cast<int>(lowered_.size());
+    for (auto& [up, lower] : lowers_) {
+      lower_of_[up] = static_cast<int>(lowered_.size());
       lowered_.push_back(&lower);
     }
-    std::vector<long long>().swap(upper_);
     if (want_histogram_) start_histogram();
     if (s_.periodic) {
       double c = cosines_.value() / n, sn = sines_.value() / n;
@@ -230,18 +315,45 @@ class Accumulator {
     }
   }
 
-  void second(const Coordinate* column, std::size_t n) {
+  // The second pass, as the first: piece p of a run of values (read into
+  // the run before), then the run's sums and merge.
+  void second_piece(Stretch& r, std::size_t p) {
+    Piece& f = r.pieces[p];
+    f.hits.clear();
     if (s_.count == 0) return;
-    double mean = s_.mean;
+    auto [from, to] = piece_bounds(r, p);
+    const Coordinate* values = r.raw.data() + from;
+    double* shown = r.shown.data() + from;
+    std::size_t n = to - from;
+    shown_values(axis_, values, n, shown);
+    if (want_histogram_) f.histogram.assign(s_.histogram.size(), 0);
+    const int* lower_of = lower_of_.data();
     for (std::size_t i = 0; i < n; ++i) {
-      Coordinate c = column[i];
-      double v = shown_value(axis_, c);
-      if (std::isnan(v)) continue;
-      squares_.add((v - mean) * (v - mean));
-      std::uint32_t key = keys_.key(c);
-      int lower = lower_of_[key >> 16];
-      if (lower >= 0) ++(*lowered_[static_cast<std::size_t>(lower)])[key & 0xffffu];
-      if (want_histogram_) add_to_histogram(v);
+      if (std::isnan(shown[i])) continue;
+      if (want_histogram_) ++f.histogram[histogram_cell(shown[i])];
+      std::uint32_t key = keys_.key(values[i]);
+      if (lower_of[key >> 16] >= 0) f.hits.push_back(key);
+    }
+  }
+  void second_sums(Stretch& r) {
+    if (s_.count == 0) return;
+    for (std::size_t p = 0; p < pieces_; ++p) {
+      const Piece& f = r.pieces[p];
+      for (std::uint32_t key : f.hits) {
+        ++(*lowered_[static_cast<std::size_t>(lower_of_[key >> 16])])[key & 0xffffu];
+      }
+      if (want_histogram_) {
+        for (std::size_t b = 0; b < f.histogram.size(); ++b) s_.histogram[b] += f.histogram[b];
+      }
+    }
+    double mean = s_.mean;
+    double terms[kShownRun];
+    std::size_t n = r.to - r.from;
+    for (std::size_t at = 0; at < n; at += kShownRun) {
+      std::size_t part = std::min(kShownRun, n - at);
+      const double* shown = r.shown.data() + at;
+      for (std::size_t i = 0; i < part; ++i) terms[i] = (shown[i] - mean) * (shown[i] - mean);
+      squares_.add_where_numbers(shown, terms, part);
     }
   }
 
@@ -269,6 +381,58 @@ class Accumulator {
   }
 
  private:
+  // A Real piece's extremes, found among the floats: the values as shown
+  // are in the floats' order, distinct for distinct floats, and of the same
+  // kind (not a number, finite), so only the extremes need showing.
+  void real_piece(Piece& f, const Coordinate* column, std::size_t n, std::uint32_t* upper) const {
+    long long count = 0, nan = 0;
+    float lo = 0, hi = 0;
+    float finite_lo = std::numeric_limits<float>::infinity(), finite_hi = -finite_lo;
+    for (std::size_t i = 0; i < n; ++i) {
+      Coordinate c = column[i];
+      float v = c.real;
+      if (std::isnan(v)) {
+        ++nan;
+        continue;
+      }
+      if (count++ == 0) lo = hi = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (std::isfinite(v)) {
+        finite_lo = std::min(finite_lo, v);
+        finite_hi = std::max(finite_hi, v);
+      }
+      ++upper[keys_.key(c) >> 16];
+    }
+    f.count = count;
+    f.nan = nan;
+    f.min = count > 0 ? exact_value(lo) : kNaN;
+    f.max = count > 0 ? exact_value(hi) : kNaN;
+    f.finite_lo = finite_lo <= finite_hi ? exact_value(finite_lo) : std::numeric_limits<double>::infinity();
+    f.finite_hi = finite_lo <= finite_hi ? exact_value(finite_hi) : -std::numeric_limits<double>::infinity();
+  }
+  void whole_piece(Piece& f, const Coordinate* column, const double* shown, std::size_t n, std::uint32_t* upper) const {
+    f.count = f.nan = 0;
+    f.min = f.max = kNaN;
+    f.finite_lo = std::numeric_limits<double>::infinity();
+    f.finite_hi = -f.finite_lo;
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = shown[i];
+      if (std::isnan(v)) {
+        ++f.nan;
+        continue;
+      }
+      if (f.count++ == 0) f.min = f.max = v;
+      f.min = std::min(f.min, v);
+      f.max = std::max(f.max, v);
+      if (std::isfinite(v)) {
+        f.finite_lo = std::min(f.finite_lo, v);
+        f.finite_hi = std::max(f.finite_hi, v);
+      }
+      ++upper[keys_.key(column[i]) >> 16];
+    }
+  }
+
   void count_bin(std::int32_t id) {
     long long at = static_cast<long long>(id) - first_bin_;
     if (at >= 0 && at < static_cast<long long>(bin_counts_.size())) {
@@ -337,7 +501,7 @@ class Accumulator {
     s_.histogram.assign(width, 0);
   }
 
-  void add_to_histogram(double v) {
+  std::size_t histogram_cell(double v) const {
     std::size_t width = s_.histogram.size();
     std::size_t b = 0;
     if (v == std::numeric_limits<double>::infinity()) {
@@ -348,7 +512,7 @@ class Accumulator {
           discrete_ ? std::round((v - finite_lo_) / step_) : (v - finite_lo_) / span_ * static_cast<double>(width);
       b = at <= 0 ? 0 : std::min(static_cast<std::size_t>(at), width - 1);
     }
-    ++s_.histogram[b];
+    return b;
   }
 
   const AxisSpec& axis_;
@@ -357,7 +521,12 @@ class Accumulator {
   AxisStats s_;
   Sum sum_, squares_, cosines_, sines_;
   double finite_lo_ = std::numeric_limits<double>::infinity(), finite_hi_ = -finite_lo_;
-  std::vector<long long> upper_;
+  bool binned_ = false;
+  std::size_t pieces_ = 1;
+  Stretch runs_[2];
+  // The values by the upper half of their key, counted by each piece of the
+  // runs over every chunk (a file holds fewer than 2^32 values).
+  std::vector<std::vector<std::uint32_t>> uppers_;
   std::vector<Rank> ranks_;
   std::map<std::uint32_t, std::vector<long long>> lowers_;
   std::vector<int> lower_of_;  // by upper half: the index in lowered_, or -1
@@ -417,16 +586,77 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
     axes.emplace_back(header.raw().axis[a], histograms);
     kept.push_back(a);
   }
+  // Runs of one axis of that many values, each cut into pieces that leave
+  // threads enough for the sums of every axis besides them.
+  std::size_t count = std::max<std::size_t>(axes.size(), 1), threads = pass_threads();
+  std::size_t run_values = std::max(kFewestInRun, kRunValues / count);
+  std::size_t pieces = threads > count ? (threads - count + count - 1) / count : 1;
+  pieces = std::clamp<std::size_t>(pieces, 1, run_values / kFewestInRun);
+  for (Accumulator& a : axes) a.cut(run_values, pieces);
+  // The steps over the runs of chunks of the points given: the pieces of
+  // run s and the sums of run s - 1 at once.
+  using PieceWork = std::function<void(std::size_t axis, Stretch & run, std::size_t piece)>;
+  using SumsWork = std::function<void(std::size_t axis, Stretch & run)>;
+  auto steps = [&](const std::vector<int>& chunks, const PieceWork& piece, const SumsWork& sums) {
+    std::vector<std::array<std::size_t, 3>> runs;  // chunk, from, to
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      auto n = static_cast<std::size_t>(chunks[c]);
+      for (std::size_t from = 0; from < n; from += run_values)
+        runs.push_back({c, from, std::min(n, from + run_values)});
+    }
+    for (std::size_t s = 0; s <= runs.size(); ++s) {
+      if (s < runs.size()) {
+        for (Accumulator& a : axes) {
+          Stretch& r = a.run(s);
+          r.chunk = runs[s][0];
+          r.from = runs[s][1];
+          r.to = runs[s][2];
+        }
+      }
+      std::size_t summed = s > 0 ? axes.size() : 0, cut = s < runs.size() ? axes.size() * pieces : 0;
+      parallel_for(summed + cut, [&](std::size_t t) {
+        if (t < summed) {
+          sums(t, axes[t].run(s - 1));
+        } else {
+          std::size_t a = (t - summed) % axes.size(), p = (t - summed) / axes.size();
+          piece(a, axes[a].run(s), p);
+        }
+      });
+    }
+  };
   bool read = in.first(kept, [&](const zal::DataSet& chunk) {
-    auto n = static_cast<std::size_t>(chunk.points());
-    parallel_for(axes.size(), [&](std::size_t a) { axes[a].first(chunk.raw().axis[a].coordinate, n); });
+    const AxisSpec* columns = chunk.raw().axis;
+    steps(
+        {chunk.points()},
+        [&](std::size_t a, Stretch& r, std::size_t p) { axes[a].first_piece(r, p, columns[a].coordinate); },
+        [&](std::size_t a, Stretch& r) { axes[a].first_sums(r, columns[a].coordinate); });
   });
   if (!read) return std::nullopt;
-  for (Accumulator& a : axes) a.between();
-  bool reread = in.second([&](const Block& block) {
-    parallel_for(axes.size(), [&](std::size_t a) { axes[a].second(block.columns[a], block.points); });
-  });
-  if (!reread) return std::nullopt;
+  parallel_for(axes.size(), [&](std::size_t a) { axes[a].between(); });
+  if (!axes.empty()) {
+    // The values read back by each piece.
+    for (Accumulator& a : axes) {
+      a.run(0).raw.resize(run_values);
+      a.run(1).raw.resize(run_values);
+    }
+    std::atomic<int> failed{0};
+    // Every chunk's runs in one go, as the pass holds none of them whole.
+    steps(
+        in.chunks(),
+        [&](std::size_t a, Stretch& r, std::size_t p) {
+          auto [from, to] = axes[a].piece_bounds(r, p);
+          int error = failed == 0 ? in.read(r.chunk, a, r.from + from, to - from, r.raw.data() + from) : 0;
+          if (error != 0) failed = error;
+          if (failed == 0) axes[a].second_piece(r, p);
+        },
+        [&](std::size_t a, Stretch& r) {
+          if (failed == 0) axes[a].second_sums(r);
+        });
+    if (failed != 0) {
+      in.read_failed(failed);
+      return std::nullopt;
+    }
+  }
   std::vector<AxisStats> all;
   for (Accumulator& a : axes) all.push_back(a.finish());
   return all;

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -65,7 +68,9 @@ struct TwoPasses::State {
   int fd = -1;
   std::string directory;
   std::size_t kept = 0;
-  std::vector<int> chunks;  // the points of each chunk, in order
+  std::vector<int> chunks;    // the points of each chunk, in order
+  std::vector<off_t> starts;  // where each chunk's values start in the file
+  off_t saved = 0;
   int chunk_points = 0;
 
   ~State() {
@@ -95,7 +100,7 @@ struct TwoPasses::State {
     tell_read_failure(path, {text, error.kind(), error.line()});
     return false;
   }
-  bool temporary_failed(const char* what, int error) {
+  bool temporary_failed(const char* what, int error) const {
     report("zal: " + std::string(what) + " a temporary file in " + directory + ": " + std::strerror(error));
     return false;
   }
@@ -114,6 +119,8 @@ struct TwoPasses::State {
       }
     }
     chunks.push_back(chunk.points());
+    starts.push_back(saved);
+    saved += static_cast<off_t>(n * axes.size() * sizeof(Coordinate));
     return true;
   }
 };
@@ -183,8 +190,14 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
         if (t.joinable()) t.join();
       }
     } join{reading};
-    if (!kept.empty() && !s.save(current, kept)) return false;
+    // The chunk saved for the second pass while it is taken in.
+    bool saved = true;
+    std::thread saving;
+    if (!kept.empty()) saving = std::thread([&] { saved = s.save(current, kept); });
+    Join saving_join{saving};
     each(current);
+    if (saving.joinable()) saving.join();
+    if (!saved) return false;
     join.t.join();
     std::swap(current, next);
     got = std::move(ahead);
@@ -227,11 +240,127 @@ bool TwoPasses::second(const std::function<void(const Block& block)>& each) {
   return true;
 }
 
+const std::vector<int>& TwoPasses::chunks() const { return state_->chunks; }
+
+int TwoPasses::read(std::size_t chunk, std::size_t k, std::size_t from, std::size_t n, Coordinate* out) const {
+  const State& s = *state_;
+  auto points = static_cast<std::size_t>(s.chunks[chunk]);
+  off_t at = s.starts[chunk] + static_cast<off_t>((k * points + from) * sizeof(Coordinate));
+  auto* bytes = reinterpret_cast<char*>(out);
+  std::size_t left = n * sizeof(Coordinate);
+  while (left > 0) {
+    ssize_t got = ::pread(s.fd, bytes, left, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    bytes += got;
+    left -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return 0;
+}
+
+bool TwoPasses::read_failed(int error) const { return state_->temporary_failed("cannot read back", error); }
+
 std::size_t pass_threads() {
   int threads = ZALSetThreads(-1);
   if (threads > 0) return static_cast<std::size_t>(threads);
   return std::min<std::size_t>(ZAL_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency()));
 }
+
+namespace {
+
+// Threads kept waiting for parallel_for's tasks, started at its first call
+// that has more than one task and ended with the program: a call for short
+// tasks, many times over, costs a wake-up rather than the start of threads.
+// One call at a time uses them; another at once (from a thread of a task,
+// or of its own) starts threads of its own.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers workers;
+    return workers;
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Runs the tasks on the calling thread and up to helpers - 1 of the kept
+  // ones; false, with nothing run, while another call has them.
+  bool run(std::size_t helpers, std::size_t tasks, const std::function<void(std::size_t)>& work) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    try {
+      while (threads_.size() + 1 < helpers) threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) return false;
+    }
+    std::size_t joining = std::min(helpers - 1, threads_.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = &work;
+      tasks_ = tasks;
+      next_ = 0;
+      wanted_ = joining;
+      running_ = joining;
+      failed_ = nullptr;
+      ++round_;
+    }
+    wake_.notify_all();
+    take();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    work_ = nullptr;
+    if (failed_) std::rethrow_exception(failed_);
+    return true;
+  }
+
+ private:
+  Workers() = default;
+
+  // Tasks until none is left, the first failure kept.
+  void take() {
+    try {
+      for (std::size_t t = next_++; t < tasks_; t = next_++) (*work_)(t);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failed_) failed_ = std::current_exception();
+      next_ = tasks_;
+    }
+  }
+
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || (round_ != seen && wanted_ > 0); });
+      if (stopping_) return;
+      seen = round_;
+      --wanted_;
+      lock.unlock();
+      take();
+      lock.lock();
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex busy_;  // held by the call that has the threads
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::size_t tasks_ = 0, wanted_ = 0, running_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failed_;
+};
+
+}  // namespace
 
 void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& work) {
   std::size_t helpers = std::min(tasks, pass_threads());
@@ -239,6 +368,7 @@ void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& wor
     for (std::size_t t = 0; t < tasks; ++t) work(t);
     return;
   }
+  if (Workers::shared().run(helpers, tasks, work)) return;
   std::atomic<std::size_t> next{0};
   std::exception_ptr failed;
   std::mutex failing;

@@ -45,6 +45,15 @@ class TwoPasses {
   // False after a message when the temporary file cannot be read back.
   bool second(const std::function<void(const Block& block)>& each);
 
+  // Instead of second(), for passes that read the kept values in pieces:
+  // the points of each chunk of the first pass, in order; values [from,
+  // from + n) of the k-th kept axis of a chunk read into out, from any
+  // thread at once (0, or the errno of the failed read); and the message of
+  // a failed read (false).
+  const std::vector<int>& chunks() const;
+  int read(std::size_t chunk, std::size_t k, std::size_t from, std::size_t n, Coordinate* out) const;
+  bool read_failed(int error) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <daveda/zal.hpp>
 
@@ -51,6 +56,45 @@ inline double shown_value(const AxisSpec& axis, Coordinate c) {
   if (axis.axis_type == ZAL_REAL) return exact_value_inline(c.real);
   if (is_binned(axis)) return bin_centre(axis, c.integer);
   return static_cast<double>(c.integer);
+}
+
+// shown_value of n stored values of the axis into out: for a Real axis
+// exact_value_inline's quick path over them all, in a loop the compiler can
+// run on several values at once, and exact_value after it for those that
+// path does not hold.
+inline void shown_values(const AxisSpec& axis, const Coordinate* column, std::size_t n, double* out) {
+  if (axis.axis_type != ZAL_REAL) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = shown_value(axis, column[i]);
+    return;
+  }
+  constexpr double kTwo52 = 0x1p52;
+  std::size_t slow = 0, i = 0;
+#ifdef __SSE2__
+  const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(kTwo52), ten4 = _mm_set1_pd(1e4);
+  for (; i + 2 <= n; i += 2) {
+    __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + i)));
+    __m128d value = _mm_cvtps_pd(pair);
+    __m128d scaled = _mm_andnot_pd(sign, _mm_mul_pd(value, ten4));
+    __m128d shown = _mm_div_pd(_mm_sub_pd(_mm_add_pd(scaled, two52), two52), ten4);
+    __m128d back = _mm_cvtps_pd(_mm_cvtpd_ps(shown));
+    __m128d quick = _mm_and_pd(_mm_cmplt_pd(scaled, two52), _mm_cmpeq_pd(back, _mm_andnot_pd(sign, value)));
+    __m128d signed_shown = _mm_or_pd(shown, _mm_and_pd(sign, value));
+    _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(quick, signed_shown), _mm_andnot_pd(quick, two52)));
+    slow += _mm_movemask_pd(quick) != 3;
+  }
+#endif
+  for (; i < n; ++i) {
+    float value = column[i].real;
+    double scaled = std::fabs(static_cast<double>(value) * 1e4);
+    double shown = ((scaled + kTwo52) - kTwo52) / 1e4;
+    bool quick = scaled < kTwo52 && static_cast<float>(shown) == std::fabs(value);
+    out[i] = quick ? std::copysign(shown, static_cast<double>(value)) : kTwo52;  // kTwo52: not yet known
+    slow += quick ? 0 : 1;
+  }
+  if (slow == 0) return;
+  for (i = 0; i < n; ++i) {
+    if (out[i] == kTwo52) out[i] = exact_value(column[i].real);
+  }
 }
 
 // The range and box of an axis as shown: binned axes in bin centres.
