@@ -194,7 +194,7 @@ tr '\r' '\n' < progress.txt | grep -q '^reading all_types.zal.gz  \[############
 
 # A compressed write that fails leaves the old file and no temporary.
 echo precious > keep.zal.gz
-(ulimit -f 64; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)
+(ulimit -f 16; trap '' XFSZ; "$zal" cat table.zal.gz -o keep.zal.gz 2> stderr.txt)  # 16 KiB: less than the table compressed, of 2,000 rows or 20,000
 [ "$(cat keep.zal.gz)" = precious ] && [ "$(cat stderr.txt)" = "keep.zal.gz: write failed: File too large" ] &&
   [ -z "$(leftovers)" ] && pass || fail "a failed compressed write: [$(cat stderr.txt)]"
 

@@ -47,7 +47,8 @@ done
 # Bins past 40 are summed up by the least and most full; --json lists them.
 "$zal" stats --json table.zal.gz > stats.json && "$zal" stats table.zal.gz > stats.txt
 least=$(jq '.axes[3].bins | min_by(.count).count' stats.json) most=$(jq '.axes[3].bins | max_by(.count).count' stats.json)
-grep -qx "bin (Quantized): points per bin centre, $(jq '.axes[3].bins | length' stats.json) of 1440 bins in the box hold points" stats.txt &&
+in_box=$("$zal" info --json table.zal.gz | jq '.axes[3].box | .[1] - .[0] + 1')  # the box is fitted to the bins drawn
+grep -qx "bin (Quantized): points per bin centre, $(jq '.axes[3].bins | length' stats.json) of $in_box bins in the box hold points" stats.txt &&
   grep -qx "  from $least (at [-0-9.]*) to $most (at [-0-9.]*) in a bin; --json lists every bin" stats.txt && pass ||
   fail "stats of many bins: $(grep -A1 '^bin ' stats.txt)"
 "$zal" stats --json no_numbers.zal > stats.json
