@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "daveda/zal.h"
+#include "engine/scan.hpp"
 #include "number_format.hpp"
 #include "threads.hpp"
 
@@ -201,7 +202,9 @@ inline void collect(const char* message, void* user) { *static_cast<std::string*
 
 // Piece by piece; in place; with threads, from a stream in memory and from a
 // regular file (which the threads read directly).
-enum class Way { Pieces, InPlace, Threads, FileThreads };
+// InPlaceSse2 reads in place with the SSE2 kernels and value loop even where
+// the processor has wider ones, so that both builds meet every input.
+enum class Way { Pieces, InPlace, InPlaceSse2, Threads, FileThreads };
 
 // A regular file in memory holding the bytes, as a stream at its start.
 inline std::FILE* open_file_of_bytes(const std::uint8_t* data, std::size_t size) {
@@ -256,10 +259,12 @@ inline void read_one_way(const std::uint8_t* data, std::size_t size, Way way, Re
   ZALSetMessageHandler(collect, &out.messages);
   int threads = ZALSetThreads(way == Way::Threads || way == Way::FileThreads ? 4 : 1);
   daveda::set_block_bytes_for_testing(way == Way::Pieces ? 0 : 512, 3);
+  daveda::use_sse2_only_for_testing(way == Way::InPlaceSse2);
   ZALInit(&out.zat);
   Cookie cookie{data, size};
   std::FILE* fp = open_way(way, cookie);
   out.result = ZALRead(fp, &out.zat);
+  daveda::use_sse2_only_for_testing(false);
   const ZALError* e = ZALLastError();
   out.kind = e->kind;
   out.line = e->line;
@@ -328,11 +333,14 @@ inline std::string read_every_way(const std::uint8_t* data, std::size_t size, Re
   ReadResult reference;
   read_one_way(data, size, Way::Pieces, reference);
   std::string found;
-  for (Way way : {Way::InPlace, Way::Threads, Way::FileThreads}) {
+  for (Way way : {Way::InPlace, Way::InPlaceSse2, Way::Threads, Way::FileThreads}) {
     ReadResult other;
     read_one_way(data, size, way, other);
     std::string d = difference(reference, other);
-    const char* name = way == Way::InPlace ? "in place: " : way == Way::Threads ? "threads: " : "threads, file: ";
+    const char* name = way == Way::InPlace       ? "in place: "
+                       : way == Way::InPlaceSse2 ? "in place, SSE2: "
+                       : way == Way::Threads     ? "threads: "
+                                                 : "threads, file: ";
     if (!d.empty() && found.empty()) found = name + d;
     ZALFree(&other.zat);
   }
