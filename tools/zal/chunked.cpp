@@ -79,15 +79,6 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
-// The library's last error as a refusal.
-ReadFailure last_failure() {
-  const ZALError* error = ZALLastError();
-  ReadFailure refused{error->message, error->kind, error->line};
-  if (refused.kind == ZAL_ERROR_NONE) refused = {"ZAL error: data set not read", ZAL_ERROR_MEMORY, -1};
-  while (!refused.message.empty() && refused.message.back() == '\n') refused.message.pop_back();
-  return refused;
-}
-
 }  // namespace
 
 std::string description_of(const char* text, std::size_t size) {
@@ -200,7 +191,7 @@ bool ChunkedInput::open(const std::string& path, ReadFailure* failure) {
       zal::MessageScope scope([](const char*) {});  // the message is taken from the last error
       reader_ = ZALReadHeader(fp, &header_.raw());
     }
-    if (reader_ == nullptr) return refuse(last_failure());
+    if (reader_ == nullptr) return refuse(last_read_failure());
     max_points_ = read_chunk_points(header_.dimensions(), header_.points());
     if (tee_) {
       description_ = description_of(tee_->kept.data(), tee_->kept.size());
@@ -234,7 +225,7 @@ int ChunkedInput::next(zal::DataSet& chunk) {
     n = ZALReadChunk(reader_, max_points_, &chunk.raw());
   }
   if (n < 0) {
-    refuse(last_failure());
+    refuse(last_read_failure());
     return -1;
   }
   if (n == 0) {

@@ -47,6 +47,14 @@ std::string from_csv_hint(const std::string& path) {
 
 }  // namespace
 
+ReadFailure last_read_failure() {
+  const ZALError* error = ZALLastError();
+  ReadFailure refused{error->message, error->kind, error->line};
+  if (refused.kind == ZAL_ERROR_NONE) refused = {"ZAL error: data set not read", ZAL_ERROR_MEMORY, -1};
+  while (!refused.message.empty() && refused.message.back() == '\n') refused.message.pop_back();
+  return refused;
+}
+
 bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* failure) {
   ReadFailure refused;
   try {
@@ -59,12 +67,7 @@ bool read_data_set(const std::string& path, zal::DataSet& set, ReadFailure* fail
       {
         zal::MessageScope scope([](const char*) {});  // the message is taken from the last error
         ok = ZALReadLast(input.stream(), &read.raw()) == 1;
-        if (!ok) {
-          const ZALError* error = ZALLastError();
-          refused = {error->message, error->kind, error->line};
-          if (refused.kind == ZAL_ERROR_NONE) refused = {"ZAL error: data set not read", ZAL_ERROR_MEMORY, -1};
-          while (!refused.message.empty() && refused.message.back() == '\n') refused.message.pop_back();
-        }
+        if (!ok) refused = last_read_failure();
       }
       // A failure of the decompression or of the file is told as such, not
       // as the reader's view of it.

@@ -16,6 +16,11 @@ struct ReadFailure {
   int line = -1;
 };
 
+// The calling thread's last library error as a refusal, its message without
+// the trailing newline; a read that failed without one is told as out of
+// memory.
+ReadFailure last_read_failure();
+
 // Reads a data set from a file ("-" for the standard input), gzip-compressed
 // or not. The input is read as the last thing read from its stream
 // (ZALReadLast): what follows the data set is never looked at, but may be

@@ -50,14 +50,6 @@ struct ChunkRead {
   bool out_of_memory = false;
 };
 
-ReadFailure last_failure() {
-  const ZALError* error = ZALLastError();
-  ReadFailure failure{error->message, error->kind, error->line};
-  if (failure.kind == ZAL_ERROR_NONE) failure = {"ZAL error: data set not read", ZAL_ERROR_MEMORY, -1};
-  while (!failure.message.empty() && failure.message.back() == '\n') failure.message.pop_back();
-  return failure;
-}
-
 }  // namespace
 
 struct TwoPasses::State {
@@ -138,7 +130,7 @@ bool TwoPasses::open(const std::string& path) {
     if (s.input->empty()) return s.refuse(ReadFailure{"the file is empty", ZAL_ERROR_SYNTAX, -1});
     zal::MessageScope scope([](const char*) {});  // the message is taken from the last error
     s.reader.reset(ZALReadHeader(s.input->stream(), &s.header.raw()));
-    if (!s.reader) return s.refuse(last_failure());
+    if (!s.reader) return s.refuse(last_read_failure());
   } catch (const zal::Error& error) {
     return s.refuse(error);
   }
@@ -165,7 +157,7 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
       zal::MessageScope scope([](const char*) {});
       chunk = zal::DataSet();
       result.points = ZALReadChunk(s.reader.get(), s.chunk_points, &chunk.raw());
-      if (result.points < 0) result.failure = last_failure();
+      if (result.points < 0) result.failure = last_read_failure();
     } catch (const std::bad_alloc&) {
       result.points = -1;
       result.out_of_memory = true;
