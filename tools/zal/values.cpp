@@ -4,9 +4,41 @@
 #include <cmath>
 #include <system_error>
 
+#ifdef ZAL_TOOL_AVX2_VALUES
+#include <immintrin.h>
+#endif
+
 #include "tool_messages.hpp"
 
 namespace zal_tool {
+
+#ifdef ZAL_TOOL_AVX2_VALUES
+// The quotient round(v 10^4) / 10^4 without a division: q = k 10^-4 is
+// within an ulp of k / 10^4, the remainder k - q 10^4 is then a double and a
+// fused multiply-add gives it exactly, and q + r 10^-4 rounded once is the
+// quotient rounded once: the same double as the division, which every float
+// was run through to check (and in a fraction of its time).
+__attribute__((target("avx2,fma"))) std::size_t quick_reals_avx2(const Coordinate* column, std::size_t n,
+                                                                  double* out) {
+  const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(0x1p52), ten4 = _mm256_set1_pd(1e4),
+                tenth4 = _mm256_set1_pd(1e-4);
+  std::size_t slow = 0;
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(&column[i].real));
+    __m256d scaled = _mm256_andnot_pd(sign, _mm256_mul_pd(value, ten4));
+    __m256d whole = _mm256_sub_pd(_mm256_add_pd(scaled, two52), two52);  // ties to even, as the writer rounds
+    __m256d q = _mm256_mul_pd(whole, tenth4);
+    __m256d shown = _mm256_fmadd_pd(_mm256_fnmadd_pd(q, ten4, whole), tenth4, q);
+    __m256d back = _mm256_cvtps_pd(_mm256_cvtpd_ps(shown));
+    __m256d quick = _mm256_and_pd(_mm256_cmp_pd(scaled, two52, _CMP_LT_OQ),
+                                  _mm256_cmp_pd(back, _mm256_andnot_pd(sign, value), _CMP_EQ_OQ));
+    __m256d signed_shown = _mm256_or_pd(shown, _mm256_and_pd(sign, value));
+    _mm256_storeu_pd(out + i, _mm256_or_pd(_mm256_and_pd(quick, signed_shown), _mm256_andnot_pd(quick, two52)));
+    slow += _mm256_movemask_pd(quick) != 15;
+  }
+  return slow;
+}
+#endif
 
 bool is_binned(const AxisSpec& axis) { return axis.axis_type == ZAL_QUANTIZED || axis.axis_type == ZAL_SAMPLED; }
 
