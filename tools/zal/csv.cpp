@@ -5,9 +5,12 @@
 #include <barrier>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "chunked.hpp"
@@ -75,16 +78,46 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     const int rows = static_cast<int>(
         std::max<std::size_t>(1, (std::size_t{16} << 20) / static_cast<std::size_t>(threads) / row_room));
     std::vector<std::vector<char>> buffers;
-    zal::DataSet chunk;
-    int n = 0;
-    while ((n = input.next(chunk)) > 0) {
+    // The next chunk is read while one is formatted, on a thread of its own
+    // (with one thread, one chunk at a time). With automatic threads the
+    // reading and the formatting each take two thirds of the cores: each
+    // leaves some idle at times, and both with every core would wait on
+    // each other's threads.
+    const int setting = ZALSetThreads(-1);
+    int reader_threads = setting, formatters = threads;
+    if (setting == 0 && threads >= 3) {
+      reader_threads = threads * 2 / 3;
+      formatters = threads * 2 / 3;
+    }
+    zal::DataSet chunk, next;
+    int n = input.next(chunk);
+    while (n > 0) {
+      int ahead = 0;
+      std::exception_ptr failed;
+      std::thread reading;
+      if (setting != 1) {
+        reading = std::thread([&] {
+          try {
+            ZALSetThreads(reader_threads);
+            ahead = input.next(next);
+          } catch (...) {
+            failed = std::current_exception();
+          }
+        });
+      }
+      struct Join {
+        std::thread& t;
+        ~Join() {
+          if (t.joinable()) t.join();
+        }
+      } join{reading};
       std::vector<std::size_t> used;
       bool written = true;
       std::optional<std::barrier<>> sync;
       // A round: worker w formats block round * workers + w; then the first
       // writes every block of the round while the others wait for it.
       run_together(
-          std::min(threads, (n + rows - 1) / rows),
+          std::min(formatters, (n + rows - 1) / rows),
           [&](int workers) {
             buffers.resize(static_cast<std::size_t>(workers));
             used.assign(static_cast<std::size_t>(workers), 0);
@@ -108,7 +141,17 @@ int csv(const std::string& file, const std::string& out, bool bins) {
               sync->arrive_and_wait();
             }
           });
-      if (!written) return false;  // write_output reports it
+      if (!reading.joinable()) {
+        // One chunk at a time: next() empties this one first.
+        if (!written) return false;  // write_output reports it
+        n = input.next(chunk);
+        continue;
+      }
+      reading.join();
+      if (failed) std::rethrow_exception(failed);
+      if (!written) return false;
+      std::swap(chunk, next);
+      n = ahead;
     }
     return n == 0;
   });
