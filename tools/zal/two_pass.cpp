@@ -44,9 +44,6 @@ int unnamed_file(std::string& directory) {
   return fd;
 }
 
-// The cores the first pass leaves its reader without, where it may use them all.
-constexpr unsigned kFewestCoresLent = 2;
-
 // What a chunk's read gave: its points, 0 at the end, -1 on a refusal.
 struct ChunkRead {
   int points = 0;
@@ -160,16 +157,10 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
   // Chunks as the other commands read them (chunked.hpp).
   s.chunk_points = read_chunk_points(s.header.dimensions(), s.header.points());
   int threads = ZALSetThreads(-1);
-  // Each chunk is read while the one before is taken in: on a thread of its
-  // own, which the reader may move to between calls, with the threads this
-  // one allows; with automatic threads, all the cores but a few, which the
-  // work on the chunk before and its saving take (a reader that has every
-  // core waits on the slowest of its threads, whichever that work holds up).
-  int reader_threads = threads;
-  if (threads == 0) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores >= kFewestCoresLent * 4) reader_threads = static_cast<int>(cores - kFewestCoresLent);
-  }
+  // Each chunk is read while the one before is taken in and saved: on a
+  // thread of its own, which the reader may move to between calls, with the
+  // threads this one allows (but a few cores left to that work).
+  int reader_threads = reading_threads_beside_work(threads);
   auto read_into = [&s, reader_threads](zal::DataSet& chunk) {
     ChunkRead result;
     try {
