@@ -2,15 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "chunked.hpp"
@@ -95,80 +91,32 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     const int rows = static_cast<int>(
         std::max<std::size_t>(1, (std::size_t{16} << 20) / static_cast<std::size_t>(threads) / row_room));
     std::vector<std::vector<char>> buffers;
-    // The next chunk is read while one is formatted, on a thread of its own
-    // (with one thread, one chunk at a time). With automatic threads the
-    // reading and the formatting each take two thirds of the cores: each
-    // leaves some idle at times, and both with every core would wait on
-    // each other's threads.
-    const int setting = ZALSetThreads(-1);
-    int reader_threads = setting, formatters = threads;
-    if (setting == 0 && threads >= 3) {
-      reader_threads = threads * 2 / 3;
-      formatters = threads * 2 / 3;
-    }
-    zal::DataSet chunk, next;
-    int n = input.next(chunk);
-    while (n > 0) {
-      int ahead = 0;
-      std::exception_ptr failed;
-      std::thread reading;
-      if (setting != 1) {
-        reading = std::thread([&] {
-          try {
-            ZALSetThreads(reader_threads);
-            ahead = input.next(next);
-          } catch (...) {
-            failed = std::current_exception();
-          }
-        });
-      }
-      struct Join {
-        std::thread& t;
-        ~Join() {
-          if (t.joinable()) t.join();
-        }
-      } join{reading};
-      std::vector<std::size_t> used;
-      bool written = true;
-      std::optional<std::barrier<>> sync;
-      // A round: worker w formats block round * workers + w; then the first
-      // writes every block of the round while the others wait for it.
+    zal::DataSet chunk;
+    int n = 0;
+    while ((n = input.next(chunk)) > 0) {
+      std::atomic<bool> written{true};
+      std::atomic<int> turn{0};  // the block written next
+      int blocks = (n + rows - 1) / rows;
+      // Worker w formats blocks w, w + workers, ... and writes each in its
+      // turn, as soon as the blocks before it are written: the blocks go out
+      // in order while the other workers go on formatting theirs.
       run_together(
-          std::min(formatters, (n + rows - 1) / rows),
-          [&](int workers) {
-            buffers.resize(static_cast<std::size_t>(workers));
-            used.assign(static_cast<std::size_t>(workers), 0);
-            sync.emplace(workers);
-          },
+          std::min(threads, blocks), [&](int workers) { buffers.resize(static_cast<std::size_t>(workers)); },
           [&](int w, int workers) {
             auto& buffer = buffers[static_cast<std::size_t>(w)];
             buffer.resize(row_room * static_cast<std::size_t>(rows));
-            for (int round = 0; written && round < n; round += workers * rows) {
-              int begin = round + w * rows;
-              char* end = begin < n ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
-                                    : buffer.data();
-              used[static_cast<std::size_t>(w)] = static_cast<std::size_t>(end - buffer.data());
-              sync->arrive_and_wait();
-              if (w == 0) {
-                for (int b = 0; b < workers && written; ++b) {
-                  std::size_t size = used[static_cast<std::size_t>(b)];
-                  written = std::fwrite(buffers[static_cast<std::size_t>(b)].data(), 1, size, fp) == size;
-                }
-              }
-              sync->arrive_and_wait();
+            for (int b = w; b < blocks; b += workers) {
+              int begin = b * rows;
+              char* end = written ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
+                                  : buffer.data();
+              for (int now = turn.load(); now != b; now = turn.load()) turn.wait(now);
+              auto size = static_cast<std::size_t>(end - buffer.data());
+              if (written && std::fwrite(buffer.data(), 1, size, fp) != size) written = false;
+              turn.store(b + 1);
+              turn.notify_all();
             }
           });
-      if (!reading.joinable()) {
-        // One chunk at a time: next() empties this one first.
-        if (!written) return false;  // write_output reports it
-        n = input.next(chunk);
-        continue;
-      }
-      reading.join();
-      if (failed) std::rethrow_exception(failed);
-      if (!written) return false;
-      std::swap(chunk, next);
-      n = ahead;
+      if (!written) return false;  // write_output reports it
     }
     return n == 0;
   });
