@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/values.hpp"
 
@@ -155,13 +156,75 @@ struct WideNumbers {
   static const char* integer(const char* p, const char* end, std::int32_t& value) {
     return scan_int_in_place(p, end, value);
   }
+
+  // column_inside_box sixteen values at a time, the rest as it does: the
+  // least and the greatest of the column's new values against its box.
+  // Where a value is a NaN, the least and the greatest of the real
+  // instructions keep their second operand, the ones found so far, so a NaN
+  // lies inside as the loop's tests have it; -0 and 0 compare alike.
+  DAVEDA_AVX2 __attribute__((noinline)) static bool inside(const AxisSpec& axis, int from, int to) {
+    const Coordinate* column = axis.coordinate;
+    int i = from;
+    if (to - i >= 16) {
+      if (axis.axis_type == ZAL_REAL) {
+        const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        __m256 least = infinity, least2 = infinity;
+        __m256 greatest = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), greatest2 = greatest;
+        for (; to - i >= 16; i += 16) {
+          __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(column + i));
+          __m256 w = _mm256_loadu_ps(reinterpret_cast<const float*>(column + i + 8));
+          least = _mm256_min_ps(v, least);
+          greatest = _mm256_max_ps(v, greatest);
+          least2 = _mm256_min_ps(w, least2);
+          greatest2 = _mm256_max_ps(w, greatest2);
+        }
+        least = _mm256_min_ps(least, least2);
+        greatest = _mm256_max_ps(greatest, greatest2);
+        __m256 outside = _mm256_or_ps(_mm256_cmp_ps(least, _mm256_set1_ps(axis.range._reals.BBmin), _CMP_LT_OQ),
+                                      _mm256_cmp_ps(greatest, _mm256_set1_ps(axis.range._reals.BBmax), _CMP_GT_OQ));
+        if (_mm256_movemask_ps(outside) != 0) return false;
+      } else {
+        std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+        std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+        __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i));
+        __m256i greatest = least;
+        __m256i least2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i + 8));
+        __m256i greatest2 = least2;
+        for (i += 16; to - i >= 16; i += 16) {
+          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i));
+          __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i + 8));
+          least = _mm256_min_epi32(v, least);
+          greatest = _mm256_max_epi32(v, greatest);
+          least2 = _mm256_min_epi32(w, least2);
+          greatest2 = _mm256_max_epi32(w, greatest2);
+        }
+        least = _mm256_min_epi32(least, least2);
+        greatest = _mm256_max_epi32(greatest, greatest2);
+        __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), least),
+                                          _mm256_cmpgt_epi32(greatest, _mm256_set1_epi32(hi)));
+        if (_mm256_testz_si256(outside, outside) == 0) return false;
+      }
+    }
+    return column_inside_box(axis, i, to);
+  }
 };
+
+static_assert(sizeof(Coordinate) == 4);
+
+// The run read again with the boxes tested value by value, where a value
+// lies outside its box.
+DAVEDA_AVX2 __attribute__((flatten, noinline)) long long boxed_run_avx2(TokenizerState& ts, const ZAT& zat,
+                                                                        long long limit, int& point, int& axis_index,
+                                                                        std::size_t& pos) {
+  bool inside = true;
+  return values_in_run_by<WideNumbers, true>(ts, zat, limit, point, axis_index, pos, inside);
+}
 
 }  // namespace
 
 DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit,
                                                                   int& point, int& axis_index) {
-  return values_in_run<WideNumbers>(ts, zat, limit, point, axis_index);
+  return values_in_run<WideNumbers>(ts, zat, limit, point, axis_index, boxed_run_avx2);
 }
 
 DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
