@@ -16,6 +16,22 @@ namespace daveda {
 
 inline constexpr std::size_t kFirstStretchBytes = 64;
 
+// is_space by byte: the loop's test that a number ends with its token is a
+// load and one branch.
+struct SpaceBytes {
+  bool space[256];
+};
+
+constexpr SpaceBytes make_space_bytes() {
+  SpaceBytes table{};
+  for (unsigned c = 0; c < 256; ++c) table.space[c] = is_space(static_cast<unsigned char>(c));
+  return table;
+}
+
+inline constexpr SpaceBytes kSpaceBytes = make_space_bytes();
+
+inline bool ends_token(const char* stop) { return kSpaceBytes.space[static_cast<unsigned char>(*stop)]; }
+
 // Whether the values of axis's column at points [from, to) lie inside its
 // box, by the loop's tests; a loop the compiler may turn into vector
 // compares.
@@ -136,7 +152,7 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
       if (axis.axis_type == ZAL_REAL) {
         float v = 0;
         stop = numbers.real(line + at, line + end, v);
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+        if (stop == nullptr || !ends_token(stop)) {
           stopped = true;
           break;
         }
@@ -149,7 +165,7 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
       } else {
         std::int32_t v = 0;
         stop = numbers.integer(line + at, line + end, v);
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+        if (stop == nullptr || !ends_token(stop)) {
           stopped = true;
           break;
         }
