@@ -242,9 +242,10 @@ __attribute__((noinline)) long long values_in_run_boxed(TokenizerState& ts, cons
 // values_in_run with the number scans of values_avx2.cpp, built for AVX2
 // (avx2_kernels says where they serve).
 long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit, int& point, int& axis_index);
-// Its scan of one real, scan_real_in_place's result for any text; for the
-// tests.
+// Its scans of one real and of one integer, scan_real_in_place's and
+// scan_int_in_place's results for any text; for the tests.
 const char* scan_real_avx2(const char* p, const char* end, float& value);
+const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value);
 #endif
 
 class ValueReader {

@@ -69,6 +69,10 @@ __attribute__((noinline)) const char* real_apart(const char* p, const char* end,
   return scan_real_in_place(p, end, value);
 }
 
+__attribute__((noinline)) const char* integer_apart(const char* p, const char* end, std::int32_t& value) {
+  return scan_int_in_place(p, end, value);
+}
+
 // The scans of a run's values, made once for the run: the vectors they
 // compare and multiply with are made here and pass through an empty asm,
 // so that they stay in registers (the compiler, which knows their lanes,
@@ -152,9 +156,24 @@ struct WideNumbers {
   }
 
   // Integers gain nothing from the shuffle: a word of digits converts as
-  // fast.
-  static const char* integer(const char* p, const char* end, std::int32_t& value) {
-    return scan_int_in_place(p, end, value);
+  // fast. scan_int_in_place, with the digits found by this struct's
+  // constants rather than ones made anew for each integer.
+  DAVEDA_AVX2 const char* integer(const char* p, const char* end, std::int32_t& value) const {
+    const char* s = p;
+    bool negative = *s == '-';
+    s += static_cast<int>(negative || *s == '+');
+    unsigned mask = 0;
+    digits_at(s, 0, mask);
+    auto count = static_cast<unsigned>(_tzcnt_u32(~mask));
+    if (count - 1 >= 7) {  // none, or eight and more
+      std::int32_t longer = 0;
+      const char* stop = integer_apart(p, end, longer);
+      value = longer;
+      return stop;
+    }
+    auto magnitude = static_cast<std::int32_t>(digits_value_of(load_bytes8(s), count));
+    value = negative ? -magnitude : magnitude;
+    return s + count;
   }
 
   // column_inside_box sixteen values at a time, the rest as it does: the
@@ -229,6 +248,10 @@ DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState
 
 DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
   return WideNumbers().real(p, end, value);
+}
+
+DAVEDA_AVX2 const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value) {
+  return WideNumbers().integer(p, end, value);
 }
 
 }  // namespace daveda
