@@ -112,13 +112,12 @@ struct WideNumbers {
   // The value of the digits that the shuffle control moves to lanes 0 to 7:
   // pairs, then fours, then all eight, each step a multiply-add of
   // neighbouring lanes.
-  DAVEDA_AVX2 std::uint32_t value_of(__m128i d, const std::int8_t* control) const {
+  DAVEDA_AVX2 __m128i value_of(__m128i d, const std::int8_t* control) const {
     __m128i lanes = _mm_shuffle_epi8(d, _mm_load_si128(reinterpret_cast<const __m128i*>(control)));
     __m128i pairs = _mm_maddubs_epi16(lanes, tens);
     __m128i fours = _mm_madd_epi16(pairs, hundreds);
     __m128i packed = _mm_packus_epi32(fours, fours);
-    __m128i eights = _mm_madd_epi16(packed, ten_thousands);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    return _mm_madd_epi16(packed, ten_thousands);
   }
 
   // scan_real_in_place's result and float, for any text.
@@ -140,7 +139,8 @@ struct WideNumbers {
       value = longer;
       return stop;
     }
-    std::uint32_t mantissa = value_of(d, kShuffles.lanes[sign][whole][fraction]);
+    __m128i digits = value_of(d, kShuffles.lanes[sign][whole][fraction]);
+    auto mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(digits));
     if (mantissa >= kShortMantissaLimit) {
       PlainDecimal number;
       number.mantissa = mantissa;
@@ -150,8 +150,9 @@ struct WideNumbers {
       value = number.real_value();
       return stop;
     }
-    value = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(mantissa)) *
-                               kSignedInversePow10[negative][fraction]);
+    // Converted from the vector, not from the general register the test
+    // takes: the same double, without the way back.
+    value = static_cast<float>(_mm_cvtsd_f64(_mm_cvtepi32_pd(digits)) * kSignedInversePow10[negative][fraction]);
     return stop;
   }
 
