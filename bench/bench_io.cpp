@@ -11,8 +11,10 @@
 // buffers, a simple tokenizer, strtod/atoi, column arrays); a floor that only
 // reads the same line pieces; ZALWrite to /dev/null with one thread and
 // automatic threads; a plain fprintf writer. Prints medians and ratios,
-// checks that every reader stored the same values and every writer produced
-// the same bytes, reports the peak memory of a read, shows the speed with 1
+// times the plain reader and the one-thread ZALRead again, each right after
+// an untimed read of its own (memory just released, not memory the system
+// may have to provide afresh), checks that every reader stored the same
+// values and every writer produced the same bytes, reports the peak memory of a read, shows the speed with 1
 // to N threads, reads from a pipe beside the same regular file, and shows
 // reads and writes from 10^4 to 2x10^7 points (8 axes) and from 1 to 512
 // axes, with one thread and automatic threads; one axis is a Real one, whose
@@ -669,6 +671,39 @@ void compare(const Options& options) {
   row("ZALWriteChunk, 1 thread", t_write_chunks, "ZALWrite, 1 thread", median(t_write));
   row("ZALWriteChunk, automatic", t_write_chunks_auto, "ZALWrite, automatic", median(t_write_auto));
   std::printf("  ZALRead with 1 thread takes %.2fx the floor's time\n\n", median(t_read) / median(t_floor));
+
+  // The same two readers, each timed right after an untimed read of its own.
+  // A read's columns are memory the process asks the system for; after
+  // seconds of other work that memory may have gone back to the host, and a
+  // virtual machine then pays for every page on first touch (about a
+  // millisecond a MiB on some). Read after read, both readers get memory
+  // just given back, as a program reading file after file does.
+  {
+    std::vector<double> t_plain_again, t_read_again;
+    for (int round = 0; round < options.rounds; ++round) {
+      for (int timed = 0; timed < 2; ++timed) {
+        double t = seconds_of([&] {
+          PlainData data;
+          std::FILE* fp = std::fopen(path.c_str(), "r");
+          plain_read(fp, data);
+          std::fclose(fp);
+        });
+        if (timed == 1) t_plain_again.push_back(t);
+      }
+      ZALSetThreads(1);
+      for (int timed = 0; timed < 2; ++timed) {
+        ZAT zat;
+        ZALInit(&zat);
+        double t = seconds_of([&] { read_file_into(path, zat); });
+        ZALFree(&zat);
+        if (timed == 1) t_read_again.push_back(t);
+      }
+    }
+    std::printf("each read right after an untimed read of its own (medians of %d rounds):\n", options.rounds);
+    row("plain reader (strtod/atoi)", t_plain_again, nullptr, 0);
+    row("ZALRead, 1 thread", t_read_again, "the plain reader", median(t_plain_again));
+    std::printf("\n");
+  }
 
   // The machine's floors, beside the reads (rounds of their own, after the others).
   Floors floors = time_floors(path, ours, options.rounds);
