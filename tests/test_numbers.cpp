@@ -237,10 +237,17 @@ TEST(Numbers, ShortDecimalsScannedInPlaceRoundAsStrtodDoes) {
 #if defined(__x86_64__)
 // The AVX2 scan of a real (digits gathered by a shuffle) against the word
 // scan it stands in for: the same stop, or null, and the same float bits for
-// any text, and strtod's float for what they take. text is followed by at
-// least 32 bytes; end is where it ends.
+// any text, and strtod's float for what they take; its scan of an integer
+// against scan_int_in_place, on the same text. text is followed by at least
+// 32 bytes; end is where it ends.
 void expect_wide_scan_agrees(const std::string& padded, std::size_t end, const std::string& shown) {
   const char* p = padded.data();
+  std::int32_t narrow_int = -7, wide_int = -7;
+  const char* narrow_int_stop = daveda::scan_int_in_place(p, p + end, narrow_int);
+  ASSERT_EQ(daveda::scan_int_avx2(p, p + end, wide_int), narrow_int_stop) << shown;
+  if (narrow_int_stop != nullptr) {
+    ASSERT_EQ(wide_int, narrow_int) << shown;
+  }
   float narrow = -7, wide = -7;
   const char* narrow_stop = daveda::scan_real_in_place(p, p + end, narrow);
   const char* wide_stop = daveda::scan_real_avx2(p, p + end, wide);
@@ -275,11 +282,13 @@ TEST(Numbers, ShuffledRealsAgreeWithTheWordScan) {
     }
   }
   // Mantissas of eight digits at and past 2^24, which take the division,
-  // zeros, and what is not a number at all.
+  // zeros, and what is not a number at all; integers of seven digits and
+  // more, up to and past what an integer holds.
   for (const char* text : {"16777215",  "16777216", "1677721.6", "-16777.217", "99999999", "9999999.9",
                            ".99999999", "0",        "-0",        "-0.",        "+.0",      "0000000.0000000",
                            "00000001",  "-",        "+",         ".",          "-.",       "+-1",
-                           "--1",       "x1",       "1e",        " 1"}) {
+                           "--1",       "x1",       "1e",        " 1",         "-9999999", "+1234567",
+                           "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999"}) {
     std::string padded = std::string(text) + " ";
     std::size_t end = padded.size();
     padded.resize(end + 32, '\0');

@@ -128,6 +128,73 @@ TEST(Threads, HostileDataSectionsReadTheSameEveryWay) {
   for (const std::string& text : texts) EXPECT_EQ(every_way(text), "") << text.substr(0, 200);
 }
 
+// Read in place by one thread with the windows the library takes by itself,
+// so that one run holds thousands of values, against piece by piece: what
+// differs, or "".
+std::string in_whole_windows(const std::string& text, bool sse2_only) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  fuzz::ReadResult reference, read;
+  fuzz::read_one_way(data, text.size(), fuzz::Way::Pieces, reference);
+  void* previous_user = nullptr;
+  ZALMessageHandler previous = ZALGetMessageHandler(&previous_user);
+  ZALSetMessageHandler(fuzz::collect, &read.messages);
+  int threads = ZALSetThreads(1);
+  daveda::use_sse2_only_for_testing(sse2_only);
+  ZALInit(&read.zat);
+  fuzz::Cookie cookie{data, text.size()};
+  std::FILE* fp = fuzz::open_way(fuzz::Way::InPlace, cookie);
+  read.result = ZALRead(fp, &read.zat);
+  daveda::use_sse2_only_for_testing(false);
+  const ZALError* e = ZALLastError();
+  read.kind = e->kind;
+  read.line = e->line;
+  read.last = e->message;
+  fuzz::note_stream(fp, fuzz::Way::InPlace, cookie, read);
+  std::fclose(fp);
+  ZALSetThreads(threads);
+  ZALSetMessageHandler(previous, previous_user);
+  std::string found = fuzz::difference(reference, read);
+  ZALFree(&reference.zat);
+  ZALFree(&read.zat);
+  return found;
+}
+
+// A run's values are stored first and their boxes tested some thousand at a
+// time: a value outside its box, or one that is not plain, anywhere in a long
+// run still stops the read where reading piece by piece stops, with the same
+// message, line, position and values, in both builds of the value loop.
+TEST(Threads, FaultsDeepInALongRunReadTheSameInPlace) {
+  const int points = 3000;
+  const std::vector<std::string> lines_changed = {
+      "\t2000\t0.5\t1\n",   // an integer outside its box
+      "\t-1000\t0.5\t1\n",  // the integer at the edge of its box
+      "\t1\t9.5\t1\n",      // a real outside its box
+      "\t1\t-9.0\t1\n",     // the real at the edge of its box
+      "\t1\t-0.0\t1\n",     // a negative zero, inside
+      "\t1\t0.5\t100\n",    // a bin outside its box
+      "\t1\tnan\t1\n",      // not a plain number
+      "\t1\t1e-3\t+7\n",    // numbers that are not plain
+      "\t1\t0.25\n",         // a value short: everything after shifts
+  };
+  for (bool sse2_only : {false, true}) {
+    EXPECT_EQ(in_whole_windows(data_set(points, -1, ""), sse2_only), "");
+    for (int at : {0, 1, 2, 333, 1000, 1001, 2017, 2998, 2999}) {
+      for (const std::string& change : lines_changed) {
+        EXPECT_EQ(in_whole_windows(data_set(points, at, change, true), sse2_only), "")
+            << "at " << at << ": " << change << (sse2_only ? " (SSE2)" : "");
+      }
+    }
+    // A value outside its box at every point of a shorter set, on each axis
+    // in turn, so that some lie next to where a test of the boxes ends.
+    const std::string outside[] = {lines_changed[0], lines_changed[2], lines_changed[5]};
+    for (int at = 0; at < 1200; ++at) {
+      const std::string& change = outside[at % 3];
+      EXPECT_EQ(in_whole_windows(data_set(1200, at, change, true), sse2_only), "")
+          << "at " << at << ": " << change << (sse2_only ? " (SSE2)" : "");
+    }
+  }
+}
+
 // A value that ends at the last byte of a line's first piece lies in that
 // piece, which every way of reading names, after many blocks that threads
 // parse, and whatever follows the value.

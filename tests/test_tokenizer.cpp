@@ -305,7 +305,15 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
   SetSingleTokens("[],=():");
   const std::string alphabet = "0123456789.-+ \t\n\r\v\f[],=():#aZ\x80\xff";
   std::mt19937 random(7);
+  auto repeat = [](const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += part;
+    return text;
+  };
   std::vector<std::string> texts = {"",
+                                    // More word starts in 64 bytes than a step writes at once.
+                                    repeat("1 ", 100) + "\n",
+                                    repeat("-7\t1 2\n", 40),
                                     "\n",
                                     "1 2\n",
                                     std::string(254, 'x') + "\n",

@@ -15,6 +15,7 @@ struct TokenizerState;
 // The length of the longest start of text[0, n) that is made of whole
 // pieces fit for a run: each ends in a newline within 255 bytes and holds no
 // NUL and no comment (comment 0 for none). Counts their newlines into lines.
+// May load up to 63 bytes past n (kScanSlack covers them).
 std::size_t simple_pieces(const char* text, std::size_t n, char comment, std::size_t& lines);
 
 // The tokens in text[0, n), which simple_pieces took whole, with the single
@@ -31,7 +32,7 @@ bool plain_block(const TokenizerState& ts, const char* text, std::size_t n, char
 std::size_t count_newlines(const char* text, std::size_t n);
 
 // The entries past its count that word_starts may write.
-inline constexpr std::size_t kWordStartSlack = 8;
+inline constexpr std::size_t kWordStartSlack = 12;
 
 // The offsets from text of the words (runs of bytes other than whitespace)
 // that start in text[from, to), into out, which has room for to - from +

@@ -1,5 +1,7 @@
 // The scans for AVX2: one load of 32 bytes makes each step (see
-// scan_kernels.hpp). Only these functions are built for AVX2 (with POPCNT,
+// scan_kernels.hpp), two of them a step of 64 in the run search and the
+// word starts, which the one-thread read spends most of its scanning in.
+// Only these functions are built for AVX2 (with POPCNT,
 // BMI and BMI2, which every AVX2 processor has), so that the library runs
 // on any x86-64 processor and scan.cpp calls them where the processor has
 // all four.
@@ -8,6 +10,7 @@
 #include <immintrin.h>
 
 #include "engine/scan_kernels.hpp"
+#include "engine/tokenizer.hpp"
 
 #define DAVEDA_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
@@ -38,8 +41,31 @@ struct Avx2Bytes {
 
 }  // namespace
 
+// Two loads of 32 bytes make a step of 64 here, as one 64-bit mask: half
+// the steps, each with one test for a bad byte and one take of the lines.
+// The loads reach up to 63 bytes past n, within the slack of the text.
+static_assert(63 <= kScanSlack);
+
 DAVEDA_AVX2 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char comment, std::size_t& lines) {
-  return simple_pieces_by<Avx2Bytes, true>(text, n, comment, lines);
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i mark = _mm256_set1_epi8(comment);
+  std::size_t good = 0, line_start = 0;
+  lines = 0;
+  for (std::size_t i = 0; i < n; i += 64) {
+    __m256i low = Avx2Bytes::load(text + i);
+    __m256i high = Avx2Bytes::load(text + i + 32);
+    std::uint64_t mask = n - i >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n - i)) - 1;
+    std::uint64_t nl = (std::uint64_t{Avx2Bytes::of(_mm256_cmpeq_epi8(low, newline))} |
+                        std::uint64_t{Avx2Bytes::of(_mm256_cmpeq_epi8(high, newline))} << 32) &
+                       mask;
+    __m256i bad_low = _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(low, mark));
+    __m256i bad_high = _mm256_or_si256(_mm256_cmpeq_epi8(high, nul), _mm256_cmpeq_epi8(high, mark));
+    std::uint64_t bad =
+        (std::uint64_t{Avx2Bytes::of(bad_low)} | std::uint64_t{Avx2Bytes::of(bad_high)} << 32) & mask;
+    if (!take_lines_at_once(nl, bad, i, line_start, good, lines, 64)) return good;
+  }
+  return good;
 }
 
 DAVEDA_AVX2 std::size_t count_tokens_avx2(const char* text, std::size_t n, const char* singles,
@@ -47,9 +73,45 @@ DAVEDA_AVX2 std::size_t count_tokens_avx2(const char* text, std::size_t n, const
   return count_tokens_by<Avx2Bytes>(text, n, singles, single_count);
 }
 
+// Steps of 64 bytes while they fit before to, then the 32-byte steps of
+// word_starts_by for the rest. The starts of a step are written
+// kWideWordsAtOnce at a time whatever their count, as word_starts_by does:
+// a bit scan of an empty 64-bit mask gives 64, and the entries past the
+// count are within the slack of out.
+constexpr std::size_t kWideWordsAtOnce = 12;
+static_assert(kWideWordsAtOnce <= kWordStartSlack);
+
 DAVEDA_AVX2 std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before,
                                          std::uint32_t* out) {
-  return word_starts_by<Avx2Bytes>(text, from, to, word_before, out);
+  std::size_t n = 0;
+  std::uint64_t carry = word_before ? 1 : 0;
+  std::size_t i = from;
+  for (; to - i >= 64; i += 64) {
+    std::uint64_t word = ~(std::uint64_t{Avx2Bytes::blank(text + i)} |
+                           std::uint64_t{Avx2Bytes::blank(text + i + 32)} << 32);
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    auto count = static_cast<std::size_t>(_mm_popcnt_u64(starts));
+    auto base = static_cast<std::uint32_t>(i);
+    std::uint32_t* at = out + n;
+    for (std::size_t k = 0; k < kWideWordsAtOnce; ++k) {
+      at[k] = base + static_cast<std::uint32_t>(_tzcnt_u64(starts));
+      starts = _blsr_u64(starts);
+    }
+    for (std::size_t k = kWideWordsAtOnce; k < count; ++k) {
+      at[k] = base + static_cast<std::uint32_t>(_tzcnt_u64(starts));
+      starts = _blsr_u64(starts);
+    }
+    n += count;
+  }
+  if (i == to) {
+    if (i > from) word_before = carry != 0;
+    return n;
+  }
+  bool before = carry != 0;
+  n += word_starts_by<Avx2Bytes>(text, i, to, before, out + n);
+  word_before = before;
+  return n;
 }
 
 DAVEDA_AVX2 bool plain_block_avx2(const char* text, std::size_t n, char comment, const char* singles,

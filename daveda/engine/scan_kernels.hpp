@@ -50,11 +50,11 @@ inline std::uint64_t tail_mask(std::size_t i, std::size_t n) {
   return (std::uint64_t{1} << (left < 32 ? left : 32)) - 1;
 }
 
-// Newlines of one step, with the first bad byte (NUL or comment), if any:
-// takes the whole lines it can. False when the run ends in this step; good
-// and lines are then final.
+// Newlines of one step of step bytes (32 or 64) from i, with the first bad
+// byte (NUL or comment), if any: takes the whole lines it can. False when
+// the run ends in this step; good and lines are then final.
 inline bool take_lines(std::uint64_t nl, std::uint64_t bad, std::size_t i, std::size_t& line_start, std::size_t& good,
-                       std::size_t& lines) {
+                       std::size_t& lines, std::size_t step = 32) {
   std::uint64_t limit = bad != 0 ? (bad & (0 - bad)) - 1 : ~std::uint64_t{0};
   nl &= limit;
   while (nl != 0) {
@@ -65,7 +65,7 @@ inline bool take_lines(std::uint64_t nl, std::uint64_t bad, std::size_t i, std::
     nl &= nl - 1;
   }
   if (bad != 0) return false;
-  return i + 32 - line_start < kLinePieceLength;
+  return i + step - line_start < kLinePieceLength;
 }
 
 // The same, without a step for each newline where the step holds no bad byte
@@ -73,13 +73,13 @@ inline bool take_lines(std::uint64_t nl, std::uint64_t bad, std::size_t i, std::
 // shorter than it. For where bit counts are instructions.
 __attribute__((always_inline)) inline bool take_lines_at_once(std::uint64_t nl, std::uint64_t bad, std::size_t i,
                                                               std::size_t& line_start, std::size_t& good,
-                                                              std::size_t& lines) {
+                                                              std::size_t& lines, std::size_t step = 32) {
   if (bad != 0 || nl == 0 || i + static_cast<std::size_t>(__builtin_ctzll(nl)) + 1 - line_start > kLinePieceLength) {
-    return take_lines(nl, bad, i, line_start, good, lines);
+    return take_lines(nl, bad, i, line_start, good, lines, step);
   }
   line_start = good = i + static_cast<std::size_t>(64 - __builtin_clzll(nl));
   lines += static_cast<std::size_t>(__builtin_popcountll(nl));
-  return i + 32 - line_start < kLinePieceLength;
+  return i + step - line_start < kLinePieceLength;
 }
 
 template <typename Bytes, bool kAtOnce>

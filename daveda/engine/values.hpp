@@ -14,27 +14,83 @@
 
 namespace daveda {
 
+inline constexpr std::size_t kFirstStretchBytes = 64;
+
+// is_space by byte: the loop's test that a number ends with its token is a
+// load and one branch.
+struct SpaceBytes {
+  bool space[256];
+};
+
+constexpr SpaceBytes make_space_bytes() {
+  SpaceBytes table{};
+  for (unsigned c = 0; c < 256; ++c) table.space[c] = is_space(static_cast<unsigned char>(c));
+  return table;
+}
+
+inline constexpr SpaceBytes kSpaceBytes = make_space_bytes();
+
+inline bool ends_token(const char* stop) { return kSpaceBytes.space[static_cast<unsigned char>(*stop)]; }
+
+// Whether the values of axis's column at points [from, to) lie inside its
+// box, by the loop's tests; a loop the compiler may turn into vector
+// compares.
+inline bool column_inside_box(const AxisSpec& axis, int from, int to) {
+  const Coordinate* column = axis.coordinate;
+  bool outside = false;
+  if (axis.axis_type == ZAL_REAL) {
+    float lo = axis.range._reals.BBmin, hi = axis.range._reals.BBmax;
+    for (int i = from; i < to; ++i) outside |= column[i].real < lo || column[i].real > hi;
+  } else {
+    std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+    std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+    for (int i = from; i < to; ++i) outside |= column[i].integer < lo || column[i].integer > hi;
+  }
+  return !outside;
+}
+
 // The numbers of a run read with SSE2 at most (number_scan.hpp).
 struct ShortNumbers {
   static const char* real(const char* p, const char* end, float& value) { return scan_real_in_place(p, end, value); }
   static const char* integer(const char* p, const char* end, std::int32_t& value) {
     return scan_int_in_place(p, end, value);
   }
+  static bool inside(const AxisSpec& axis, int from, int to) { return column_inside_box(axis, from, to); }
 };
 
-inline constexpr std::size_t kFirstStretchBytes = 64;
+// Whether the values stored from (point, axis_index) up to (end_point,
+// end_axis) lie inside their boxes, column by column (Numbers::inside, with
+// the results of column_inside_box).
+template <typename Numbers>
+__attribute__((always_inline)) inline bool run_values_inside(const ZAT& zat, int point, int axis_index, int end_point,
+                                                             int end_axis) {
+  for (int a = 0; a < zat.num_of_dimensions; ++a) {
+    int from = point + (a < axis_index ? 1 : 0);
+    int to = end_point + (a < end_axis ? 1 : 0);
+    if (from < to && !Numbers::inside(zat.axis[a], from, to)) return false;
+  }
+  return true;
+}
+
+// The values stored between two tests of their boxes, at least: the columns'
+// new values are still in the nearest cache when they are tested.
+inline constexpr long long kBoxTestValues = 1024;
 
 // Up to limit values of a run, from point and axis_index on, while they are
-// plain numbers inside their boxes: how many were read. The tokenizer stands
-// after the last one read, or at the start of the first one not read, or
-// at the run's end when it holds no more tokens. Values that are not plain
-// numbers, and tokens that a single-token character follows, are left to
-// the general path, which reads them the same. Numbers scans a value
-// (real, integer) with the results of scan_real_in_place and
-// scan_int_in_place for any text.
-template <typename Numbers>
-__attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts, const ZAT& zat, long long limit,
-                                                              int& point, int& axis_index) {
+// plain numbers (inside their boxes where kBoxes): how many were read. pos
+// is set to where the tokenizer is to stand: after the last one read, or at
+// the start of the first one not read, or at the run's end when it holds no
+// more tokens. Values that are not plain numbers, and tokens that a
+// single-token character follows, are left to the general path, which reads
+// them the same. Numbers scans a value (real, integer) with the results of
+// scan_real_in_place and scan_int_in_place for any text. Without kBoxes, the
+// values are stored whatever their boxes and tested a thousand or so at a
+// time (run_values_inside); inside is false, and what was read is to be
+// dropped, where one lies outside.
+template <typename Numbers, bool kBoxes>
+__attribute__((always_inline)) inline long long values_in_run_by(TokenizerState& ts, const ZAT& zat, long long limit,
+                                                                 int& point, int& axis_index, std::size_t& pos,
+                                                                 bool& inside) {
   const int dims = zat.num_of_dimensions;
   const AxisSpec* axes = zat.axis;
   const AxisSpec* axes_end = axes + dims;
@@ -46,15 +102,29 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
   const std::size_t end = ts.piece_length;
   const std::size_t begin = ts.current_input;
   std::uint32_t* starts = ts.run_word_starts;
-  std::size_t pos = begin;      // where the tokenizer is to stand
+  std::size_t at_pos = begin;   // where the tokenizer is to stand
   std::size_t scanned = begin;  // the words that start before it are found
   std::size_t found = 0, next = 0;
   std::size_t stretch = kFirstStretchBytes;
   bool word_before = false;  // a run's text starts between tokens, or at one's start
   long long count = 0;
   const Numbers numbers{};
+  int tested_point = p;  // the values stored before these are inside their boxes
+  int tested_axis = axis_index;
+  long long tested = 0;
+  inside = true;
   while (count < limit) {
     if (next == found) {
+      if (!kBoxes && count - tested >= kBoxTestValues) {
+        auto axis_now = static_cast<int>(axis_at - axes);
+        if (!run_values_inside<Numbers>(zat, tested_point, tested_axis, p, axis_now)) {
+          inside = false;
+          break;
+        }
+        tested_point = p;
+        tested_axis = axis_now;
+        tested = count;
+      }
       // The next stretch, which grows so that a run left early costs little.
       found = 0;
       while (found == 0 && scanned < end) {
@@ -65,7 +135,7 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
       }
       next = 0;
       if (found == 0) {
-        pos = end;
+        at_pos = end;
         break;
       }
     }
@@ -82,12 +152,12 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
       if (axis.axis_type == ZAL_REAL) {
         float v = 0;
         stop = numbers.real(line + at, line + end, v);
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+        if (stop == nullptr || !ends_token(stop)) {
           stopped = true;
           break;
         }
         const MinMaxReal& box = axis.range._reals;
-        if (v < box.BBmin || v > box.BBmax) {
+        if (kBoxes && (v < box.BBmin || v > box.BBmax)) {
           stopped = true;
           break;
         }
@@ -95,19 +165,19 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
       } else {
         std::int32_t v = 0;
         stop = numbers.integer(line + at, line + end, v);
-        if (stop == nullptr || !is_space(static_cast<unsigned char>(*stop))) {
+        if (stop == nullptr || !ends_token(stop)) {
           stopped = true;
           break;
         }
         std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
         std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
-        if (v < lo || v > hi) {
+        if (kBoxes && (v < lo || v > hi)) {
           stopped = true;
           break;
         }
         axis.coordinate[p].integer = v;
       }
-      pos = static_cast<std::size_t>(stop - line);
+      at_pos = static_cast<std::size_t>(stop - line);
       if (++axis_at == axes_end) {
         axis_at = axes;
         ++p;
@@ -115,23 +185,67 @@ __attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts
     }
     count += static_cast<long long>(next - first);
     if (stopped) {
-      pos = starts[next];  // the tokenizer stands at the start of the value not read
+      at_pos = starts[next];  // the tokenizer stands at the start of the value not read
       break;
     }
   }
-  put_back_in_run(ts, begin, pos);
+  pos = at_pos;
   point = p;
   axis_index = static_cast<int>(axis_at - axes);
+  if (!kBoxes && inside) inside = run_values_inside<Numbers>(zat, tested_point, tested_axis, p, axis_index);
   return count;
+}
+
+// values_in_run_by with the boxes tested value by value, apart from the
+// quick loop: where a value lies outside its box the read stops there.
+using BoxedRun = long long (*)(TokenizerState& ts, const ZAT& zat, long long limit, int& point, int& axis_index,
+                               std::size_t& pos);
+
+// Up to limit values of a run, from point and axis_index on, while they are
+// plain numbers inside their boxes: how many were read. The tokenizer stands
+// after the last one read, or at the start of the first one not read, or at
+// the run's end when it holds no more tokens. The values are read and stored
+// first and their boxes tested afterwards a column at a time; only where one
+// is outside are they read again by boxed, which stops at the first such
+// value, where the tokenizer then stands. (What was stored past it stays in
+// the columns unread: the general path refuses that value, and the read
+// fails there.)
+template <typename Numbers>
+__attribute__((always_inline)) inline long long values_in_run(TokenizerState& ts, const ZAT& zat, long long limit,
+                                                              int& point, int& axis_index, BoxedRun boxed) {
+  const std::size_t begin = ts.current_input;
+  int p = point;
+  int a = axis_index;
+  std::size_t pos = begin;
+  bool inside = true;
+  long long count = values_in_run_by<Numbers, false>(ts, zat, limit, p, a, pos, inside);
+  if (!inside) {
+    p = point;
+    a = axis_index;
+    count = boxed(ts, zat, limit, p, a, pos);
+  }
+  put_back_in_run(ts, begin, pos);
+  point = p;
+  axis_index = a;
+  return count;
+}
+
+// The boxed run of the baseline build.
+template <typename Numbers>
+__attribute__((noinline)) long long values_in_run_boxed(TokenizerState& ts, const ZAT& zat, long long limit,
+                                                        int& point, int& axis_index, std::size_t& pos) {
+  bool inside = true;
+  return values_in_run_by<Numbers, true>(ts, zat, limit, point, axis_index, pos, inside);
 }
 
 #if defined(__x86_64__)
 // values_in_run with the number scans of values_avx2.cpp, built for AVX2
 // (avx2_kernels says where they serve).
 long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit, int& point, int& axis_index);
-// Its scan of one real, scan_real_in_place's result for any text; for the
-// tests.
+// Its scans of one real and of one integer, scan_real_in_place's and
+// scan_int_in_place's results for any text; for the tests.
 const char* scan_real_avx2(const char* p, const char* end, float& value);
+const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value);
 #endif
 
 class ValueReader {
@@ -175,7 +289,7 @@ class ValueReader {
 #if defined(__x86_64__)
     if (avx2_kernels()) return values_in_run_avx2(ts_, zat_, limit, point, axis_index);
 #endif
-    return values_in_run<ShortNumbers>(ts_, zat_, limit, point, axis_index);
+    return values_in_run<ShortNumbers>(ts_, zat_, limit, point, axis_index, values_in_run_boxed<ShortNumbers>);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/values.hpp"
 
@@ -68,6 +69,10 @@ __attribute__((noinline)) const char* real_apart(const char* p, const char* end,
   return scan_real_in_place(p, end, value);
 }
 
+__attribute__((noinline)) const char* integer_apart(const char* p, const char* end, std::int32_t& value) {
+  return scan_int_in_place(p, end, value);
+}
+
 // The scans of a run's values, made once for the run: the vectors they
 // compare and multiply with are made here and pass through an empty asm,
 // so that they stay in registers (the compiler, which knows their lanes,
@@ -107,13 +112,12 @@ struct WideNumbers {
   // The value of the digits that the shuffle control moves to lanes 0 to 7:
   // pairs, then fours, then all eight, each step a multiply-add of
   // neighbouring lanes.
-  DAVEDA_AVX2 std::uint32_t value_of(__m128i d, const std::int8_t* control) const {
+  DAVEDA_AVX2 __m128i value_of(__m128i d, const std::int8_t* control) const {
     __m128i lanes = _mm_shuffle_epi8(d, _mm_load_si128(reinterpret_cast<const __m128i*>(control)));
     __m128i pairs = _mm_maddubs_epi16(lanes, tens);
     __m128i fours = _mm_madd_epi16(pairs, hundreds);
     __m128i packed = _mm_packus_epi32(fours, fours);
-    __m128i eights = _mm_madd_epi16(packed, ten_thousands);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    return _mm_madd_epi16(packed, ten_thousands);
   }
 
   // scan_real_in_place's result and float, for any text.
@@ -135,7 +139,8 @@ struct WideNumbers {
       value = longer;
       return stop;
     }
-    std::uint32_t mantissa = value_of(d, kShuffles.lanes[sign][whole][fraction]);
+    __m128i digits = value_of(d, kShuffles.lanes[sign][whole][fraction]);
+    auto mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(digits));
     if (mantissa >= kShortMantissaLimit) {
       PlainDecimal number;
       number.mantissa = mantissa;
@@ -145,27 +150,109 @@ struct WideNumbers {
       value = number.real_value();
       return stop;
     }
-    value = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(mantissa)) *
-                               kSignedInversePow10[negative][fraction]);
+    // Converted from the vector, not from the general register the test
+    // takes: the same double, without the way back.
+    value = static_cast<float>(_mm_cvtsd_f64(_mm_cvtepi32_pd(digits)) * kSignedInversePow10[negative][fraction]);
     return stop;
   }
 
   // Integers gain nothing from the shuffle: a word of digits converts as
-  // fast.
-  static const char* integer(const char* p, const char* end, std::int32_t& value) {
-    return scan_int_in_place(p, end, value);
+  // fast. scan_int_in_place, with the digits found by this struct's
+  // constants rather than ones made anew for each integer.
+  DAVEDA_AVX2 const char* integer(const char* p, const char* end, std::int32_t& value) const {
+    const char* s = p;
+    bool negative = *s == '-';
+    s += static_cast<int>(negative || *s == '+');
+    unsigned mask = 0;
+    digits_at(s, 0, mask);
+    auto count = static_cast<unsigned>(_tzcnt_u32(~mask));
+    if (count - 1 >= 7) {  // none, or eight and more
+      std::int32_t longer = 0;
+      const char* stop = integer_apart(p, end, longer);
+      value = longer;
+      return stop;
+    }
+    auto magnitude = static_cast<std::int32_t>(digits_value_of(load_bytes8(s), count));
+    value = negative ? -magnitude : magnitude;
+    return s + count;
+  }
+
+  // column_inside_box sixteen values at a time, the rest as it does: the
+  // least and the greatest of the column's new values against its box.
+  // Where a value is a NaN, the least and the greatest of the real
+  // instructions keep their second operand, the ones found so far, so a NaN
+  // lies inside as the loop's tests have it; -0 and 0 compare alike.
+  DAVEDA_AVX2 __attribute__((noinline)) static bool inside(const AxisSpec& axis, int from, int to) {
+    const Coordinate* column = axis.coordinate;
+    int i = from;
+    if (to - i >= 16) {
+      if (axis.axis_type == ZAL_REAL) {
+        const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        __m256 least = infinity, least2 = infinity;
+        __m256 greatest = _mm256_set1_ps(-std::numeric_limits<float>::infinity()), greatest2 = greatest;
+        for (; to - i >= 16; i += 16) {
+          __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(column + i));
+          __m256 w = _mm256_loadu_ps(reinterpret_cast<const float*>(column + i + 8));
+          least = _mm256_min_ps(v, least);
+          greatest = _mm256_max_ps(v, greatest);
+          least2 = _mm256_min_ps(w, least2);
+          greatest2 = _mm256_max_ps(w, greatest2);
+        }
+        least = _mm256_min_ps(least, least2);
+        greatest = _mm256_max_ps(greatest, greatest2);
+        __m256 outside = _mm256_or_ps(_mm256_cmp_ps(least, _mm256_set1_ps(axis.range._reals.BBmin), _CMP_LT_OQ),
+                                      _mm256_cmp_ps(greatest, _mm256_set1_ps(axis.range._reals.BBmax), _CMP_GT_OQ));
+        if (_mm256_movemask_ps(outside) != 0) return false;
+      } else {
+        std::int32_t lo = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmin : axis.range._bins.BBmin;
+        std::int32_t hi = axis.axis_type == ZAL_INTEGER ? axis.range._ints.BBmax : axis.range._bins.BBmax;
+        __m256i least = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i));
+        __m256i greatest = least;
+        __m256i least2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i + 8));
+        __m256i greatest2 = least2;
+        for (i += 16; to - i >= 16; i += 16) {
+          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i));
+          __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i + 8));
+          least = _mm256_min_epi32(v, least);
+          greatest = _mm256_max_epi32(v, greatest);
+          least2 = _mm256_min_epi32(w, least2);
+          greatest2 = _mm256_max_epi32(w, greatest2);
+        }
+        least = _mm256_min_epi32(least, least2);
+        greatest = _mm256_max_epi32(greatest, greatest2);
+        __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), least),
+                                          _mm256_cmpgt_epi32(greatest, _mm256_set1_epi32(hi)));
+        if (_mm256_testz_si256(outside, outside) == 0) return false;
+      }
+    }
+    return column_inside_box(axis, i, to);
   }
 };
+
+static_assert(sizeof(Coordinate) == 4);
+
+// The run read again with the boxes tested value by value, where a value
+// lies outside its box.
+DAVEDA_AVX2 __attribute__((flatten, noinline)) long long boxed_run_avx2(TokenizerState& ts, const ZAT& zat,
+                                                                        long long limit, int& point, int& axis_index,
+                                                                        std::size_t& pos) {
+  bool inside = true;
+  return values_in_run_by<WideNumbers, true>(ts, zat, limit, point, axis_index, pos, inside);
+}
 
 }  // namespace
 
 DAVEDA_AVX2 __attribute__((flatten)) long long values_in_run_avx2(TokenizerState& ts, const ZAT& zat, long long limit,
                                                                   int& point, int& axis_index) {
-  return values_in_run<WideNumbers>(ts, zat, limit, point, axis_index);
+  return values_in_run<WideNumbers>(ts, zat, limit, point, axis_index, boxed_run_avx2);
 }
 
 DAVEDA_AVX2 const char* scan_real_avx2(const char* p, const char* end, float& value) {
   return WideNumbers().real(p, end, value);
+}
+
+DAVEDA_AVX2 const char* scan_int_avx2(const char* p, const char* end, std::int32_t& value) {
+  return WideNumbers().integer(p, end, value);
 }
 
 }  // namespace daveda
