@@ -1,6 +1,5 @@
 #include "values.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -92,14 +91,6 @@ void four_digits(unsigned v, char* out) {
   std::memcpy(out + 2, kDigitPairs + v % 100 * 2, 2);
 }
 
-// Four digits of v (below 10^4) as the bytes of a word, the first lowest.
-std::uint32_t four_digit_word(unsigned v) {
-  std::uint16_t high = 0, low = 0;
-  std::memcpy(&high, kDigitPairs + v / 100 * 2, 2);
-  std::memcpy(&low, kDigitPairs + v % 100 * 2, 2);
-  return static_cast<std::uint32_t>(high) | static_cast<std::uint32_t>(low) << 16;
-}
-
 }  // namespace
 
 std::size_t four_decimals_text(float value, double units, char* out) {
@@ -109,16 +100,16 @@ std::size_t four_decimals_text(float value, double units, char* out) {
   char* at = out;
   *at = '-';
   at += std::signbit(value) ? 1 : 0;
-  if (std::endian::native == std::endian::little && ones < 10000) {
-    // Without a branch on the digits, and stored from registers (a copy
-    // from bytes just stored apart would wait for them): the four digits
-    // moved past their leading zeros, the point, the decimals.
+  if (ones < 10000) {
+    // Without a branch on the digits: four, the point and the decimals
+    // made, and the leading zeros left behind.
     auto small = static_cast<unsigned>(ones);
     auto digits = static_cast<std::size_t>(1 + (small >= 10) + (small >= 100) + (small >= 1000));
-    std::uint32_t ones_word = four_digit_word(small) >> (8 * (4 - digits)), decimals = four_digit_word(fraction);
-    std::memcpy(at, &ones_word, 4);
-    at[digits] = '.';
-    std::memcpy(at + digits + 1, &decimals, 4);
+    char text[16] = {};
+    four_digits(small, text);
+    text[4] = '.';
+    four_digits(fraction, text + 5);
+    std::memcpy(at, text + 4 - digits, 9);
     return static_cast<std::size_t>(at - out) + digits + 5;
   }
   at = std::to_chars(at, out + kFourDecimalsRoom, ones).ptr;
