@@ -2,8 +2,7 @@
 // zal select --where that it evaluates over the columns itself select exactly
 // the points that muparser selects, on every kind of axis and value; csv
 // and select, stats and plot write the same bytes whatever the threads; and
-// the values of a column shown or written at once are each value as shown
-// or written alone.
+// the values of a column shown at once are each value as shown alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,11 +232,10 @@ TEST(ToolThreads, StatsAndPlotWriteTheSameBytes) {
   std::remove(input.c_str());
 }
 
-TEST(ShownValues, ColumnsOfFloatsShowAndWriteAsEachAloneDoes) {
-  // As exact_value shows each float and ZALFormatExact writes it. Floats by
-  // their bits: zeros, the smallest and largest, the ends of the quick path
-  // (near 2^52 / 10^4), four decimals and ties between them, infinities and
-  // not-a-number; then a sweep of every kind of float. Each
+TEST(ShownValues, AColumnShowsEachFloatAsExactValueDoes) {
+  // Floats by their bits: zeros, the smallest and largest, the ends of the
+  // quick path (near 2^52 / 10^4), four decimals and ties between them,
+  // infinities and not-a-number; then a sweep of every kind of float. Each
   // column is long enough for every width of the loops and their tails.
   std::vector<std::uint32_t> bits = {
       0x00000000u, 0x80000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0xff7fffffu, 0x7f800000u,
@@ -256,16 +254,9 @@ TEST(ShownValues, ColumnsOfFloatsShowAndWriteAsEachAloneDoes) {
     for (std::size_t at = 0; at + length <= bits.size(); at += length) {
       std::vector<Coordinate> column(length);
       for (std::size_t i = 0; i < length; ++i) std::memcpy(&column[i].real, &bits[at + i], sizeof(float));
-      std::vector<double> shown(length), units(length);
+      std::vector<double> shown(length);
       zal_tool::shown_values(axis, column.data(), length, shown.data());
-      zal_tool::four_decimal_units(column.data(), length, units.data());
       for (std::size_t i = 0; i < length; ++i) {
-        if (units[i] >= 0) {
-          char text[ZAL_NUMBER_SIZE], quick[ZAL_NUMBER_SIZE];
-          std::string exact(text, static_cast<std::size_t>(ZALFormatExact(column[i].real, text)));
-          EXPECT_EQ(std::string(quick, zal_tool::four_decimals_text(column[i].real, units[i], quick)), exact)
-              << std::hex << bits[at + i];
-        }
         double alone = zal_tool::exact_value(column[i].real);
         if (std::isnan(alone)) {
           EXPECT_TRUE(std::isnan(shown[i])) << std::hex << bits[at + i];

@@ -22,42 +22,25 @@ namespace zal_tool {
 
 namespace {
 
-// Rows formatted at once: the four decimals of their Reals found first.
-constexpr std::size_t kRowsAtOnce = 256;
-static_assert(kFourDecimalsRoom <= ZAL_NUMBER_SIZE + 1, "a value's room holds what four_decimals_text stores");
-
 // Formats rows [begin, end) of the chunk into out, which has room for them.
 char* format_rows(const ZAT& zat, int begin, int end, bool bins, char* at) {
   auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
-  std::vector<double> units(dims * kRowsAtOnce);
-  for (int first = begin; first < end; first += static_cast<int>(kRowsAtOnce)) {
-    auto rows = std::min(kRowsAtOnce, static_cast<std::size_t>(end - first));
+  for (int p = begin; p < end; ++p) {
     for (std::size_t a = 0; a < dims; ++a) {
-      if (zat.axis[a].axis_type == ZAL_REAL)
-        four_decimal_units(zat.axis[a].coordinate + first, rows, &units[a * kRowsAtOnce]);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t a = 0; a < dims; ++a) {
-        const AxisSpec& axis = zat.axis[a];
-        const Coordinate& value = axis.coordinate[static_cast<std::size_t>(first) + r];
-        if (a > 0) *at++ = ',';
-        // What is stored, as the text that reads back as it: Reals, and the
-        // centre of a bin as the library forms it.
-        if (axis.axis_type == ZAL_REAL) {
-          double four = units[a * kRowsAtOnce + r];
-          if (four >= 0) {
-            at += four_decimals_text(value.real, four, at);
-          } else {
-            at += ZALFormatExact(value.real, at);
-          }
-        } else if (bins || axis.axis_type == ZAL_INTEGER) {
-          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
-        } else {
-          at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
-        }
+      const AxisSpec& axis = zat.axis[a];
+      const Coordinate& value = axis.coordinate[p];
+      if (a > 0) *at++ = ',';
+      // What is stored, as the text that reads back as it: Reals, and the
+      // centre of a bin as the library forms it.
+      if (axis.axis_type == ZAL_REAL) {
+        at += ZALFormatExact(value.real, at);
+      } else if (bins || axis.axis_type == ZAL_INTEGER) {
+        at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
+      } else {
+        at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
       }
-      *at++ = '\n';
     }
+    *at++ = '\n';
   }
   return at;
 }

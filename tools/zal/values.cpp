@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <system_error>
 
 #ifdef ZAL_TOOL_AVX2_VALUES
@@ -40,83 +38,7 @@ __attribute__((target("avx2,fma"))) std::size_t quick_reals_avx2(const Coordinat
   }
   return slow;
 }
-
-// four_decimal_units four at a time, as quick_reals_avx2 decides.
-__attribute__((target("avx2,fma"))) void four_decimal_units_avx2(const Coordinate* column, std::size_t n,
-                                                                  double* units) {
-  const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(0x1p52), ten4 = _mm256_set1_pd(1e4),
-                tenth4 = _mm256_set1_pd(1e-4), none = _mm256_set1_pd(-1.0);
-  for (std::size_t i = 0; i + 4 <= n; i += 4) {
-    __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(&column[i].real));
-    __m256d scaled = _mm256_andnot_pd(sign, _mm256_mul_pd(value, ten4));
-    __m256d whole = _mm256_sub_pd(_mm256_add_pd(scaled, two52), two52);
-    __m256d q = _mm256_mul_pd(whole, tenth4);
-    __m256d shown = _mm256_fmadd_pd(_mm256_fnmadd_pd(q, ten4, whole), tenth4, q);
-    __m256d back = _mm256_cvtps_pd(_mm256_cvtpd_ps(shown));
-    __m256d quick = _mm256_and_pd(_mm256_cmp_pd(scaled, two52, _CMP_LT_OQ),
-                                  _mm256_cmp_pd(back, _mm256_andnot_pd(sign, value), _CMP_EQ_OQ));
-    _mm256_storeu_pd(units + i, _mm256_blendv_pd(none, whole, quick));
-  }
-}
 #endif
-
-void four_decimal_units(const Coordinate* column, std::size_t n, double* units) {
-  std::size_t i = 0;
-#ifdef ZAL_TOOL_AVX2_VALUES
-  if (avx2_and_fma()) {
-    i = n / 4 * 4;
-    four_decimal_units_avx2(column, i, units);
-  }
-#endif
-  constexpr double kTwo52 = 0x1p52;
-  for (; i < n; ++i) {
-    float value = column[i].real;
-    double scaled = std::fabs(static_cast<double>(value) * 1e4);
-    double whole = (scaled + kTwo52) - kTwo52;  // ties to even, as the writer rounds
-    bool quick = scaled < kTwo52 && static_cast<float>(whole / 1e4) == std::fabs(value);
-    units[i] = quick ? whole : -1;
-  }
-}
-
-namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Four digits of v (below 10^4) at out.
-void four_digits(unsigned v, char* out) {
-  std::memcpy(out, kDigitPairs + v / 100 * 2, 2);
-  std::memcpy(out + 2, kDigitPairs + v % 100 * 2, 2);
-}
-
-}  // namespace
-
-std::size_t four_decimals_text(float value, double units, char* out) {
-  auto whole = static_cast<std::uint64_t>(units);  // below 2^52
-  auto ones = whole / 10000;
-  auto fraction = static_cast<unsigned>(whole % 10000);
-  char* at = out;
-  *at = '-';
-  at += std::signbit(value) ? 1 : 0;
-  if (ones < 10000) {
-    // Without a branch on the digits: four, the point and the decimals
-    // made, and the leading zeros left behind.
-    auto small = static_cast<unsigned>(ones);
-    auto digits = static_cast<std::size_t>(1 + (small >= 10) + (small >= 100) + (small >= 1000));
-    char text[16] = {};
-    four_digits(small, text);
-    text[4] = '.';
-    four_digits(fraction, text + 5);
-    std::memcpy(at, text + 4 - digits, 9);
-    return static_cast<std::size_t>(at - out) + digits + 5;
-  }
-  at = std::to_chars(at, out + kFourDecimalsRoom, ones).ptr;
-  at[0] = '.';
-  four_digits(fraction, at + 1);
-  return static_cast<std::size_t>(at + 5 - out);
-}
 
 bool is_binned(const AxisSpec& axis) { return axis.axis_type == ZAL_QUANTIZED || axis.axis_type == ZAL_SAMPLED; }
 

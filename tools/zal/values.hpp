@@ -115,16 +115,6 @@ inline void shown_values(const AxisSpec& axis, const Coordinate* column, std::si
   }
 }
 
-// The writer's four decimals of n Reals, for their text: units[i] is
-// round(|v| 10^4) where those decimals read back as the float (its text is
-// then four_decimals_text's), else -1 (ZALFormatExact's text is another).
-void four_decimal_units(const Coordinate* column, std::size_t n, double* units);
-// The text of a float with four_decimal_units' units: as ZALFormatExact
-// writes it ("-0.5000"), without a terminator; its length. It may store
-// bytes past those, within kFourDecimalsRoom of out.
-inline constexpr std::size_t kFourDecimalsRoom = 24;
-std::size_t four_decimals_text(float value, double units, char* out);
-
 // The range and box of an axis as shown: binned axes in bin centres.
 struct Interval {
   double lo, hi;
