@@ -324,9 +324,10 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
                                     std::string(10000, '\n')};
   // Clean short lines for some kilobytes, long enough for the scans' widest
   // steps, then one byte or line that ends a run or nearly does, anywhere.
-  const std::vector<std::string> breaks = {std::string(1, '\0'), "#", std::string(256, 'x') + "\n",
-                                           std::string(255, 'x') + "\n", std::string(200, 'x') + "\n",
-                                           std::string(130, 'x'), std::string(300, 'x')};
+  const std::vector<std::string> breaks = {std::string(1, '\0'),         "#",
+                                           std::string(256, 'x') + "\n", std::string(255, 'x') + "\n",
+                                           std::string(200, 'x') + "\n", std::string(130, 'x'),
+                                           std::string(300, 'x')};
   for (int i = 0; i < 300; ++i) {
     std::string text;
     std::size_t length = random() % 3000;

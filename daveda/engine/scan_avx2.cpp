@@ -78,11 +78,11 @@ DAVEDA_AVX2 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char
     __m256i c = Avx2Bytes::load(text + i + 64), d = Avx2Bytes::load(text + i + 96);
     __m256i na = _mm256_cmpeq_epi8(a, newline), nb = _mm256_cmpeq_epi8(b, newline);
     __m256i nc = _mm256_cmpeq_epi8(c, newline), nd = _mm256_cmpeq_epi8(d, newline);
-    __m256i bad = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, nul), _mm256_cmpeq_epi8(a, mark)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(b, nul), _mm256_cmpeq_epi8(b, mark))),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, mark)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(d, nul), _mm256_cmpeq_epi8(d, mark))));
+    __m256i bad =
+        _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, nul), _mm256_cmpeq_epi8(a, mark)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(b, nul), _mm256_cmpeq_epi8(b, mark))),
+                        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, mark)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(d, nul), _mm256_cmpeq_epi8(d, mark))));
     __m256i any = _mm256_or_si256(_mm256_or_si256(na, nb), _mm256_or_si256(nc, nd));
     if (!_mm256_testz_si256(bad, bad) || _mm256_testz_si256(any, any)) break;
     counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, _mm256_add_epi8(na, nb)), _mm256_add_epi8(nc, nd));
@@ -118,8 +118,7 @@ DAVEDA_AVX2 std::size_t simple_pieces_avx2(const char* text, std::size_t n, char
                        mask;
     __m256i bad_low = _mm256_or_si256(_mm256_cmpeq_epi8(low, nul), _mm256_cmpeq_epi8(low, mark));
     __m256i bad_high = _mm256_or_si256(_mm256_cmpeq_epi8(high, nul), _mm256_cmpeq_epi8(high, mark));
-    std::uint64_t bad =
-        (std::uint64_t{Avx2Bytes::of(bad_low)} | std::uint64_t{Avx2Bytes::of(bad_high)} << 32) & mask;
+    std::uint64_t bad = (std::uint64_t{Avx2Bytes::of(bad_low)} | std::uint64_t{Avx2Bytes::of(bad_high)} << 32) & mask;
     if (!take_lines_at_once(nl, bad, i, line_start, good, lines, 64)) return good;
   }
   return good;
@@ -144,8 +143,8 @@ DAVEDA_AVX2 std::size_t word_starts_avx2(const char* text, std::size_t from, std
   std::uint64_t carry = word_before ? 1 : 0;
   std::size_t i = from;
   for (; to - i >= 64; i += 64) {
-    std::uint64_t word = ~(std::uint64_t{Avx2Bytes::blank(text + i)} |
-                           std::uint64_t{Avx2Bytes::blank(text + i + 32)} << 32);
+    std::uint64_t word =
+        ~(std::uint64_t{Avx2Bytes::blank(text + i)} | std::uint64_t{Avx2Bytes::blank(text + i + 32)} << 32);
     std::uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
     auto count = static_cast<std::size_t>(_mm_popcnt_u64(starts));
