@@ -133,8 +133,10 @@ DAVEDA_AVX2 std::size_t count_tokens_avx2(const char* text, std::size_t n, const
 // word_starts_by for the rest. The starts of a step are written
 // kWideWordsAtOnce at a time whatever their count, as word_starts_by does:
 // a bit scan of an empty 64-bit mask gives 64, and the entries past the
-// count are within the slack of out.
-constexpr std::size_t kWideWordsAtOnce = 12;
+// count are within the slack of out. Ten covers a step of numbers of six
+// or more characters each (the common case of reals); denser text takes
+// the loop after them.
+constexpr std::size_t kWideWordsAtOnce = 10;
 static_assert(kWideWordsAtOnce <= kWordStartSlack);
 
 DAVEDA_AVX2 std::size_t word_starts_avx2(const char* text, std::size_t from, std::size_t to, bool& word_before,
