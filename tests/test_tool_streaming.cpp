@@ -1,11 +1,15 @@
 // The tool's own work on the chunks of a file: the comparisons of
 // zal select --where that it evaluates over the columns itself select exactly
-// the points that muparser selects, on every kind of axis and value; and csv
-// and select, stats and plot write the same bytes whatever the threads.
+// the points that muparser selects, on every kind of axis and value; csv
+// and select, stats and plot write the same bytes whatever the threads; and
+// the values of a column shown or written at once are each value as shown
+// or written alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,6 +24,7 @@
 
 #include "commands.hpp"
 #include "derived_sets.hpp"
+#include "values.hpp"
 #include "where.hpp"
 
 namespace {
@@ -226,6 +231,52 @@ TEST(ToolThreads, StatsAndPlotWriteTheSameBytes) {
   };
   expect_the_same_bytes(runs, std::size(runs));
   std::remove(input.c_str());
+}
+
+TEST(ShownValues, ColumnsOfFloatsShowAndWriteAsEachAloneDoes) {
+  // As exact_value shows each float and ZALFormatExact writes it. Floats by
+  // their bits: zeros, the smallest and largest, the ends of the quick path
+  // (near 2^52 / 10^4), four decimals and ties between them, infinities and
+  // not-a-number; then a sweep of every kind of float. Each
+  // column is long enough for every width of the loops and their tails.
+  std::vector<std::uint32_t> bits = {
+      0x00000000u, 0x80000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0xff7fffffu, 0x7f800000u,
+      0xff800000u, 0x7fc00000u, 0xffc00001u, 0x3f800000u, 0xbf800000u, 0x3dcccccdu, 0x38d1b717u, 0x4e6e6b28u,
+      0x4e6e6b29u, 0x5345e4b8u, 0x5345e4b9u, 0x53800000u, 0x447a0000u, 0xc47a0000u, 0x3f9e0652u, 0x40200000u,
+  };
+  for (std::uint64_t b = 7; b < (std::uint64_t{1} << 32); b += 65521) bits.push_back(static_cast<std::uint32_t>(b));
+  for (float value : {0.00005f, 0.00015f, 1.23455f, 999.99995f, 123456.7f, 1e10f, 4.5e11f, 9e11f}) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, &value, sizeof u);
+    for (std::uint32_t near = u - 2; near != u + 3; ++near) bits.push_back(near);
+  }
+  AxisSpec axis{};
+  axis.axis_type = ZAL_REAL;
+  for (std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, bits.size()}) {
+    for (std::size_t at = 0; at + length <= bits.size(); at += length) {
+      std::vector<Coordinate> column(length);
+      for (std::size_t i = 0; i < length; ++i) std::memcpy(&column[i].real, &bits[at + i], sizeof(float));
+      std::vector<double> shown(length), units(length);
+      zal_tool::shown_values(axis, column.data(), length, shown.data());
+      zal_tool::four_decimal_units(column.data(), length, units.data());
+      for (std::size_t i = 0; i < length; ++i) {
+        if (units[i] >= 0) {
+          char text[ZAL_NUMBER_SIZE], quick[ZAL_NUMBER_SIZE];
+          std::string exact(text, static_cast<std::size_t>(ZALFormatExact(column[i].real, text)));
+          EXPECT_EQ(std::string(quick, zal_tool::four_decimals_text(column[i].real, units[i], quick)), exact)
+              << std::hex << bits[at + i];
+        }
+        double alone = zal_tool::exact_value(column[i].real);
+        if (std::isnan(alone)) {
+          EXPECT_TRUE(std::isnan(shown[i])) << std::hex << bits[at + i];
+        } else {
+          EXPECT_EQ(std::memcmp(&shown[i], &alone, sizeof alone), 0)
+              << std::hex << bits[at + i] << ": " << shown[i] << " against " << alone;
+        }
+      }
+      if (length == bits.size()) break;
+    }
+  }
 }
 
 }  // namespace

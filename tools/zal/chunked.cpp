@@ -69,6 +69,14 @@ int read_chunk_points(int dimensions, long long declared_points) {
   return static_cast<int>(std::min<long long>(points, INT_MAX));
 }
 
+int reading_threads_beside_work(int setting) {
+  // The cores left to the work, where there are enough to spare them.
+  constexpr unsigned kCoresLent = 2;
+  unsigned cores = std::thread::hardware_concurrency();
+  if (setting != 0 || cores < 4 * kCoresLent) return setting;
+  return static_cast<int>(cores - kCoresLent);
+}
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

@@ -40,6 +40,12 @@ int chunk_points(int dimensions);
 // parsing, and columns of at most 64 MiB keep the memory bounded.
 int read_chunk_points(int dimensions, long long declared_points);
 
+// The threads for the read of a chunk while the one before is worked on,
+// for a threads setting (ZALSetThreads): as set, but for automatic threads
+// all the cores but a few, which that work takes (a reader that has every
+// core waits on the slowest of its threads, whichever that work holds up).
+int reading_threads_beside_work(int setting);
+
 // The bytes of a file's beginning that are looked at for its description
 // line: the description of a file whose header starts later is not kept.
 inline constexpr std::size_t kDescriptionBytes = 64 * 1024;

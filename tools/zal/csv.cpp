@@ -2,11 +2,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,25 +22,42 @@ namespace zal_tool {
 
 namespace {
 
+// Rows formatted at once: the four decimals of their Reals found first.
+constexpr std::size_t kRowsAtOnce = 256;
+static_assert(kFourDecimalsRoom <= ZAL_NUMBER_SIZE + 1, "a value's room holds what four_decimals_text stores");
+
 // Formats rows [begin, end) of the chunk into out, which has room for them.
 char* format_rows(const ZAT& zat, int begin, int end, bool bins, char* at) {
   auto dims = static_cast<std::size_t>(zat.num_of_dimensions);
-  for (int p = begin; p < end; ++p) {
+  std::vector<double> units(dims * kRowsAtOnce);
+  for (int first = begin; first < end; first += static_cast<int>(kRowsAtOnce)) {
+    auto rows = std::min(kRowsAtOnce, static_cast<std::size_t>(end - first));
     for (std::size_t a = 0; a < dims; ++a) {
-      const AxisSpec& axis = zat.axis[a];
-      const Coordinate& value = axis.coordinate[p];
-      if (a > 0) *at++ = ',';
-      // What is stored, as the text that reads back as it: Reals, and the
-      // centre of a bin as the library forms it.
-      if (axis.axis_type == ZAL_REAL) {
-        at += ZALFormatExact(value.real, at);
-      } else if (bins || axis.axis_type == ZAL_INTEGER) {
-        at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
-      } else {
-        at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
-      }
+      if (zat.axis[a].axis_type == ZAL_REAL)
+        four_decimal_units(zat.axis[a].coordinate + first, rows, &units[a * kRowsAtOnce]);
     }
-    *at++ = '\n';
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t a = 0; a < dims; ++a) {
+        const AxisSpec& axis = zat.axis[a];
+        const Coordinate& value = axis.coordinate[static_cast<std::size_t>(first) + r];
+        if (a > 0) *at++ = ',';
+        // What is stored, as the text that reads back as it: Reals, and the
+        // centre of a bin as the library forms it.
+        if (axis.axis_type == ZAL_REAL) {
+          double four = units[a * kRowsAtOnce + r];
+          if (four >= 0) {
+            at += four_decimals_text(value.real, four, at);
+          } else {
+            at += ZALFormatExact(value.real, at);
+          }
+        } else if (bins || axis.axis_type == ZAL_INTEGER) {
+          at = std::to_chars(at, at + ZAL_NUMBER_SIZE, value.integer).ptr;
+        } else {
+          at += ZALFormatExact(ZALBinCentre(&axis, value.integer), at);
+        }
+      }
+      *at++ = '\n';
+    }
   }
   return at;
 }
@@ -78,34 +94,26 @@ int csv(const std::string& file, const std::string& out, bool bins) {
     zal::DataSet chunk;
     int n = 0;
     while ((n = input.next(chunk)) > 0) {
-      std::vector<std::size_t> used;
-      bool written = true;
-      std::optional<std::barrier<>> sync;
-      // A round: worker w formats block round * workers + w; then the first
-      // writes every block of the round while the others wait for it.
+      std::atomic<bool> written{true};
+      std::atomic<int> turn{0};  // the block written next
+      int blocks = (n + rows - 1) / rows;
+      // Worker w formats blocks w, w + workers, ... and writes each in its
+      // turn, as soon as the blocks before it are written: the blocks go out
+      // in order while the other workers go on formatting theirs.
       run_together(
-          std::min(threads, (n + rows - 1) / rows),
-          [&](int workers) {
-            buffers.resize(static_cast<std::size_t>(workers));
-            used.assign(static_cast<std::size_t>(workers), 0);
-            sync.emplace(workers);
-          },
+          std::min(threads, blocks), [&](int workers) { buffers.resize(static_cast<std::size_t>(workers)); },
           [&](int w, int workers) {
             auto& buffer = buffers[static_cast<std::size_t>(w)];
             buffer.resize(row_room * static_cast<std::size_t>(rows));
-            for (int round = 0; written && round < n; round += workers * rows) {
-              int begin = round + w * rows;
-              char* end = begin < n ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
-                                    : buffer.data();
-              used[static_cast<std::size_t>(w)] = static_cast<std::size_t>(end - buffer.data());
-              sync->arrive_and_wait();
-              if (w == 0) {
-                for (int b = 0; b < workers && written; ++b) {
-                  std::size_t size = used[static_cast<std::size_t>(b)];
-                  written = std::fwrite(buffers[static_cast<std::size_t>(b)].data(), 1, size, fp) == size;
-                }
-              }
-              sync->arrive_and_wait();
+            for (int b = w; b < blocks; b += workers) {
+              int begin = b * rows;
+              char* end = written ? format_rows(chunk.raw(), begin, std::min(n, begin + rows), bins, buffer.data())
+                                  : buffer.data();
+              for (int now = turn.load(); now != b; now = turn.load()) turn.wait(now);
+              auto size = static_cast<std::size_t>(end - buffer.data());
+              if (written && std::fwrite(buffer.data(), 1, size, fp) != size) written = false;
+              turn.store(b + 1);
+              turn.notify_all();
             }
           });
       if (!written) return false;  // write_output reports it

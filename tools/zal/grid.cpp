@@ -18,13 +18,12 @@ Grid Grid::even(Span span, std::size_t cells, bool log) {
   g.log_ = log;
   cells = std::max<std::size_t>(cells, 1);
   double a = log ? std::log10(span.lo) : span.lo, b = log ? std::log10(span.hi) : span.hi;
-  g.origin_ = a;
-  g.width_ = (b - a) / static_cast<double>(cells);
+  double width = (b - a) / static_cast<double>(cells);
   for (std::size_t i = 0; i <= cells; ++i) {
-    double x = i == cells ? b : a + g.width_ * static_cast<double>(i);
+    double x = i == cells ? b : a + width * static_cast<double>(i);
     g.edges_.push_back(i == 0 ? span.lo : i == cells ? span.hi : log ? std::pow(10.0, x) : x);
   }
-  if (!(g.width_ > 0)) g.width_ = 0;
+  g.guess(a, width);
   return g;
 }
 
@@ -54,8 +53,7 @@ Grid Grid::whole_bins(const Lattice& lattice, long long anchor, long long first,
   if (log) {
     g.edges_ = clipped(g.edges_, clip);
   } else if (!g.edges_.empty()) {
-    g.origin_ = g.edges_.front();
-    g.width_ = lattice.step * static_cast<double>(per_cell);
+    g.guess(g.edges_.front(), lattice.step * static_cast<double>(per_cell));
   }
   return g;
 }
@@ -75,20 +73,17 @@ Grid Grid::log_bins(const Lattice& lattice, Span span, std::size_t cells) {
   return g;
 }
 
-long long Grid::cell(double value) const {
-  if (edges_.size() < 2 || !(value >= edges_.front() && value <= edges_.back())) return -1;
+void Grid::guess(double origin, double width) {
+  origin_ = origin;
+  // (A width too small to invert is searched for.)
+  width_ = width > 0 && std::isfinite(1 / width) ? width : 0;
+  inverse_width_ = width_ > 0 ? 1 / width_ : 0;
+}
+
+long long Grid::search(double value) const {
   auto cells = static_cast<long long>(edges_.size()) - 1;
-  long long j;
-  if (width_ > 0) {
-    double x = log_ ? std::log10(value) : value;
-    j = std::clamp(static_cast<long long>(std::floor((x - origin_) / width_)), 0LL, cells - 1);
-    while (j > 0 && value < edges_[static_cast<std::size_t>(j)]) --j;
-    while (j + 1 < cells && value >= edges_[static_cast<std::size_t>(j + 1)]) ++j;
-  } else {
-    j = std::upper_bound(edges_.begin(), edges_.end(), value) - edges_.begin() - 1;
-    j = std::clamp(j, 0LL, cells - 1);
-  }
-  return j;
+  long long j = std::upper_bound(edges_.begin(), edges_.end(), value) - edges_.begin() - 1;
+  return std::clamp(j, 0LL, cells - 1);
 }
 
 long long bins_per_cell(long long bins, long long fewest) {

@@ -4,6 +4,8 @@
 // cell alike; a Real axis's cells are of one width.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -43,12 +45,30 @@ class Grid {
   double lower(std::size_t cell) const { return edges_[cell]; }
   double upper(std::size_t cell) const { return edges_[cell + 1]; }
   // The cell of a value: [lower, upper), the last cell closed; -1 outside.
-  long long cell(double value) const;
+  // Inline, for the loops over every point.
+  long long cell(double value) const {
+    if (edges_.size() < 2 || !(value >= edges_.front() && value <= edges_.back())) return -1;
+    auto cells = static_cast<long long>(edges_.size()) - 1;
+    if (width_ <= 0) return search(value);
+    // A guess, then the edges: the one cell whose edges hold the value is
+    // found from any guess, so the guess need not be rounded as a
+    // division would round it.
+    double x = log_ ? std::log10(value) : value;
+    double at = std::floor((x - origin_) * inverse_width_);
+    long long j = at > 0 ? static_cast<long long>(std::min(at, static_cast<double>(cells - 1))) : 0;
+    while (j > 0 && value < edges_[static_cast<std::size_t>(j)]) --j;
+    while (j + 1 < cells && value >= edges_[static_cast<std::size_t>(j + 1)]) ++j;
+    return j;
+  }
 
  private:
+  long long search(double value) const;
+  void guess(double origin, double width);
+
   std::vector<double> edges_;
   bool log_ = false;
   double origin_ = 0, width_ = 0;  // a first guess of the cell, in value or logarithm; width 0: none
+  double inverse_width_ = 0;
 };
 
 // The bins in each cell when `bins` bins are shared out at no fewer than

@@ -184,16 +184,28 @@ int plot(const PlotOptions& o) {
   // given in order, and the others counted.
   constexpr std::size_t kPiece = 1 << 14;
   std::size_t shares = pass_threads();
-  std::vector<std::vector<Point>> pieces(shares);
-  std::vector<std::array<long long, 4>> left_out(shares);
+  // What each thread's piece holds, on cache lines of its own: a count
+  // that changes with every point, beside another thread's, would have
+  // the line pass from core to core at every point.
+  struct alignas(64) Piece {
+    std::unique_ptr<Point[]> points = std::make_unique<Point[]>(kPiece);
+    std::size_t count = 0;
+    std::array<long long, 4> left{};
+    const Point* begin() const { return points.get(); }
+    const Point* end() const { return points.get() + count; }
+    bool empty() const { return count == 0; }
+  };
+  std::vector<Piece> pieces(shares);
   // The values shown, a run at a time. Without limits or a log scale, a
   // point is left out only for a value that is no finite number.
   constexpr std::size_t kShownRun = 512;
   auto unlimited = [](const Axis& a) { return !a.log && !a.limits.lo && !a.limits.hi; };
   bool plain = unlimited(p.x) && (y == nullptr || unlimited(*y));
-  auto points_of = [&](const Coordinate* const* columns, std::size_t from, std::size_t to, std::vector<Point>& out,
-                       std::array<long long, 4>& left) {
-    out.clear();
+  // At most kPiece points, into out.
+  auto points_of = [&](const Coordinate* const* columns, std::size_t from, std::size_t to, Piece& out) {
+    Point* kept_points = out.points.get();
+    std::size_t count = 0;
+    std::array<long long, 4> left = out.left;
     double xs[kShownRun], ys[kShownRun], cs[kShownRun];
     for (std::size_t at = from; at < to; at += kShownRun) {
       std::size_t n = std::min(kShownRun, to - at);
@@ -206,12 +218,14 @@ int plot(const PlotOptions& o) {
                         : std::isfinite(point.x) && (y == nullptr || std::isfinite(point.y)) ? kDrawn
                                                                                              : kNoNumber;
         if (status == kDrawn) {
-          out.push_back(point);
+          kept_points[count++] = point;
         } else {
           ++left[status];
         }
       }
     }
+    out.count = count;
+    out.left = left;
   };
   // Pieces of n points, as many at once as there are threads; after each
   // piece of a round, on its thread, piece_done(k), then in order on this
@@ -222,14 +236,14 @@ int plot(const PlotOptions& o) {
     for (std::size_t first = 0; first < count; first += shares) {
       std::size_t now = std::min(shares, count - first);
       parallel_for(now, [&](std::size_t k) {
-        left_out[k] = {};
+        pieces[k].left = {};
         std::size_t from = (first + k) * kPiece;
-        points_of(columns, from, std::min(n, from + kPiece), pieces[k], left_out[k]);
+        points_of(columns, from, std::min(n, from + kPiece), pieces[k]);
         if (piece_done) piece_done(k);
       });
       for (std::size_t k = 0; k < now; ++k) {
         round_done(k);
-        for (std::size_t s = 0; s < 4; ++s) p.counts[s] += left_out[k][s];
+        for (std::size_t s = 0; s < 4; ++s) p.counts[s] += pieces[k].left[s];
       }
     }
   };
@@ -243,9 +257,8 @@ int plot(const PlotOptions& o) {
     std::function<void(std::size_t)> piece_done;
     if (!ci) {
       piece_done = [&](std::size_t k) {
-        auto& [rx, ry] = reach[k];
-        rx = p.x;
-        ry = p.y;
+        // Found in a copy of the thread's own, then kept for the merge.
+        Axis rx = p.x, ry = p.y;
         rx.lo = ry.lo = std::numeric_limits<double>::infinity();
         rx.hi = ry.hi = -rx.lo;
         rx.first_bin = ry.first_bin = std::numeric_limits<long long>::max();
@@ -254,11 +267,12 @@ int plot(const PlotOptions& o) {
           rx.take(point.x);
           if (y) ry.take(point.y);
         }
+        reach[k] = {rx, ry};
       };
     }
     visit(columns.data(), static_cast<std::size_t>(chunk.points()), piece_done, [&](std::size_t k) {
-      const std::vector<Point>& points = pieces[k];
-      p.counts[kDrawn] += static_cast<long long>(points.size());
+      const Piece& points = pieces[k];
+      p.counts[kDrawn] += static_cast<long long>(points.count);
       if (!ci) {
         p.x.merge(reach[k].first);
         if (y) p.y.merge(reach[k].second);
@@ -286,7 +300,7 @@ int plot(const PlotOptions& o) {
     std::swap(ignored, p.counts);
     bool reread = in.second([&](const Block& block) {
       visit(block.columns.data(), block.points, nullptr, [&](std::size_t k) {
-        if (!pieces[k].empty()) drawn(pieces[k].data(), pieces[k].size());
+        if (!pieces[k].empty()) drawn(pieces[k].begin(), pieces[k].count);
       });
     });
     std::swap(ignored, p.counts);
@@ -299,12 +313,18 @@ int plot(const PlotOptions& o) {
     std::atomic<int> failed{0};
     for (std::size_t c = 0; c < in.chunks().size() && failed == 0; ++c) {
       auto n = static_cast<std::size_t>(in.chunks()[c]);
+      // The chunk's values in place where the temporary file maps, else
+      // read back a piece at a time.
+      const Coordinate* in_place = in.map(c);
       parallel_for(shares, [&](std::size_t w) {
         std::vector<const Coordinate*> values(kept.size());
-        std::array<long long, 4> ignored{};
         for (std::size_t from = n * w / shares, end = n * (w + 1) / shares; from < end && failed == 0; from += kPiece) {
           std::size_t length = std::min(kPiece, end - from);
           for (std::size_t k = 0; k < kept.size() && failed == 0; ++k) {
+            if (in_place != nullptr) {
+              values[k] = in_place + k * n + from;
+              continue;
+            }
             std::vector<Coordinate>& column = raw[w * kept.size() + k];
             column.resize(kPiece);
             int error = in.read(c, k, from, length, column.data());
@@ -312,10 +332,11 @@ int plot(const PlotOptions& o) {
             values[k] = column.data();
           }
           if (failed != 0) break;
-          points_of(values.data(), 0, length, pieces[w], ignored);
-          if (!pieces[w].empty()) drawn(w, pieces[w].data(), pieces[w].size());
+          points_of(values.data(), 0, length, pieces[w]);
+          if (!pieces[w].empty()) drawn(w, pieces[w].begin(), pieces[w].count);
         }
       });
+      in.unmap(c);
     }
     if (failed != 0) {
       in.read_failed(failed);

@@ -174,11 +174,12 @@ int select(const Selection& options) {
       first_pass = false;
       // Each chunk read while the one before is taken in (with one thread,
       // one at a time): on a thread of its own, with the threads this one
-      // allows the reading.
+      // allows the reading (but a few cores left to that work).
       int threads = ZALSetThreads(-1);
-      auto read_into = [&, threads](zal::DataSet& into, std::exception_ptr& failed) {
+      int reader_threads = reading_threads_beside_work(threads);
+      auto read_into = [&, reader_threads](zal::DataSet& into, std::exception_ptr& failed) {
         try {
-          ZALSetThreads(threads);
+          ZALSetThreads(reader_threads);
           return spilled ? spill.next(out, into) : from->next(into);
         } catch (...) {
           failed = std::current_exception();

@@ -53,6 +53,30 @@ class Sum {
   // add(terms[i]) for each i whose values[i] is a number, in order. Not
   // inlined: on its own the sum and its compensation stay in registers.
   [[gnu::noinline]] void add_where_numbers(const double* values, const double* terms, std::size_t n) {
+    if (!add_numbers(terms, n)) add_where_numbers_one_by_one(values, terms, n);
+  }
+
+ private:
+  // The same where every term is a number and the sum stays finite, with
+  // fewer steps a term: false, nothing changed, where that is not so. A
+  // term that is not a number or infinite, or an addition that overflows,
+  // leaves a sum or a compensation that is not finite, and every addition
+  // before the last then gave a finite sum, as it does one by one; the
+  // compensation takes the same error of each addition, found as it is.
+  bool add_numbers(const double* terms, std::size_t n) {
+    double sum = sum_, compensation = compensation_;
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = terms[i];
+      double t = sum + v;
+      compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+      sum = t;
+    }
+    if (!std::isfinite(sum) || !std::isfinite(compensation)) return false;
+    sum_ = sum;
+    compensation_ = compensation;
+    return true;
+  }
+  void add_where_numbers_one_by_one(const double* values, const double* terms, std::size_t n) {
     double sum = sum_, compensation = compensation_;
     for (std::size_t i = 0; i < n; ++i) {
       // As add() does, without a branch.
@@ -68,6 +92,8 @@ class Sum {
     sum_ = sum;
     compensation_ = compensation;
   }
+
+ public:
   double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
 
  private:
@@ -146,8 +172,11 @@ struct Rank {
 // come out as a single loop over the values gives them, whatever the chunks
 // and the threads.
 // The values of all the axes in one run (shown as doubles: 4 MiB), but no
-// fewer than kFewestInRun of each axis.
+// fewer than kFewestInRun of each axis; runs of Real axes alone keep no
+// doubles (their sums show the values a few at a time) and are longer, for
+// fewer steps.
 constexpr std::size_t kRunValues = 1 << 19;
+constexpr std::size_t kRealRunValues = 1 << 21;
 constexpr std::size_t kFewestInRun = 1 << 12;
 // The terms of the second pass's sums made at once, on the stack.
 constexpr std::size_t kShownRun = 512;
@@ -166,6 +195,7 @@ struct Piece {
 // A run of one axis's values, and what its pieces found.
 struct Stretch {
   std::vector<Coordinate> raw;  // the second pass's values, read back
+  const Coordinate* values = nullptr;  // the second pass's: raw's, or in place
   std::vector<double> shown;
   std::vector<Piece> pieces;
   std::size_t chunk = 0, from = 0, to = 0;  // in the chunk
@@ -176,6 +206,7 @@ class Accumulator {
   Accumulator(const AxisSpec& axis, bool histogram) : axis_(axis), want_histogram_(histogram) {
     keys_.type = static_cast<ZALAxisTypeId>(axis.axis_type);
     keys_.descending = is_binned(axis) && axis.range._bins.step_size < 0;
+    real_ = keys_.type == ZAL_REAL;
     binned_ = is_binned(axis);
     if (binned_) {
       first_bin_ = std::min(axis.range._bins.BBmin, axis.range._bins.BBmax);
@@ -209,7 +240,9 @@ class Accumulator {
     pieces_ = pieces;
     if (uppers_.size() < pieces) uppers_.resize(pieces);
     for (Stretch& r : runs_) {
-      r.shown.resize(run);
+      // A Real axis's sums show its values themselves; its pieces, only for
+      // a histogram.
+      r.shown.resize(real_ && !want_histogram_ ? 0 : run);
       r.pieces.resize(pieces);
     }
   }
@@ -227,10 +260,10 @@ class Accumulator {
     auto [from, to] = piece_bounds(r, p);
     const Coordinate* values = column + r.from + from;
     std::size_t n = to - from;
-    shown_values(axis_, values, n, r.shown.data() + from);
-    if (keys_.type == ZAL_REAL) {
+    if (real_) {
       real_piece(r.pieces[p], values, n, upper.data());
     } else {
+      shown_values(axis_, values, n, r.shown.data() + from);
       whole_piece(r.pieces[p], values, r.shown.data() + from, n, upper.data());
     }
   }
@@ -250,10 +283,25 @@ class Accumulator {
     if (binned_) {
       for (std::size_t i = r.from; i < r.to; ++i) count_bin(column[i].integer);
     }
-    sum_.add_where_numbers(r.shown.data(), r.shown.data(), n);
+    if (!real_) {
+      first_terms(r.shown.data(), n);
+      return;
+    }
+    // A Real axis's values are shown here, a few at a time, rather than by
+    // the pieces: the floats come from the chunk, and the doubles stay in
+    // this thread's cache instead of passing from thread to thread.
+    double shown[kShownRun];
+    for (std::size_t at = r.from; at < r.to; at += kShownRun) {
+      std::size_t part = std::min(kShownRun, r.to - at);
+      shown_values(axis_, column + at, part, shown);
+      first_terms(shown, part);
+    }
+  }
+  void first_terms(const double* shown, std::size_t n) {
+    sum_.add_where_numbers(shown, shown, n);
     if (!s_.periodic) return;
     for (std::size_t i = 0; i < n; ++i) {
-      double v = r.shown[i];
+      double v = shown[i];
       if (std::isnan(v)) continue;
       double angle = (v - s_.origin) / s_.period * (2 * std::numbers::pi);
       cosines_.add(std::cos(angle));
@@ -322,17 +370,33 @@ class Accumulator {
     f.hits.clear();
     if (s_.count == 0) return;
     auto [from, to] = piece_bounds(r, p);
-    const Coordinate* values = r.raw.data() + from;
-    double* shown = r.shown.data() + from;
+    const Coordinate* values = r.values + from;
     std::size_t n = to - from;
+    const int* lower_of = lower_of_.data();
+    if (real_ && !want_histogram_) {
+      // The keys alone, from the floats (the sums show the values).
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i].real)) continue;
+        std::uint32_t key = keys_.key(values[i]);
+        if (lower_of[key >> 16] >= 0) f.hits.push_back(key);
+      }
+      return;
+    }
+    double* shown = r.shown.data() + from;
     shown_values(axis_, values, n, shown);
     if (want_histogram_) f.histogram.assign(s_.histogram.size(), 0);
-    const int* lower_of = lower_of_.data();
     for (std::size_t i = 0; i < n; ++i) {
       if (std::isnan(shown[i])) continue;
       if (want_histogram_) ++f.histogram[histogram_cell(shown[i])];
       std::uint32_t key = keys_.key(values[i]);
       if (lower_of[key >> 16] >= 0) f.hits.push_back(key);
+    }
+    // The terms of the sum of squares in place of the values, made here
+    // rather than by the thread that adds them up: with a mean that is a
+    // number, a term is not a number just where its value is not.
+    if (!real_ && std::isfinite(s_.mean)) {
+      double mean = s_.mean;
+      for (std::size_t i = 0; i < n; ++i) shown[i] = (shown[i] - mean) * (shown[i] - mean);
     }
   }
   void second_sums(Stretch& r) {
@@ -346,12 +410,21 @@ class Accumulator {
         for (std::size_t b = 0; b < f.histogram.size(); ++b) s_.histogram[b] += f.histogram[b];
       }
     }
-    double mean = s_.mean;
-    double terms[kShownRun];
     std::size_t n = r.to - r.from;
+    double mean = s_.mean;
+    if (!real_ && std::isfinite(mean)) {
+      squares_.add_where_numbers(r.shown.data(), r.shown.data(), n);
+      return;
+    }
+    // A Real axis's values shown here, as in the first pass.
+    double values[kShownRun], terms[kShownRun];
     for (std::size_t at = 0; at < n; at += kShownRun) {
       std::size_t part = std::min(kShownRun, n - at);
       const double* shown = r.shown.data() + at;
+      if (real_) {
+        shown_values(axis_, r.values + at, part, values);
+        shown = values;
+      }
       for (std::size_t i = 0; i < part; ++i) terms[i] = (shown[i] - mean) * (shown[i] - mean);
       squares_.add_where_numbers(shown, terms, part);
     }
@@ -521,7 +594,7 @@ class Accumulator {
   AxisStats s_;
   Sum sum_, squares_, cosines_, sines_;
   double finite_lo_ = std::numeric_limits<double>::infinity(), finite_hi_ = -finite_lo_;
-  bool binned_ = false;
+  bool binned_ = false, real_ = false;
   std::size_t pieces_ = 1;
   Stretch runs_[2];
   // The values by the upper half of their key, counted by each piece of the
@@ -589,15 +662,18 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
   // Runs of one axis of that many values, each cut into pieces that leave
   // threads enough for the sums of every axis besides them.
   std::size_t count = std::max<std::size_t>(axes.size(), 1), threads = pass_threads();
-  std::size_t run_values = std::max(kFewestInRun, kRunValues / count);
-  std::size_t pieces = threads > count ? (threads - count + count - 1) / count : 1;
+  bool reals = std::all_of(header.axes().begin(), header.axes().end(),
+                           [](const AxisSpec& axis) { return axis.axis_type == ZAL_REAL; });
+  std::size_t run_values = std::max(kFewestInRun, (reals && !histograms ? kRealRunValues : kRunValues) / count);
+  std::size_t pieces = threads > count ? (threads - count) / count : 1;
   pieces = std::clamp<std::size_t>(pieces, 1, run_values / kFewestInRun);
   for (Accumulator& a : axes) a.cut(run_values, pieces);
   // The steps over the runs of chunks of the points given: the pieces of
   // run s and the sums of run s - 1 at once.
   using PieceWork = std::function<void(std::size_t axis, Stretch & run, std::size_t piece)>;
   using SumsWork = std::function<void(std::size_t axis, Stretch & run)>;
-  auto steps = [&](const std::vector<int>& chunks, const PieceWork& piece, const SumsWork& sums) {
+  auto steps = [&](const std::vector<int>& chunks, const PieceWork& piece, const SumsWork& sums,
+                   const std::function<void(std::size_t run)>& begin = nullptr) {
     std::vector<std::array<std::size_t, 3>> runs;  // chunk, from, to
     for (std::size_t c = 0; c < chunks.size(); ++c) {
       auto n = static_cast<std::size_t>(chunks[c]);
@@ -612,6 +688,7 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
           r.from = runs[s][1];
           r.to = runs[s][2];
         }
+        if (begin) begin(s);
       }
       std::size_t summed = s > 0 ? axes.size() : 0, cut = s < runs.size() ? axes.size() * pieces : 0;
       parallel_for(summed + cut, [&](std::size_t t) {
@@ -634,24 +711,46 @@ std::optional<std::vector<AxisStats>> gather(TwoPasses& in, bool histograms) {
   if (!read) return std::nullopt;
   parallel_for(axes.size(), [&](std::size_t a) { axes[a].between(); });
   if (!axes.empty()) {
-    // The values read back by each piece.
-    for (Accumulator& a : axes) {
-      a.run(0).raw.resize(run_values);
-      a.run(1).raw.resize(run_values);
+    // The values in place, a chunk or two of the temporary file mapped at
+    // a time; where it cannot be mapped, read back by each piece.
+    const std::vector<int>& chunks = in.chunks();
+    bool in_place = !chunks.empty() && in.map(0) != nullptr;
+    if (!in_place) {
+      for (Accumulator& a : axes) {
+        a.run(0).raw.resize(run_values);
+        a.run(1).raw.resize(run_values);
+      }
     }
+    std::size_t unmapped = 0;  // the chunks before it are unmapped
+    auto begin = [&](std::size_t s) {
+      Stretch& first = axes[0].run(s);
+      const Coordinate* base = in_place ? in.map(first.chunk) : nullptr;
+      in_place = base != nullptr;
+      for (std::size_t a = 0; a < axes.size(); ++a) {
+        Stretch& r = axes[a].run(s);
+        if (!in_place && r.raw.empty()) r.raw.resize(run_values);
+        r.values = in_place ? base + a * static_cast<std::size_t>(chunks[r.chunk]) + r.from : r.raw.data();
+      }
+      // The run before this one is added up while this one is gone over.
+      std::size_t needed = s > 0 ? axes[0].run(s - 1).chunk : first.chunk;
+      for (; unmapped < needed; ++unmapped) in.unmap(unmapped);
+    };
     std::atomic<int> failed{0};
     // Every chunk's runs in one go, as the pass holds none of them whole.
     steps(
-        in.chunks(),
+        chunks,
         [&](std::size_t a, Stretch& r, std::size_t p) {
           auto [from, to] = axes[a].piece_bounds(r, p);
-          int error = failed == 0 ? in.read(r.chunk, a, r.from + from, to - from, r.raw.data() + from) : 0;
-          if (error != 0) failed = error;
+          if (r.values == r.raw.data() && failed == 0) {
+            int error = in.read(r.chunk, a, r.from + from, to - from, r.raw.data() + from);
+            if (error != 0) failed = error;
+          }
           if (failed == 0) axes[a].second_piece(r, p);
         },
         [&](std::size_t a, Stretch& r) {
           if (failed == 0) axes[a].second_sums(r);
-        });
+        },
+        begin);
     if (failed != 0) {
       in.read_failed(failed);
       return std::nullopt;

@@ -1,6 +1,7 @@
 #include "two_pass.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,16 @@ struct TwoPasses::State {
   off_t saved = 0;
   int chunk_points = 0;
 
+  struct Mapping {
+    void* start = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<Mapping> mapped;  // by chunk
+
   ~State() {
+    for (const Mapping& m : mapped) {
+      if (m.start != nullptr) ::munmap(m.start, m.size);
+    }
     if (fd >= 0) ::close(fd);
   }
 
@@ -147,13 +157,14 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
   // Chunks as the other commands read them (chunked.hpp).
   s.chunk_points = read_chunk_points(s.header.dimensions(), s.header.points());
   int threads = ZALSetThreads(-1);
-  // Each chunk is read while the one before is taken in: on a thread of its
-  // own, which the reader may move to between calls, with the threads this
-  // one allows.
-  auto read_into = [&s, threads](zal::DataSet& chunk) {
+  // Each chunk is read while the one before is taken in and saved: on a
+  // thread of its own, which the reader may move to between calls, with the
+  // threads this one allows (but a few cores left to that work).
+  int reader_threads = reading_threads_beside_work(threads);
+  auto read_into = [&s, reader_threads](zal::DataSet& chunk) {
     ChunkRead result;
     try {
-      ZALSetThreads(threads);
+      ZALSetThreads(reader_threads);
       zal::MessageScope scope([](const char*) {});
       chunk = zal::DataSet();
       result.points = ZALReadChunk(s.reader.get(), s.chunk_points, &chunk.raw());
@@ -249,6 +260,32 @@ int TwoPasses::read(std::size_t chunk, std::size_t k, std::size_t from, std::siz
     at += got;
   }
   return 0;
+}
+
+const Coordinate* TwoPasses::map(std::size_t chunk) {
+  State& s = *state_;
+  if (s.fd < 0 || chunk >= s.chunks.size()) return nullptr;
+  if (s.mapped.size() < s.chunks.size()) s.mapped.resize(s.chunks.size());
+  State::Mapping& m = s.mapped[chunk];
+  // From the page the chunk's values start in.
+  static const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+  off_t at = s.starts[chunk], first = at / page * page;
+  std::size_t bytes = static_cast<std::size_t>(s.chunks[chunk]) * s.kept * sizeof(Coordinate);
+  if (m.start == nullptr) {
+    std::size_t size = bytes + static_cast<std::size_t>(at - first);
+    void* start = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, s.fd, first);
+    if (start == MAP_FAILED) return nullptr;
+    ::madvise(start, size, MADV_SEQUENTIAL);
+    m = {start, size};
+  }
+  return reinterpret_cast<const Coordinate*>(static_cast<const char*>(m.start) + (at - first));
+}
+
+void TwoPasses::unmap(std::size_t chunk) {
+  State& s = *state_;
+  if (chunk >= s.mapped.size() || s.mapped[chunk].start == nullptr) return;
+  ::munmap(s.mapped[chunk].start, s.mapped[chunk].size);
+  s.mapped[chunk] = {};
 }
 
 bool TwoPasses::read_failed(int error) const { return state_->temporary_failed("cannot read back", error); }

@@ -53,6 +53,13 @@ class TwoPasses {
   const std::vector<int>& chunks() const;
   int read(std::size_t chunk, std::size_t k, std::size_t from, std::size_t n, Coordinate* out) const;
   bool read_failed(int error) const;
+  // Or the kept values of a chunk in place, in the temporary file mapped
+  // into memory (no copy made): the k-th kept axis's at [k * points], from
+  // any thread, until unmap(chunk); null where the file cannot be mapped,
+  // for read() to be used instead. Each chunk's mapping ends with the
+  // object, if not before: a pass maps a chunk or two at a time.
+  const Coordinate* map(std::size_t chunk);
+  void unmap(std::size_t chunk);
 
  private:
   struct State;

@@ -58,6 +58,18 @@ inline double shown_value(const AxisSpec& axis, Coordinate c) {
   return static_cast<double>(c.integer);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZAL_TOOL_AVX2_VALUES 1
+// exact_value_inline's quick path for n Reals (n a multiple of 4) into out,
+// four at a time with AVX2 and fused multiply-adds, 2^52 in place of those
+// it does not hold; their count. Only where avx2_and_fma().
+std::size_t quick_reals_avx2(const Coordinate* column, std::size_t n, double* out);
+inline bool avx2_and_fma() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  return has;
+}
+#endif
+
 // shown_value of n stored values of the axis into out: for a Real axis
 // exact_value_inline's quick path over them all, in a loop the compiler can
 // run on several values at once, and exact_value after it for those that
@@ -69,6 +81,12 @@ inline void shown_values(const AxisSpec& axis, const Coordinate* column, std::si
   }
   constexpr double kTwo52 = 0x1p52;
   std::size_t slow = 0, i = 0;
+#ifdef ZAL_TOOL_AVX2_VALUES
+  if (avx2_and_fma()) {
+    i = n / 4 * 4;
+    slow = quick_reals_avx2(column, i, out);
+  }
+#endif
 #ifdef __SSE2__
   const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(kTwo52), ten4 = _mm_set1_pd(1e4);
   for (; i + 2 <= n; i += 2) {
@@ -96,6 +114,16 @@ inline void shown_values(const AxisSpec& axis, const Coordinate* column, std::si
     if (out[i] == kTwo52) out[i] = exact_value(column[i].real);
   }
 }
+
+// The writer's four decimals of n Reals, for their text: units[i] is
+// round(|v| 10^4) where those decimals read back as the float (its text is
+// then four_decimals_text's), else -1 (ZALFormatExact's text is another).
+void four_decimal_units(const Coordinate* column, std::size_t n, double* units);
+// The text of a float with four_decimal_units' units: as ZALFormatExact
+// writes it ("-0.5000"), without a terminator; its length. It may store
+// bytes past those, within kFourDecimalsRoom of out.
+inline constexpr std::size_t kFourDecimalsRoom = 24;
+std::size_t four_decimals_text(float value, double units, char* out);
 
 // The range and box of an axis as shown: binned axes in bin centres.
 struct Interval {

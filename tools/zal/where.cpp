@@ -522,7 +522,7 @@ class Planner {
 void shown_values(const AxisSpec& axis, int begin, int n, double* values) {
   const Coordinate* c = axis.coordinate + begin;
   if (axis.axis_type == ZAL_REAL) {
-    for (int i = 0; i < n; ++i) values[i] = exact_value(c[i].real);
+    zal_tool::shown_values(axis, c, static_cast<std::size_t>(n), values);  // each value as exact_value shows it
   } else if (is_binned(axis)) {
     for (int i = 0; i < n; ++i) values[i] = bin_centre(axis, c[i].integer);
   } else {
