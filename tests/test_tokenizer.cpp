@@ -322,6 +322,23 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
                                     "a#b\n",
                                     std::string("a\0b\n", 4),
                                     std::string(10000, '\n')};
+  // Clean short lines for some kilobytes, long enough for the scans' widest
+  // steps, then one byte or line that ends a run or nearly does, anywhere.
+  const std::vector<std::string> breaks = {std::string(1, '\0'),         "#",
+                                           std::string(256, 'x') + "\n", std::string(255, 'x') + "\n",
+                                           std::string(200, 'x') + "\n", std::string(130, 'x'),
+                                           std::string(300, 'x')};
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    std::size_t length = random() % 3000;
+    while (text.size() < length) {
+      std::size_t line = random() % (i % 3 == 0 ? 250 : 60);
+      for (std::size_t k = 0; k < line; ++k) text += "0123456789.- \t"[random() % 15];
+      text += '\n';
+    }
+    texts.push_back(text);
+    texts.push_back(text.insert(random() % (text.size() + 1), breaks[static_cast<std::size_t>(i) % breaks.size()]));
+  }
   for (int i = 0; i < 2000; ++i) {
     // Mostly short lines, now and then a long one, a NUL or a comment.
     std::string text;

@@ -22,7 +22,7 @@ inline constexpr std::size_t kScanSlack = 64;
 
 // The tokens of a run are found ahead of parsing them, a stretch of at most
 // this many bytes at a time (see word_starts).
-inline constexpr std::size_t kRunStretchBytes = 1024;
+inline constexpr std::size_t kRunStretchBytes = 4096;
 
 // Bytes of the stream read ahead into memory, from the start of a piece on:
 // the tokenizer takes its pieces from here instead of the stream while it is
@@ -48,7 +48,7 @@ struct PieceWindow {
 };
 
 // One set of state per thread, so that threads can read different streams
-// at once. At some 5 KiB it is kept on the heap, made on the thread's first
+// at once. At some 17 KiB it is kept on the heap, made on the thread's first
 // use of the tokenizer (see per_thread.hpp).
 struct TokenizerState {
   char comment_char = '\0';
