@@ -518,18 +518,6 @@ class Planner {
   std::size_t at_ = 0;
 };
 
-// The values of points [begin, begin + n) of an axis as shown.
-void shown_values(const AxisSpec& axis, int begin, int n, double* values) {
-  const Coordinate* c = axis.coordinate + begin;
-  if (axis.axis_type == ZAL_REAL) {
-    zal_tool::shown_values(axis, c, static_cast<std::size_t>(n), values);  // each value as exact_value shows it
-  } else if (is_binned(axis)) {
-    for (int i = 0; i < n; ++i) values[i] = bin_centre(axis, c[i].integer);
-  } else {
-    for (int i = 0; i < n; ++i) values[i] = static_cast<double>(c[i].integer);
-  }
-}
-
 template <typename Compare>
 void compare_all(const double* values, int n, double number, bool number_first, unsigned char* out, Compare compare) {
   if (number_first) {
@@ -569,7 +557,8 @@ void Condition::evaluate_node(int node, const ZAT& chunk, int begin, int n, unsi
     }
     return;
   }
-  shown_values(chunk.axis[at.axis], begin, n, values);
+  const AxisSpec& axis = chunk.axis[at.axis];
+  shown_values(axis, axis.coordinate + begin, static_cast<std::size_t>(n), values);
   std::string_view op(at.op);
   double x = at.number;
   bool first = at.number_first;
