@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "engine/scan.hpp"
@@ -22,6 +23,10 @@ BlockChain::BlockChain(TokenizerState& ts, ZAT& zat, int& capacity, long long to
                        std::size_t room, Fetch fetch)
     : ts_(ts), zat_(zat), capacity_(capacity), total_(total), fetch_(std::move(fetch)), landed_end_(start) {
   ready_ = ring_.make_slots(slots);
+  if (ready_) {
+    slot_changed_.reset(new (std::nothrow) std::condition_variable[slots]);
+    ready_ = slot_changed_ != nullptr;
+  }
   // A slot's bytes are mapped when it is first used, so that a small input
   // takes few.
   for (Block& block : ring_.slots()) block.room = room;
@@ -42,7 +47,7 @@ Block* BlockChain::claim(long long number) {
   Block& block = ring_.slot(number);
   {
     std::unique_lock<std::mutex> lock(ring_.mutex());
-    ring_.changed().wait(lock, [&] { return stop_ <= number || !block.busy; });
+    slot_changed(number).wait(lock, [&] { return stop_ <= number || !block.busy; });
     if (stop_ <= number) return nullptr;
     block.busy = true;
   }
@@ -55,15 +60,18 @@ void BlockChain::offer(Block& block, long long number) {
   std::lock_guard<std::mutex> lock(ring_.mutex());
   block.number = number;
   block.counted = false;
-  if (!fetch_) read_ = number + 1;
-  ring_.changed().notify_all();
+  if (!fetch_) {
+    read_ = number + 1;
+    work_changed_.notify_one();
+  }
 }
 
 void BlockChain::close(long long count) {
   std::lock_guard<std::mutex> lock(ring_.mutex());
   read_ = count;
   closed_ = true;
-  ring_.changed().notify_all();
+  work_changed_.notify_all();
+  landed_changed_.notify_all();
 }
 
 void BlockChain::stop_at(long long number) {
@@ -73,7 +81,10 @@ void BlockChain::stop_at(long long number) {
 
 void BlockChain::stop_locked(long long number) {
   if (number < stop_) stop_ = number;
-  ring_.changed().notify_all();
+  for (std::size_t s = 0; s < ring_.slot_count(); ++s) slot_changed_[s].notify_all();
+  work_changed_.notify_all();
+  landed_changed_.notify_all();
+  room_changed_.notify_all();
 }
 
 int BlockChain::start_workers(int count) {
@@ -91,10 +102,9 @@ long long BlockChain::stop_limit() const {
 void BlockChain::land_and_join() {
   {
     std::unique_lock<std::mutex> lock(ring_.mutex());
-    ring_.changed().notify_all();
-    ring_.changed().wait(lock, [this] { return landed_ == stop_limit(); });
+    landed_changed_.wait(lock, [this] { return landed_ == stop_limit(); });
     stopping_ = true;
-    ring_.changed().notify_all();
+    work_changed_.notify_all();
   }
   ring_.join();
   count_pieces(ts_, lines_);
@@ -120,7 +130,7 @@ void BlockChain::work() {
     long long number = 0;
     {
       std::unique_lock<std::mutex> lock(ring_.mutex());
-      ring_.changed().wait(lock, [this] { return stopping_ || taken_ < read_ || closed_; });
+      work_changed_.wait(lock, [this] { return stopping_ || taken_ < read_ || closed_; });
       if (stopping_ || taken_ >= read_) return;
       number = taken_++;
     }
@@ -150,7 +160,7 @@ void BlockChain::process(TokenizerState& mine, long long number) {
   give_starts();
   // A block past the first that cannot land is kept, unparsed, for the
   // calling thread.
-  ring_.changed().wait(lock, [&] { return stop_ <= number || started_ > number; });
+  slot_changed(number).wait(lock, [&] { return stop_ <= number || started_ > number; });
   if (stop_ <= number) return;
   long long from = block.start;
   long long to = from + tokens;
@@ -163,7 +173,7 @@ void BlockChain::process(TokenizerState& mine, long long number) {
   bool ok = parse(mine, block, from, to);
   lock.lock();
   --writers_;
-  ring_.changed().notify_all();
+  if (room_waiters_ > 0) room_changed_.notify_all();
   if (!ok) return stop_locked(number);
   block.landed = true;
   advance_landed();
@@ -181,9 +191,9 @@ void BlockChain::give_starts() {
     }
     next.start = next_start_;
     next_start_ += next.tokens;
+    slot_changed(started_).notify_all();
     ++started_;
   }
-  ring_.changed().notify_all();
 }
 
 // The landed blocks in turn, with the lines and values they hold; their
@@ -197,9 +207,16 @@ void BlockChain::advance_landed() {
     lines_ += block.lines;
     landed_values_ = block.start + block.tokens;
     landed_end_ = block.offset + static_cast<off_t>(block.length);
+    slot_changed(landed_).notify_all();
     ++landed_;
   }
-  ring_.changed().notify_all();
+  if (landed_ == stop_limit()) landed_changed_.notify_all();
+}
+
+void BlockChain::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  ++room_waiters_;
+  room_changed_.wait(lock);
+  --room_waiters_;
 }
 
 // Columns with room for need points, grown as a single thread grows them
@@ -209,13 +226,13 @@ void BlockChain::advance_landed() {
 bool BlockChain::make_room(std::unique_lock<std::mutex>& lock, int need) {
   for (;;) {
     if (growing_) {
-      ring_.changed().wait(lock);
+      wait_for_room(lock);
       continue;
     }
     if (capacity_ >= need) return true;
     if (grow_failed_) return false;
     if (writers_ != 0) {
-      ring_.changed().wait(lock);
+      wait_for_room(lock);
       continue;
     }
     growing_ = true;
@@ -229,7 +246,7 @@ bool BlockChain::make_room(std::unique_lock<std::mutex>& lock, int need) {
     } else {
       grow_failed_ = true;  // the calling thread meets the same growth and reports it
     }
-    ring_.changed().notify_all();
+    room_changed_.notify_all();
   }
 }
 

@@ -12,9 +12,11 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -109,9 +111,13 @@ class BlockChain {
   void give_starts();
   void advance_landed();
   bool make_room(std::unique_lock<std::mutex>& lock, int need);
+  void wait_for_room(std::unique_lock<std::mutex>& lock);
   bool parse(TokenizerState& mine, Block& block, long long from, long long to);
   long long stop_limit() const;
   void stop_locked(long long number);
+  std::condition_variable& slot_changed(long long number) {
+    return slot_changed_[static_cast<std::size_t>(number % static_cast<long long>(ring_.slot_count()))];
+  }
 
   TokenizerState& ts_;
   ZAT& zat_;
@@ -135,6 +141,18 @@ class BlockChain {
   int writers_ = 0;  // workers writing to the columns
   bool growing_ = false;
   bool grow_failed_ = false;
+  int room_waiters_ = 0;  // workers waiting in make_room
+
+  // Each wait has a condition of its own, so that a change wakes only the
+  // threads it concerns, not every worker: a slot's tells its block's start,
+  // the landing of its block (the slot free again) and a stop; work_ tells
+  // of blocks offered and of the end; landed_ wakes the calling thread once
+  // every block that can land has; room_ tells of growing done and of
+  // writers gone.
+  std::unique_ptr<std::condition_variable[]> slot_changed_;
+  std::condition_variable work_changed_;
+  std::condition_variable landed_changed_;
+  std::condition_variable room_changed_;
 
   // Declared last, so that it goes first: its threads end before what they
   // use.
