@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "zal.h"
@@ -50,14 +51,39 @@ std::atomic<int> test_write_points{0};
 
 int thread_setting() { return setting_of_this_thread(); }
 
-void start_threads(std::vector<std::thread>& threads, int count, const std::function<void()>& work) {
+namespace {
+
+// A thread's start: its own copy of the work, which it deletes.
+void* run_work(void* work) noexcept {
+  std::unique_ptr<std::function<void()>> mine(static_cast<std::function<void()>*>(work));
+  (*mine)();
+  return nullptr;
+}
+
+}  // namespace
+
+void start_threads(std::vector<pthread_t>& threads, int count, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
   try {
+    threads.reserve(threads.size() + static_cast<std::size_t>(count));
     for (int t = 0; t < count; ++t) {
-      threads.emplace_back(work);
+      auto mine = std::make_unique<std::function<void()>>(work);
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, run_work, mine.get()) != 0) break;
+      mine.release();  // the thread's now
+      threads.push_back(thread);
       started.fetch_add(1, std::memory_order_relaxed);
     }
   } catch (...) {
   }
+  pthread_attr_destroy(&attributes);
+}
+
+void join_threads(std::vector<pthread_t>& threads) {
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  threads.clear();
 }
 
 long long threads_started() { return started.load(std::memory_order_relaxed); }

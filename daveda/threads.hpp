@@ -2,9 +2,10 @@
 // they hand to each other.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace daveda {
@@ -38,8 +39,14 @@ int write_block_points();
 
 // Adds up to count threads running work to threads: fewer when the system
 // gives fewer, which the callers make do with. Every thread of a read or a
-// write is started here, and counted.
-void start_threads(std::vector<std::thread>& threads, int count, const std::function<void()>& work);
+// write is started here, and counted, each on a stack of kWorkerStackBytes,
+// which the C library keeps for the next threads once these are joined
+// (where it keeps no stacks of the default size, which would be mapped and
+// unmapped again for each read).
+void start_threads(std::vector<pthread_t>& threads, int count, const std::function<void()>& work);
+// Waits for the threads to end, and forgets them.
+void join_threads(std::vector<pthread_t>& threads);
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 21;
 // The threads started so far in the process; for the tests.
 long long threads_started();
 

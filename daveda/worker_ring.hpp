@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "threads.hpp"
@@ -57,16 +56,13 @@ class WorkerRing {
   int threads() const noexcept { return static_cast<int>(threads_.size()); }
 
   // Waits for every thread to end: the work must have told them to.
-  void join() {
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
+  void join() { join_threads(threads_); }
 
  private:
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
 };
 
 }  // namespace daveda
