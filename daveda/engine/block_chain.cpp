@@ -1,9 +1,13 @@
 #include "engine/block_chain.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/scan.hpp"
 #include "engine/values.hpp"
@@ -87,6 +91,51 @@ void BlockChain::stop_locked(long long number) {
   room_changed_.notify_all();
 }
 
+// Pages of the columns are faulted in by a huge page at a time: in turn by
+// page, then by axis, so that the first values' pages come first.
+constexpr std::size_t kFaultSpan = std::size_t{2} << 20;
+
+void BlockChain::fault_columns_ahead(int shares) {
+#if defined(MADV_POPULATE_WRITE)
+  int dims = zat_.num_of_dimensions;
+  if (dims <= 0 || shares <= 0) return;
+  long long points = (total_ + dims - 1) / dims;
+  // Only columns at their final size: growing would move them.
+  if (points > capacity_) return;
+  auto bytes = static_cast<std::size_t>(points) * sizeof(Coordinate);
+  try {
+    for (std::size_t at = 0; at < bytes; at += kFaultSpan) {
+      std::size_t size = bytes - at < kFaultSpan ? bytes - at : kFaultSpan;
+      for (int a = 0; a < dims; ++a)
+        fault_spans_.push_back({reinterpret_cast<char*>(zat_.axis[a].coordinate) + at, size});
+    }
+  } catch (...) {
+    fault_spans_.clear();
+    return;
+  }
+  fault_shares_ = shares;
+#else
+  (void)shares;
+#endif
+}
+
+// Faults in the spans of a share: writes nothing, so that the values that
+// workers may be storing there meanwhile stay.
+void BlockChain::fault_share(int share) const {
+#if defined(MADV_POPULATE_WRITE)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t s = static_cast<std::size_t>(share); s < fault_spans_.size();
+       s += static_cast<std::size_t>(fault_shares_)) {
+    auto first = reinterpret_cast<std::uintptr_t>(fault_spans_[s].bytes);
+    auto last = first + fault_spans_[s].size;
+    first &= ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)share;
+#endif
+}
+
 int BlockChain::start_workers(int count) {
   return ring_.start(count, [this] { work(); });
 }
@@ -126,6 +175,14 @@ void BlockChain::work() {
   reset_input(mine);
   SetCommentChar(ts_.comment_char);
   SetSingleTokens(ts_.singletokens);
+  if (fault_shares_ > 0) {
+    int share = 0;
+    {
+      std::lock_guard<std::mutex> lock(ring_.mutex());
+      share = fault_next_share_++;
+    }
+    if (share < fault_shares_) fault_share(share);
+  }
   for (;;) {
     long long number = 0;
     {

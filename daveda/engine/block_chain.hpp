@@ -86,6 +86,9 @@ class BlockChain {
   void stop_at(long long number);
   // Starts up to count more workers: how many run.
   int start_workers(int count);
+  // Has the first shares workers to start fault in the columns' pages that
+  // the values will fill, a share each, ahead of their blocks.
+  void fault_columns_ahead(int shares);
 
   // Waits until every block before the first that cannot land has landed,
   // then stops the workers and counts the landed blocks' lines on the
@@ -112,6 +115,7 @@ class BlockChain {
   void advance_landed();
   bool make_room(std::unique_lock<std::mutex>& lock, int need);
   void wait_for_room(std::unique_lock<std::mutex>& lock);
+  void fault_share(int share) const;
   bool parse(TokenizerState& mine, Block& block, long long from, long long to);
   long long stop_limit() const;
   void stop_locked(long long number);
@@ -142,6 +146,14 @@ class BlockChain {
   bool growing_ = false;
   bool grow_failed_ = false;
   int room_waiters_ = 0;  // workers waiting in make_room
+  // Spans of the columns to fault in, and the shares they are dealt in.
+  struct Span {
+    char* bytes;
+    std::size_t size;
+  };
+  std::vector<Span> fault_spans_;
+  int fault_shares_ = 0;
+  int fault_next_share_ = 0;
 
   // Each wait has a condition of its own, so that a change wakes only the
   // threads it concerns, not every worker: a slot's tells its block's start,

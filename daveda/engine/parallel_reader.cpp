@@ -38,6 +38,7 @@ long long read_regular_file(TokenizerState& ts, std::FILE* fp, int fd, ZAT& zat,
   chain.close(file.count());
   // No more threads than there are blocks to parse.
   long long count = workers + 1 < file.count() ? workers + 1 : file.count();
+  chain.fault_columns_ahead(static_cast<int>(count));
   if (chain.start_workers(static_cast<int>(count)) == 0) chain.stop_at(0);
   chain.land_and_join();
   bool placed = fseeko(fp, chain.landed_end(), SEEK_SET) == 0;
