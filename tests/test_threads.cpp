@@ -174,7 +174,7 @@ TEST(Threads, FaultsDeepInALongRunReadTheSameInPlace) {
       "\t1\t0.5\t100\n",    // a bin outside its box
       "\t1\tnan\t1\n",      // not a plain number
       "\t1\t1e-3\t+7\n",    // numbers that are not plain
-      "\t1\t0.25\n",         // a value short: everything after shifts
+      "\t1\t0.25\n",        // a value short: everything after shifts
   };
   for (bool sse2_only : {false, true}) {
     EXPECT_EQ(in_whole_windows(data_set(points, -1, ""), sse2_only), "");
@@ -295,6 +295,45 @@ TEST(Threads, ColumnsGrowingUnderParsingThreads) {
   daveda::set_block_bytes_for_testing(0, 0);
   ZALSetThreads(threads);
   EXPECT_EQ(wrong, 0);
+}
+
+// Columns of several huge pages, at their final size from the start, whose
+// pages the workers fault in ahead of their values (in shares fewer and more
+// than the pages): the same values as one thread reads, for any count.
+TEST(Threads, LargeColumnsReadTheSameWithAnyThreads) {
+  constexpr int kPoints = 600000;  // 2.4 MB a column
+  std::string text =
+      "ZAL 1.0 Layout Dimensions=3\nAxis: n Scalar Integer [-1000 1000] [-999 999]\n"
+      "Axis: x Position Real [-10 10] [-9 9]\nAxis: k Scalar Integer [0 99] [0 99]\n"
+      "End Dimensions End Layout\nData (" +
+      std::to_string(kPoints) + " Records)\n";
+  for (int p = 0; p < kPoints; ++p) {
+    text += std::to_string(p % 1999 - 999) + " " + std::to_string((p % 1800 - 900) / 100.0).substr(0, 5) + " " +
+            std::to_string(p % 100) + "\n";
+  }
+  text += "End Data\n";
+  testing_support::InputFile in(text);
+  auto read_with = [&](int threads, Record& r) {
+    int before = ZALSetThreads(threads);
+    std::rewind(in.get());
+    int result = ZALRead(in.get(), r.get());
+    ZALSetThreads(before);
+    return result;
+  };
+  Record one;
+  ASSERT_EQ(read_with(1, one), 1);
+  const bool slow = std::getenv("DAVEDA_LONG_LINE_BYTES") != nullptr;
+  for (int threads : slow ? std::vector<int>{3} : std::vector<int>{2, 3, 8, 15}) {
+    Record many;
+    ASSERT_EQ(read_with(threads, many), 1) << threads << " threads";
+    ASSERT_EQ(many->num_of_points, kPoints);
+    int wrong = 0;
+    for (int a = 0; a < 3; ++a) {
+      for (int p = 0; p < kPoints; ++p)
+        wrong += many->axis[a].coordinate[p].integer != one->axis[a].coordinate[p].integer;
+    }
+    EXPECT_EQ(wrong, 0) << threads << " threads";
+  }
 }
 
 TEST(Threads, RandomDataSectionsReadTheSameEveryWay) {
