@@ -133,7 +133,10 @@ struct WideNumbers {
       stop += 1 + fraction;
     }
     unsigned n = whole + fraction;
-    if (n - 1 >= kShuffledDigits || (whole | fraction) >= kShuffledDigits) {
+    // One to seven digits have at most seven on a side; only eight need the
+    // test of each side (and, below, of the mantissa's limit).
+    bool eight = n == kShuffledDigits;
+    if (n - 1 >= kShuffledDigits - 1 && (!eight || (whole | fraction) >= kShuffledDigits)) {
       float longer = 0;  // apart, so that value need not live in memory
       stop = real_apart(p, end, longer);
       value = longer;
@@ -143,7 +146,7 @@ struct WideNumbers {
     // Seven digits stay below 10^7 < 2^24: only eight can reach the limit,
     // so the value leaves its vector only for them.
     static_assert(10000000 < kShortMantissaLimit);
-    if (n == kShuffledDigits) {
+    if (eight) {
       auto mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(digits));
       if (mantissa >= kShortMantissaLimit) {
         PlainDecimal number;
