@@ -322,6 +322,12 @@ TEST(Tokenizer, VectorScansAgreeWithPlainOnes) {
                                     "a#b\n",
                                     std::string("a\0b\n", 4),
                                     std::string(10000, '\n')};
+  // Every byte beside every other kind, for the scans' whitespace tests.
+  std::string every_byte;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int c = 0; c < 256; ++c) every_byte += {static_cast<char>(c), pass == 1 ? ' ' : 'x'};
+  }
+  texts.push_back(every_byte);
   // Clean short lines for some kilobytes, long enough for the scans' widest
   // steps, then one byte or line that ends a run or nearly does, anywhere.
   const std::vector<std::string> breaks = {std::string(1, '\0'),         "#",

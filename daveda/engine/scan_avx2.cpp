@@ -17,6 +17,30 @@
 namespace daveda::kernels {
 namespace {
 
+// Whitespace bytes by their low four bits: each whitespace byte is below
+// 0x80 and has low bits of its own, so a byte is whitespace exactly when
+// the entry its low bits pick equals it (a byte with the high bit set picks
+// zero from a shuffle, and is not zero). Entries no whitespace byte picks
+// hold a byte of other low bits, which nothing can equal.
+struct BlankByNibble {
+  alignas(16) char entry[16];
+};
+
+constexpr BlankByNibble make_blank_by_nibble() {
+  BlankByNibble table{};
+  bool taken[16] = {};
+  for (unsigned i = 0; i < 16; ++i) table.entry[i] = static_cast<char>(i ^ 1u);
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!is_space(static_cast<unsigned char>(c))) continue;
+    if (c >= 0x80 || taken[c & 15u]) throw "whitespace bytes must differ in their low bits";
+    taken[c & 15u] = true;
+    table.entry[c & 15u] = static_cast<char>(c);
+  }
+  return table;
+}
+
+constexpr BlankByNibble kBlankByNibble = make_blank_by_nibble();
+
 struct Avx2Bytes {
   DAVEDA_AVX2 static std::uint32_t of(__m256i bits) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(bits)); }
   DAVEDA_AVX2 static __m256i load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -25,9 +49,8 @@ struct Avx2Bytes {
   }
   DAVEDA_AVX2 static std::uint32_t blank(const char* p) {
     __m256i chunk = load(p);
-    __m256i off = _mm256_sub_epi8(chunk, _mm256_set1_epi8(kFirstControlSpace));
-    return of(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(kSpace)),
-                              _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(kControlSpaces)), off)));
+    __m256i table = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kBlankByNibble.entry)));
+    return of(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, chunk), chunk));
   }
   DAVEDA_AVX2 static std::uint32_t any(const char* p, const char* bytes, std::size_t count) {
     __m256i chunk = load(p);

@@ -3,6 +3,7 @@
 // Shared by the reader and the threads that parse blocks of a data section.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -95,8 +96,9 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
   const AxisSpec* axes = zat.axis;
   const AxisSpec* axes_end = axes + dims;
   // Kept here rather than behind the references, which a value stored in a
-  // column might alias.
-  int p = point;
+  // column might alias; as wide as a pointer, so that a store needs no
+  // widening of its index.
+  std::ptrdiff_t p = point;
   const AxisSpec* axis_at = axes + axis_index;
   const char* line = ts.line;
   const std::size_t end = ts.piece_length;
@@ -109,7 +111,7 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
   bool word_before = false;  // a run's text starts between tokens, or at one's start
   long long count = 0;
   const Numbers numbers{};
-  int tested_point = p;  // the values stored before these are inside their boxes
+  auto tested_point = static_cast<int>(p);  // the values stored before these are inside their boxes
   int tested_axis = axis_index;
   long long tested = 0;
   inside = true;
@@ -117,11 +119,11 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
     if (next == found) {
       if (!kBoxes && count - tested >= kBoxTestValues) {
         auto axis_now = static_cast<int>(axis_at - axes);
-        if (!run_values_inside<Numbers>(zat, tested_point, tested_axis, p, axis_now)) {
+        if (!run_values_inside<Numbers>(zat, tested_point, tested_axis, static_cast<int>(p), axis_now)) {
           inside = false;
           break;
         }
-        tested_point = p;
+        tested_point = static_cast<int>(p);
         tested_axis = axis_now;
         tested = count;
       }
@@ -145,8 +147,10 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
                            ? found
                            : next + static_cast<std::size_t>(limit - count);
     bool stopped = false;
-    for (; next < last; ++next) {
-      std::size_t at = starts[next];
+    const std::uint32_t* word = starts + next;
+    const std::uint32_t* words_end = starts + last;
+    for (; word != words_end; ++word) {
+      std::size_t at = *word;
       const AxisSpec& axis = *axis_at;
       const char* stop = nullptr;
       if (axis.axis_type == ZAL_REAL) {
@@ -183,6 +187,7 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
         ++p;
       }
     }
+    next = static_cast<std::size_t>(word - starts);
     count += static_cast<long long>(next - first);
     if (stopped) {
       at_pos = starts[next];  // the tokenizer stands at the start of the value not read
@@ -190,9 +195,9 @@ __attribute__((always_inline)) inline long long values_in_run_by(TokenizerState&
     }
   }
   pos = at_pos;
-  point = p;
+  point = static_cast<int>(p);
   axis_index = static_cast<int>(axis_at - axes);
-  if (!kBoxes && inside) inside = run_values_inside<Numbers>(zat, tested_point, tested_axis, p, axis_index);
+  if (!kBoxes && inside) inside = run_values_inside<Numbers>(zat, tested_point, tested_axis, point, axis_index);
   return count;
 }
 
