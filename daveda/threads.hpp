@@ -46,7 +46,11 @@ int write_block_points();
 void start_threads(std::vector<pthread_t>& threads, int count, const std::function<void()>& work);
 // Waits for the threads to end, and forgets them.
 void join_threads(std::vector<pthread_t>& threads);
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 21;
+// The workers' calls are shallow. Small stacks also leave a process short of
+// address space the room for each thread's thread-local data, which the C
+// library must have (it ends the process when it cannot): with 2 MiB ones, a
+// read under a 24 MiB limit started ten threads and then lacked it.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 19;
 // The threads started so far in the process; for the tests.
 long long threads_started();
 
