@@ -207,6 +207,21 @@ for threads in 0 4; do
   "$zal" --threads $threads stats --json one_thread.zal > threads.json && "$zal" --threads 1 stats --json - < one_thread.zal |
     sed 's/"file": "-"/"file": "one_thread.zal"/' | cmp -s - threads.json && pass || fail "stats with $threads threads"
 done
+# Where the system gives no more threads (a new thread's stack, as large as
+# the stack limit, does not fit in the address space), each command does its
+# work on the threads it has, with the same output and no message.
+if [ -n "$limits" ] && (ulimit -s 3000000) 2> /dev/null; then
+  for args in "stats --json" "select --where x>0" "csv" "plot -x x -y count --kind density -o few.png"; do
+    # shellcheck disable=SC2086  # the arguments split as written
+    "$zal" --threads 1 $args one_thread.zal > one.out
+    [ ! -f few.png ] || mv few.png one.png
+    # shellcheck disable=SC2086
+    (ulimit -s 3000000; ulimit -v 2500000; "$zal" $args one_thread.zal > few.out 2> stderr.txt) &&
+      cmp -s one.out few.out && [ ! -s stderr.txt ] && { [ ! -f few.png ] || cmp -s one.png few.png; } &&
+      pass || fail "$args where no thread can be started: [$(cat stderr.txt)]"
+    rm -f one.png few.png
+  done
+fi
 { cat "$examples/minimal.zal"; echo "words after the data"; } | "$zal" --threads 4 check - > stdout.txt &&
   [ "$(cat stdout.txt)" = "-: ok (1 axis, 3 points)" ] && pass || fail "check of a pipe with words after the data"
 expect 2 "" "*" -- --threads -1 check "$examples/minimal.zal"

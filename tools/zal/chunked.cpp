@@ -58,6 +58,15 @@ void run_together(int workers, const std::function<void(int)>& prepare, const st
   for (std::thread& thread : helpers) thread.join();
 }
 
+bool start_thread(std::thread& thread, std::function<void()> work) {
+  try {
+    thread = std::thread(std::move(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 int chunk_points(int dimensions) {
   long long points = kChunkValues / std::max(dimensions, 1);
   return static_cast<int>(std::clamp<long long>(points, 1, INT_MAX));

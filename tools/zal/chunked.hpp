@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <daveda/zal.hpp>
@@ -29,6 +30,11 @@ inline constexpr long long kChunkValues = 4LL << 20;
 // where no more threads could be started (1 at least). prepare(count) runs
 // first, on the calling thread, before any work does.
 void run_together(int workers, const std::function<void(int)>& prepare, const std::function<void(int, int)>& work);
+
+// Starts work on a thread of its own in thread: false, with nothing run and
+// thread left empty, where the system gives no more threads (the caller
+// then does the work itself, in turn).
+bool start_thread(std::thread& thread, std::function<void()> work);
 
 // The points in a chunk of a data set of that many axes.
 int chunk_points(int dimensions);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
       code = run.run();
     } catch (const std::bad_alloc&) {
       code = zal_tool::out_of_memory(run.input());
+    } catch (const std::system_error&) {
+      code = zal_tool::no_threads(run.input());
     }
   }
   return zal_tool::finish_standard_output(code);

@@ -195,7 +195,7 @@ int select(const Selection& options) {
         std::swap(chunk, next);
         int got = ahead;
         std::thread reading;
-        if (threads != 1) reading = std::thread([&] { ahead = read_into(next, failed); });
+        if (threads != 1) start_thread(reading, [&] { ahead = read_into(next, failed); });
         struct Join {
           std::thread& t;
           ~Join() {

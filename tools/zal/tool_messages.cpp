@@ -31,6 +31,15 @@ int out_of_memory(const std::string& name) noexcept {
   return kRefused;
 }
 
+int no_threads(const std::string& name) noexcept {
+  try {
+    report(name + ": no thread could be started");
+  } catch (...) {
+    std::fputs("zal: no thread could be started\n", stderr);
+  }
+  return kRefused;
+}
+
 std::string fixed4(float value) {
   char buffer[ZAL_NUMBER_SIZE];
   std::string text(buffer, static_cast<std::size_t>(ZALFormatReal(value, buffer)));

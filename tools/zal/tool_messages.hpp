@@ -20,6 +20,9 @@ void report(const std::string& text);
 // After a failed allocation: the message "NAME: out of memory" (or, when
 // even that cannot be had, "zal: out of memory"); returns kRefused.
 int out_of_memory(const std::string& name) noexcept;
+// The same where a thread that a command cannot do without (the server of
+// `view`) could not be started: "NAME: no thread could be started".
+int no_threads(const std::string& name) noexcept;
 
 // A Real value as the writer writes it, without the blanks in front of "nan"
 // and "inf", for messages that quote the file's text.

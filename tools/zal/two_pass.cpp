@@ -186,7 +186,8 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
   }
   while (got.points > 0) {
     ChunkRead ahead;
-    std::thread reading([&] { ahead = read_into(next); });
+    std::thread reading;
+    if (!start_thread(reading, [&] { ahead = read_into(next); })) ahead = read_into(next);
     struct Join {
       std::thread& t;
       ~Join() {
@@ -196,12 +197,12 @@ bool TwoPasses::first(const std::vector<int>& kept, const std::function<void(con
     // The chunk saved for the second pass while it is taken in.
     bool saved = true;
     std::thread saving;
-    if (!kept.empty()) saving = std::thread([&] { saved = s.save(current, kept); });
+    if (!kept.empty() && !start_thread(saving, [&] { saved = s.save(current, kept); })) saved = s.save(current, kept);
     Join saving_join{saving};
     each(current);
     if (saving.joinable()) saving.join();
     if (!saved) return false;
-    join.t.join();
+    if (join.t.joinable()) join.t.join();
     std::swap(current, next);
     got = std::move(ahead);
   }
@@ -410,7 +411,11 @@ void parallel_for(std::size_t tasks, const std::function<void(std::size_t)>& wor
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(run);
+  for (std::size_t t = 1; t < helpers; ++t) {
+    std::thread helper;
+    if (!start_thread(helper, run)) break;  // the tasks left to the threads there are
+    pool.push_back(std::move(helper));
+  }
   run();
   for (std::thread& t : pool) t.join();
   if (failed) std::rethrow_exception(failed);
