@@ -22,23 +22,23 @@ void report(const std::string& text) {
   std::fprintf(stderr, "%s\n", shown(text).c_str());
 }
 
-int out_of_memory(const std::string& name) noexcept {
+namespace {
+
+// "NAME: WHAT", or "zal: WHAT" where even the message cannot be had.
+int refused_with(const std::string& name, const char* what) noexcept {
   try {
-    report(name + ": out of memory");
+    report(name + ": " + what);
   } catch (...) {
-    std::fputs("zal: out of memory\n", stderr);
+    std::fprintf(stderr, "zal: %s\n", what);
   }
   return kRefused;
 }
 
-int no_threads(const std::string& name) noexcept {
-  try {
-    report(name + ": no thread could be started");
-  } catch (...) {
-    std::fputs("zal: no thread could be started\n", stderr);
-  }
-  return kRefused;
-}
+}  // namespace
+
+int out_of_memory(const std::string& name) noexcept { return refused_with(name, "out of memory"); }
+
+int no_threads(const std::string& name) noexcept { return refused_with(name, "no thread could be started"); }
 
 std::string fixed4(float value) {
   char buffer[ZAL_NUMBER_SIZE];
