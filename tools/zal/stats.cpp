@@ -47,9 +47,14 @@ class Sum {
  public:
   void add(double v) {
     double t = sum_ + v;
-    if (std::isfinite(t)) compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
+    if (std::isfinite(t)) compensation_ += lost(sum_, v, t);
     sum_ = t;
   }
+  // What the addition t = sum + v lost of the exact sum.
+  static double lost(double sum, double v, double t) {
+    return std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+  }
+
   // add(terms[i]) for each i whose values[i] is a number, in order. Not
   // inlined: on its own the sum and its compensation stay in registers.
   [[gnu::noinline]] void add_where_numbers(const double* values, const double* terms, std::size_t n) {
@@ -68,7 +73,7 @@ class Sum {
     for (std::size_t i = 0; i < n; ++i) {
       double v = terms[i];
       double t = sum + v;
-      compensation += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+      compensation += lost(sum, v, t);
       sum = t;
     }
     if (!std::isfinite(sum) || !std::isfinite(compensation)) return false;
@@ -82,9 +87,7 @@ class Sum {
       // As add() does, without a branch.
       double v = terms[i];
       double t = sum + v;
-      bool larger = std::fabs(sum) >= std::fabs(v);
-      double big = larger ? sum : v, small = larger ? v : sum;
-      double kept = compensation + ((big - t) + small);
+      double kept = compensation + lost(sum, v, t);
       bool number = !std::isnan(values[i]);
       compensation = number && std::isfinite(t) ? kept : compensation;
       sum = number ? t : sum;
